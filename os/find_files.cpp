@@ -1,0 +1,97 @@
+#include "os/find_files.h"
+
+#include <dirent.h>
+
+#include <cerrno>
+#include <memory>
+
+#include "os/win_error.h"
+
+namespace os {
+
+namespace {
+
+// Length of the UTF-8 sequence that starts at name[i] (1 for a stray byte).
+std::size_t sequence_length(std::string_view name, std::size_t i) {
+  std::size_t len = 1;
+  while (i + len < name.size() && (static_cast<unsigned char>(name[i + len]) & 0xC0) == 0x80) ++len;
+  return len;
+}
+
+bool match_plain(std::string_view pattern, std::string_view name) {
+  std::size_t p = 0, n = 0;
+  std::size_t star = std::string_view::npos, resume = 0;
+  while (n < name.size()) {
+    if (p < pattern.size() && pattern[p] == '*') {
+      star = p++;
+      resume = n;
+    } else if (p < pattern.size() && pattern[p] == '?') {
+      ++p;
+      n += sequence_length(name, n);
+    } else if (p < pattern.size() && pattern[p] == name[n]) {
+      ++p;
+      ++n;
+    } else if (star != std::string_view::npos) {
+      // Let the last star take one more character and try again.
+      p = star + 1;
+      resume += sequence_length(name, resume);
+      n = resume;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
+struct DirCloser {
+  void operator()(DIR* d) const { ::closedir(d); }
+};
+
+}  // namespace
+
+bool wildcard_match(std::string_view pattern, std::string_view name) {
+  if (match_plain(pattern, name)) return true;
+  if (pattern.size() >= 2 && pattern.substr(pattern.size() - 2) == ".*")
+    return match_plain(pattern.substr(0, pattern.size() - 2), name);
+  return false;
+}
+
+bool find_files(const std::string& pattern, std::vector<std::string>& names,
+                boost::system::error_code& ec) {
+  const std::size_t slash = pattern.rfind('/');
+  std::string folder = slash == std::string::npos ? "." : pattern.substr(0, slash);
+  if (slash == 0) folder = "/";
+  const std::string_view mask =
+      slash == std::string::npos ? std::string_view(pattern) : std::string_view(pattern).substr(slash + 1);
+
+  std::unique_ptr<DIR, DirCloser> dir(::opendir(folder.c_str()));
+  if (!dir) {
+    const int err = errno;
+    ec.assign(err == ENOENT || err == ENOTDIR ? 3 : win_error_from_errno(err),
+              boost::system::system_category());
+    return false;
+  }
+  names.clear();
+  while (true) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir.get());
+    if (!entry) {
+      if (errno != 0 && names.empty()) {
+        ec.assign(win_error_from_errno(errno), boost::system::system_category());
+        return false;
+      }
+      break;
+    }
+    const std::string_view name(entry->d_name);
+    if (name == "." || name == "..") continue;
+    if (wildcard_match(mask, name)) names.emplace_back(name);
+  }
+  if (names.empty()) {
+    ec.assign(2, boost::system::system_category());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace os

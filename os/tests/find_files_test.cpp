@@ -1,0 +1,79 @@
+#include "os/find_files.h"
+
+#include <stdlib.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+namespace fs = std::filesystem;
+
+TEST(WildcardMatch, Patterns) {
+  struct Case {
+    const char* pattern;
+    const char* name;
+    bool match;
+  };
+  const Case cases[] = {
+      {"*", "anything.txt", true},
+      {"*", "", true},
+      {"*.txt", "a.txt", true},
+      {"*.txt", "a.txt.bak", false},
+      {"*.txt", "a.TXT", false},
+      {"a?c", "abc", true},
+      {"a?c", "ac", false},
+      {"a?c", "a\xD0\x96" "c", true},  // one Cyrillic letter, two bytes
+      {"a*b*c", "axxbyyc", true},
+      {"a*b*c", "axxbyy", false},
+      {"*.*", "noext", true},
+      {"name.*", "name", true},
+      {"name.*", "name.ini", true},
+      {"[ab]", "[ab]", true},
+      {"[ab]", "a", false},
+      {"exact", "exact", true},
+      {"exact", "exactly", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(os::wildcard_match(c.pattern, c.name), c.match) << c.pattern << " / " << c.name;
+}
+
+class FindFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/kelvor_find_XXXXXX";
+    root = ::mkdtemp(tmpl);
+    for (const char* f : {"a.txt", "b.txt", "c.ini", "\xD0\x96.txt"}) std::ofstream(root + "/" + f) << "x";
+    fs::create_directory(root + "/sub.txt");
+  }
+  void TearDown() override { fs::remove_all(root); }
+
+  std::vector<std::string> find(const std::string& pattern, int expected_error = 0) {
+    std::vector<std::string> names;
+    boost::system::error_code ec;
+    const bool ok = os::find_files(pattern, names, ec);
+    EXPECT_EQ(ok, expected_error == 0) << pattern;
+    EXPECT_EQ(ec.value(), expected_error) << pattern;
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  std::string root;
+};
+
+TEST_F(FindFiles, ListsMatchesWithFoldersWithoutDots) {
+  using V = std::vector<std::string>;
+  EXPECT_EQ(find(root + "/*"), (V{"a.txt", "b.txt", "c.ini", "sub.txt", "\xD0\x96.txt"}));
+  EXPECT_EQ(find(root + "/*.txt"), (V{"a.txt", "b.txt", "sub.txt", "\xD0\x96.txt"}));
+  EXPECT_EQ(find(root + "/?.ini"), V{"c.ini"});
+  EXPECT_EQ(find(root + "/c.ini"), V{"c.ini"});
+  // A folder's own name finds its entry in the parent.
+  EXPECT_EQ(find(root), V{fs::path(root).filename().string()});
+}
+
+TEST_F(FindFiles, Failures) {
+  EXPECT_TRUE(find(root + "/*.none", 2).empty());
+  EXPECT_TRUE(find(root + "/", 2).empty());
+  EXPECT_TRUE(find(root + "/missing/*", 3).empty());
+  EXPECT_TRUE(find(root + "/a.txt/*", 3).empty());
+}
