@@ -1,0 +1,82 @@
+// Test helpers: the local HTTP server of http_server.py, and running the GLib main context.
+#pragma once
+
+#include <arpa/inet.h>
+#include <glib.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <stdexcept>
+#include <string>
+
+extern char** environ;
+
+namespace testing_http {
+
+// Starts python3 SCRIPT [ROOT] and reads the port it prints. Killed when destroyed.
+class HttpServer {
+public:
+    explicit HttpServer(const std::string& script, const std::string& root = {}) {
+        int fds[2];
+        if (::pipe(fds) != 0) throw std::runtime_error("pipe");
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+        posix_spawn_file_actions_addclose(&actions, fds[0]);
+        std::string python = "python3";
+        char* argv[] = {python.data(), const_cast<char*>(script.c_str()),
+                        root.empty() ? nullptr : const_cast<char*>(root.c_str()), nullptr};
+        const int rc = ::posix_spawnp(&pid_, "python3", &actions, nullptr, argv, environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(fds[1]);
+        if (rc != 0) throw std::runtime_error("cannot start python3");
+        FILE* out = ::fdopen(fds[0], "r");
+        if (!out || std::fscanf(out, "%d", &port_) != 1) throw std::runtime_error("no port");
+        std::fclose(out);
+    }
+    ~HttpServer() {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    int port() const { return port_; }
+    std::string url(const std::string& path) const {
+        return "http://127.0.0.1:" + std::to_string(port_) + path;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int port_ = 0;
+};
+
+// A TCP port on 127.0.0.1 that nothing listens on (bound, then closed).
+inline int closed_port() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    ::close(fd);
+    return ntohs(addr.sin_port);
+}
+
+// Runs the default main context until done() or the time is up; returns done().
+inline bool run_until(const std::function<bool()>& done,
+                      std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    // Wakes the blocking iteration now and then to look at the clock.
+    const guint tick = g_timeout_add(10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+    while (!done() && std::chrono::steady_clock::now() < end) g_main_context_iteration(nullptr, TRUE);
+    g_source_remove(tick);
+    return done();
+}
+
+}  // namespace testing_http
