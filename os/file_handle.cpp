@@ -1,0 +1,166 @@
+#include "os/file_handle.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "os/text.h"
+#include "os/win_error.h"
+
+namespace os {
+
+namespace {
+
+void set_errno(boost::system::error_code& ec, int err) { ec = win_error_code(win_error_from_errno(err)); }
+
+}  // namespace
+
+FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
+  if (this != &other) {
+    close();
+    fd_ = other.fd_;
+    other.fd_ = invalid_file;
+  }
+  return *this;
+}
+
+bool FileHandle::open(const std::string& path, std::uint32_t access, std::uint32_t share,
+                      std::uint32_t disposition, std::uint32_t flags, boost::system::error_code& ec) {
+  std::uint32_t error = 0;
+  fd_ = create_file_moving_aside(path, access, share, disposition, flags, error);
+  if (fd_ != invalid_file) return true;
+  ec = win_error_code(error);
+  return false;
+}
+
+bool FileHandle::open(const std::wstring& path, std::uint32_t access, std::uint32_t share,
+                      std::uint32_t disposition, std::uint32_t flags, boost::system::error_code& ec) {
+  return open(utf16_to_utf8(path), access, share, disposition, flags, ec);
+}
+
+bool FileHandle::open_read(const std::string& path, boost::system::error_code& ec) {
+  return open(path, generic_read, file_share_read, open_existing, 0, ec);
+}
+
+bool FileHandle::open_read(const std::wstring& path, boost::system::error_code& ec) {
+  return open_read(utf16_to_utf8(path), ec);
+}
+
+bool FileHandle::create(const std::string& path, boost::system::error_code& ec) {
+  return open(path, generic_write, file_share_read, create_always, file_attribute_normal, ec);
+}
+
+bool FileHandle::create(const std::wstring& path, boost::system::error_code& ec) {
+  return create(utf16_to_utf8(path), ec);
+}
+
+namespace {
+
+// One read or write; EINTR is retried.
+template <typename Call>
+std::uint32_t transfer_once(Call call, boost::system::error_code& ec) {
+  for (;;) {
+    ssize_t n = call();
+    if (n >= 0) return static_cast<std::uint32_t>(n);
+    if (errno == EINTR) continue;
+    set_errno(ec, errno);
+    return 0;
+  }
+}
+
+// Repeats `some` until `size` bytes moved: false with `ec` set when the system
+// refuses, false with `ec` untouched when nothing moves.
+template <typename Byte, typename Some>
+bool transfer_all(Byte* at, std::uint32_t size, boost::system::error_code& ec, Some some) {
+  while (size > 0) {
+    boost::system::error_code step;
+    std::uint32_t n = some(at, size, step);
+    if (step) {
+      ec = step;
+      return false;
+    }
+    if (n == 0) return false;
+    at += n;
+    size -= n;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::uint32_t FileHandle::read_some(void* buffer, std::uint32_t size, boost::system::error_code& ec) {
+  return transfer_once([&] { return ::read(fd_, buffer, size); }, ec);
+}
+
+std::uint32_t FileHandle::write_some(const void* data, std::uint32_t size, boost::system::error_code& ec) {
+  return transfer_once([&] { return ::write(fd_, data, size); }, ec);
+}
+
+bool FileHandle::read_all(void* buffer, std::uint32_t size, boost::system::error_code& ec) {
+  return transfer_all(static_cast<char*>(buffer), size, ec,
+                      [this](char* at, std::uint32_t n, boost::system::error_code& step) { return read_some(at, n, step); });
+}
+
+bool FileHandle::write_all(const void* data, std::uint32_t size, boost::system::error_code& ec) {
+  return transfer_all(static_cast<const char*>(data), size, ec,
+                      [this](const char* at, std::uint32_t n, boost::system::error_code& step) {
+                        return write_some(at, n, step);
+                      });
+}
+
+bool FileHandle::write_string(const std::string& bytes, boost::system::error_code& ec) {
+  // Sizes are 32-bit; a longer string is written in pieces.
+  const char* at = bytes.data();
+  std::size_t left = bytes.size();
+  do {
+    auto piece = static_cast<std::uint32_t>(left < 0x80000000u ? left : 0x80000000u);
+    if (!write_all(at, piece, ec)) return false;
+    at += piece;
+    left -= piece;
+  } while (left > 0);
+  return true;
+}
+
+bool FileHandle::read_string(std::uint32_t n, std::string& bytes, boost::system::error_code& ec) {
+  ec = win_error_code(win::success);
+  bytes.clear();
+  if (n == 0) return true;
+  // A length from a damaged header must not allocate more than the file holds.
+  struct stat st{};
+  if (::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode)) {
+    off_t pos = ::lseek(fd_, 0, SEEK_CUR);
+    if (pos >= 0 && (pos > st.st_size || static_cast<std::uint64_t>(st.st_size - pos) < n)) return false;
+  }
+  bytes.resize(n);
+  if (read_all(bytes.data(), n, ec)) return true;
+  return false;
+}
+
+bool FileHandle::seek(std::int64_t offset, boost::system::error_code& ec) {
+  if (offset < 0) {
+    ec = win_error_code(win::negative_seek);
+    return false;
+  }
+  if (::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) {
+    set_errno(ec, errno);
+    return false;
+  }
+  return true;
+}
+
+std::uint64_t FileHandle::size() const {
+  struct stat st{};
+  if (fd_ == invalid_file || ::fstat(fd_, &st) != 0) return 0;
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
+int FileHandle::close() {
+  if (fd_ == invalid_file) return -1;
+  int rc = ::close(fd_);
+  fd_ = invalid_file;
+  // EINTR still released the descriptor on Linux.
+  return rc == 0 || errno == EINTR ? 1 : 0;
+}
+
+}  // namespace os

@@ -1,0 +1,64 @@
+#pragma once
+// Opening files for writing even while another program uses them.
+//
+// Every file the launcher opens goes through create_file_moving_aside(). When
+// an open that asks for write access fails and something other than a folder
+// is at the path (a running executable gives ETXTBSY, a read-only file EACCES),
+// the file is moved into the "deleteme" folder next to the executable, a copy
+// is put back in its place (unless the open recreates the file anyway), and
+// the open is tried once more.
+//
+// Moved files are named "TICK-PID-COUNTER.~tmp": milliseconds since boot
+// (32 bits, wrapping), the process id, and a per-process counter that starts
+// at 1. They are never removed by the launcher; a program may still run from
+// one. Moves do not cross file systems: the game folder must lie on the
+// executable's file system.
+
+#include <cstdint>
+#include <string>
+
+namespace os {
+
+// Open parameters, with the values the Windows open takes.
+inline constexpr std::uint32_t generic_read = 0x80000000u;
+inline constexpr std::uint32_t generic_write = 0x40000000u;
+
+// Share modes. Linux has no mandatory share modes: they are accepted and
+// ignored.
+inline constexpr std::uint32_t file_share_read = 1;
+inline constexpr std::uint32_t file_share_write = 2;
+inline constexpr std::uint32_t file_share_delete = 4;
+
+// Creation dispositions.
+inline constexpr std::uint32_t create_new = 1;         // fails with 80 when the file exists
+inline constexpr std::uint32_t create_always = 2;      // creates or truncates
+inline constexpr std::uint32_t open_existing = 3;      // fails with 2 (or 3) when missing
+inline constexpr std::uint32_t open_always = 4;        // opens or creates
+inline constexpr std::uint32_t truncate_existing = 5;  // truncates; the file must exist
+
+// Flags and attributes are accepted and ignored.
+inline constexpr std::uint32_t file_attribute_normal = 0x80;
+
+inline constexpr int invalid_file = -1;
+
+// Opens `path` (UTF-8) with the meaning of the Windows open: a descriptor
+// (close-on-exec) or invalid_file with `error` set to the Windows error code.
+// A folder cannot be opened (5), as on Windows. No moving aside.
+int open_file(const std::string& path, std::uint32_t access, std::uint32_t disposition,
+              std::uint32_t& error);
+
+// The move-aside open described above. Thread-safe.
+int create_file_moving_aside(const std::string& path, std::uint32_t access, std::uint32_t share,
+                             std::uint32_t disposition, std::uint32_t flags, std::uint32_t& error);
+int create_file_moving_aside(const std::wstring& path, std::uint32_t access, std::uint32_t share,
+                             std::uint32_t disposition, std::uint32_t flags, std::uint32_t& error);
+
+// Moves the file at `path` into deleteme_dir() under a fresh name and returns
+// that name, whether or not the move worked. Creates the folder when needed.
+std::string move_aside(const std::string& path);
+std::wstring move_aside(const std::wstring& path);
+
+// "<executable's folder>/deleteme" (UTF-8), fixed for the process's life.
+const std::string& deleteme_dir();
+
+}  // namespace os
