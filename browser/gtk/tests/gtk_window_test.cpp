@@ -1,0 +1,202 @@
+// The main window on the real GTK backend. Runs under Xvfb (xvfb-run), with no window manager
+// and no tray host, so it checks what the X server itself does: geometry, stacking of the splash
+// and the browser's widget, visibility, timers, the close path, a real pointer grab.
+
+// gtest before the X11 headers, whose macros (None, Bool) clash with its names.
+#include <gtest/gtest.h>
+
+#include <X11/extensions/XTest.h>
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+
+#include <chrono>
+
+#include "browser/gtk/tests/recording_browser.h"
+#include "launcher/main_window.h"
+
+namespace {
+
+int g_quit_calls = 0;
+
+void pump(int ms) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < end) {
+        while (g_main_context_iteration(nullptr, FALSE)) {
+        }
+        g_usleep(2000);
+    }
+}
+
+// Pumps until `done` holds or `ms` have passed.
+template <class F>
+bool pump_until(F done, int ms = 2000) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= end) return false;
+        while (g_main_context_iteration(nullptr, FALSE)) {
+        }
+        g_usleep(2000);
+    }
+    return true;
+}
+
+class GtkMainWindow : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { ASSERT_TRUE(gtk_init_check(nullptr, nullptr)); }
+
+    void SetUp() override {
+        window = MainWindow::create();
+        layout = GTK_WIDGET(window->hwnd());
+        top = GTK_WINDOW(gtk_widget_get_toplevel(layout));
+        pump_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(top)); });
+    }
+
+    void TearDown() override {
+        window.reset();
+        pump(20);
+    }
+
+    int children_of_overlay() {
+        GList* children = gtk_container_get_children(GTK_CONTAINER(gtk_widget_get_parent(layout)));
+        const int count = static_cast<int>(g_list_length(children));
+        g_list_free(children);
+        return count;
+    }
+
+    // The browser's widget: a plain widget put into the container, as the browser layer does.
+    GtkWidget* add_browser() {
+        GtkWidget* browser = gtk_drawing_area_new();
+        gtk_container_add(GTK_CONTAINER(layout), browser);
+        gtk_widget_show(browser);
+        window->set_browser_hwnd(browser);
+        return browser;
+    }
+
+    WindowRect child_rect(GtkWidget* child) {
+        int x = 0;
+        int y = 0;
+        int width = 0;
+        int height = 0;
+        gtk_container_child_get(GTK_CONTAINER(layout), child, "x", &x, "y", &y, nullptr);
+        gtk_widget_get_size_request(child, &width, &height);
+        return {x, y, x + width, y + height};
+    }
+
+    std::shared_ptr<MainWindow> window;
+    GtkWidget* layout = nullptr;
+    GtkWindow* top = nullptr;
+};
+
+TEST_F(GtkMainWindow, FramelessCentredWithTitleAndSplash) {
+    EXPECT_FALSE(gtk_window_get_decorated(top));
+    EXPECT_STREQ(gtk_window_get_title(top), "The Kelvor: Pellion");
+    EXPECT_NE(gtk_window_get_icon(top), nullptr);
+    const WindowRect frame = window->window_rect();
+    EXPECT_EQ(frame.width(), 900);
+    EXPECT_EQ(frame.height(), 600);
+
+    GdkRectangle area;
+    gdk_monitor_get_workarea(gdk_display_get_monitor(gdk_display_get_default(), 0), &area);
+    EXPECT_EQ(frame.left, area.x + (area.width - 900) / 2);
+    EXPECT_EQ(frame.top, area.y + (area.height - 600) / 2);
+    EXPECT_EQ(children_of_overlay(), 2);  // the browser's container and the splash
+
+    window->set_title(L"Страница");
+    EXPECT_STREQ(gtk_window_get_title(top), "Страница");
+}
+
+TEST_F(GtkMainWindow, BrowserStaysOffViewUntilTheSplashTimerFires) {
+    GtkWidget* browser = add_browser();
+    EXPECT_EQ(child_rect(browser), (WindowRect{900, 600, 1800, 1200}));
+    window->close_splash(1000);
+    window->close_splash(100);
+    pump(50);
+    EXPECT_EQ(children_of_overlay(), 2);
+    ASSERT_TRUE(pump_until([&] { return children_of_overlay() == 1; }, 900));
+    EXPECT_EQ(child_rect(browser), (WindowRect{0, 0, 900, 600}));
+    // The 1000 ms timer is harmless once the splash is gone.
+    pump(1000);
+    EXPECT_EQ(child_rect(browser), (WindowRect{0, 0, 900, 600}));
+}
+
+TEST_F(GtkMainWindow, ResizeSetsTheBrowserToTheClientArea) {
+    GtkWidget* browser = add_browser();
+    EXPECT_TRUE(window->resize(700, 401));
+    ASSERT_TRUE(pump_until([&] { return child_rect(browser).width() == 700; }));
+    EXPECT_EQ(child_rect(browser), (WindowRect{0, 0, 700, 401}));
+    EXPECT_EQ(window->window_rect().height(), 401);
+}
+
+TEST_F(GtkMainWindow, MoveShowHide) {
+    EXPECT_TRUE(window->move_to(40, 30));
+    ASSERT_TRUE(pump_until([&] { return window->window_rect().left == 40; }));
+    EXPECT_EQ(window->window_rect(), (WindowRect{40, 30, 940, 630}));
+
+    EXPECT_TRUE(window->show(0));  // was visible
+    EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(top)));
+    EXPECT_FALSE(window->show(5));  // was hidden
+    EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(top)));
+    EXPECT_TRUE(window->show(9));
+    EXPECT_FALSE(window->show(12345));  // unknown command: nothing
+    EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(top)));
+}
+
+TEST_F(GtkMainWindow, TrayIconAddAndRemoveReportRefusals) {
+    EXPECT_TRUE(window->add_tray_icon());
+    EXPECT_FALSE(window->add_tray_icon());
+    EXPECT_EQ(window->last_error(), 183);
+    EXPECT_TRUE(window->remove_tray_icon());
+    EXPECT_FALSE(window->remove_tray_icon());
+    EXPECT_EQ(window->last_error(), 1168);
+    EXPECT_TRUE(window->add_tray_icon());
+}
+
+TEST_F(GtkMainWindow, CloseDestroysTheWindowAndQuitsTheLoop) {
+    const int before = g_quit_calls;
+    GtkWidget* toplevel = GTK_WIDGET(top);
+    g_object_add_weak_pointer(G_OBJECT(toplevel), reinterpret_cast<gpointer*>(&toplevel));
+    EXPECT_TRUE(window->post_close());
+    EXPECT_EQ(g_quit_calls, before);  // not before the main loop runs
+    ASSERT_TRUE(pump_until([&] { return g_quit_calls == before + 1; }));
+    EXPECT_EQ(toplevel, nullptr);
+    EXPECT_FALSE(window->post_close());
+    EXPECT_EQ(g_quit_calls, before + 1);
+}
+
+// A real pointer grab: the button goes down on the window (XTest), the page starts the drag,
+// the pointer moves with the button held, and the button is released.
+TEST_F(GtkMainWindow, DragMovesTheWindowAndReportsWhereItStopped) {
+    CefRefPtr<RecordingBrowser> browser = new RecordingBrowser;
+    window->set_browser(browser.get());
+    window->move_to(200, 100);
+    ASSERT_TRUE(pump_until([&] { return window->window_rect().left == 200; }));
+    Display* x = gdk_x11_display_get_xdisplay(gdk_display_get_default());
+    auto pointer_to = [&](int px, int py) {
+        XTestFakeMotionEvent(x, -1, px, py, CurrentTime);
+        XFlush(x);
+    };
+    auto button = [&](bool down) {
+        XTestFakeButtonEvent(x, 1, down ? True : False, CurrentTime);
+        XFlush(x);
+    };
+    pointer_to(230, 110);
+    button(true);
+    pump(50);
+
+    window->begin_move();
+    pointer_to(280, 130);
+    pointer_to(305, 150);
+    ASSERT_TRUE(pump_until([&] { return window->window_rect().left == 275; }));
+    EXPECT_EQ(window->window_rect().top, 140);
+    EXPECT_TRUE(browser->frame->scripts.empty());
+
+    button(false);
+    ASSERT_TRUE(pump_until([&] { return !browser->frame->scripts.empty(); }));
+    pump(50);
+    EXPECT_EQ(browser->frame->scripts,
+              (std::vector<std::wstring>{L"launcher.wnd.on_move_stop(275,140)"}));
+}
+
+}  // namespace
+
+void CefQuitMessageLoop() { ++g_quit_calls; }

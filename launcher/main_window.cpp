@@ -1,0 +1,176 @@
+#include "launcher/main_window_impl.h"
+
+#include <string>
+#include <utility>
+
+#include "launcher/api/completion.h"
+#include "launcher/api/js_literal.h"
+#include "resources/resources.h"
+
+// Provided by the browser layer's backend (browser/cef_app.h).
+void CefQuitMessageLoop();
+
+namespace {
+
+constexpr int kWindowWidth = 900;
+constexpr int kWindowHeight = 600;
+
+constexpr int kShowNormal = 1;
+constexpr int kRestore = 9;
+
+// Tray menu entries carry the command id kFirstMenuCommand + index; only ten reach the page.
+constexpr int kFirstMenuCommand = 60;
+constexpr int kLastMenuCommand = 69;
+
+constexpr int kSplashDelayAfterResize = 100;
+
+}  // namespace
+
+MainWindowImpl::MainWindowImpl(const NativeFactory& factory) {
+    NativeWindowParams params;
+    params.class_name = kMainWindowClass;
+    params.title = kMainWindowTitle;
+    params.width = kWindowWidth;
+    params.height = kWindowHeight;
+    if (auto icon = find_icon("MAIN_ICON")) params.icon_png = *icon;
+    native_ = factory(params, *this);
+
+    // A missing or undecodable picture just means no splash.
+    if (auto picture = find_resource("splash.gif")) splash_shown_ = native_->show_splash(*picture);
+    native_->center_on_work_area();
+    native_->show(kShowNormal);
+}
+
+MainWindowImpl::~MainWindowImpl() = default;
+
+CefWindowHandle MainWindowImpl::hwnd() { return native_->handle(); }
+
+// The browser starts the frame's size away from the client area, hidden behind the splash
+// until close_splash moves it in.
+WindowRect MainWindowImpl::browser_rect() {
+    return {kWindowWidth, kWindowHeight, 2 * kWindowWidth, 2 * kWindowHeight};
+}
+
+void MainWindowImpl::set_browser_hwnd(CefWindowHandle browser) {
+    browser_hwnd_ = browser;
+    if (browser_hwnd_ != nullptr) native_->set_child_rect(browser_hwnd_, browser_rect());
+}
+
+bool MainWindowImpl::resize(int cx, int cy) {
+    close_splash(kSplashDelayAfterResize);
+    return native_->set_size(cx, cy);
+}
+
+void MainWindowImpl::close_splash(int delay) {
+    if (!splash_shown_) return;
+    if (delay != 0) {
+        // One timer per delay: a second call with the same delay re-arms it.
+        native_->set_timer(delay, delay);
+        return;
+    }
+    if (browser_hwnd_ != nullptr) native_->move_child(browser_hwnd_, 0, 0);
+    native_->destroy_splash();
+    splash_shown_ = false;
+}
+
+bool MainWindowImpl::show(int cmd) {
+    close_splash(kSplashDelayAfterResize);
+    return native_->show(cmd);
+}
+
+bool MainWindowImpl::add_tray_icon() { return native_->add_tray_icon(); }
+
+bool MainWindowImpl::remove_tray_icon() { return native_->remove_tray_icon(); }
+
+void MainWindowImpl::begin_move() {
+    dragging_ = true;
+    const WindowRect frame = native_->window_rect();
+    const WindowPoint cursor = native_->cursor_pos();
+    drag_offset_ = {cursor.x - frame.left, cursor.y - frame.top};
+    native_->capture();
+}
+
+void MainWindowImpl::set_browser(CefRefPtr<CefBrowser> browser) { browser_ = std::move(browser); }
+
+void MainWindowImpl::set_title(const std::wstring& title) { native_->set_title(title); }
+
+WindowRect MainWindowImpl::window_rect() { return native_->window_rect(); }
+
+bool MainWindowImpl::move_to(int x, int y) { return native_->move_to(x, y); }
+
+bool MainWindowImpl::minimize() { return native_->minimize(); }
+
+bool MainWindowImpl::post_close() { return native_->post_close(); }
+
+int MainWindowImpl::last_error() { return native_->last_error(); }
+
+void MainWindowImpl::on_size() {
+    if (browser_hwnd_ == nullptr) return;
+    const WindowRect client = native_->client_rect();
+    native_->set_child_rect(browser_hwnd_, {0, 0, client.width(), client.height()});
+}
+
+void MainWindowImpl::on_tray_mouse(TrayMouse what) {
+    if (what == TrayMouse::left_press) {
+        native_->show(kRestore);
+        native_->bring_to_front();
+    } else if (what == TrayMouse::right_release) {
+        show_tray_menu();
+    }
+}
+
+void MainWindowImpl::on_command(int id) {
+    // The callback may be gone after shutdown; a late menu choice then does nothing.
+    if (id >= kFirstMenuCommand && id <= kLastMenuCommand && tray_menu_callback) {
+        tray_menu_callback(id - kFirstMenuCommand);
+    }
+}
+
+void MainWindowImpl::on_destroy() { CefQuitMessageLoop(); }
+
+void MainWindowImpl::on_timer(int id) {
+    native_->kill_timer(id);
+    close_splash(0);
+}
+
+void MainWindowImpl::on_left_button_up() {
+    if (!dragging_) return;
+    native_->release_capture();
+    end_move();
+}
+
+void MainWindowImpl::on_mouse_move(bool left_button_down) {
+    if (!dragging_) return;
+    if (left_button_down) {
+        const WindowPoint cursor = native_->cursor_pos();
+        native_->move_to(cursor.x - drag_offset_.x, cursor.y - drag_offset_.y);
+    } else {
+        native_->release_capture();
+        end_move();
+    }
+}
+
+void MainWindowImpl::on_capture_lost() {
+    if (dragging_) end_move();
+}
+
+void MainWindowImpl::show_tray_menu() {
+    if (tray_menu_items.empty()) return;
+    std::vector<TrayMenuEntry> entries;
+    entries.reserve(tray_menu_items.size());
+    for (std::size_t i = 0; i < tray_menu_items.size(); ++i) {
+        if (tray_menu_items[i] == L"-") {
+            entries.push_back({true, 0, {}});  // separators use up an index too
+        } else {
+            entries.push_back({false, kFirstMenuCommand + static_cast<int>(i), tray_menu_items[i]});
+        }
+    }
+    native_->show_tray_menu(entries);
+}
+
+// Reports once per drag: dragging_ is cleared before anything else can end it again.
+void MainWindowImpl::end_move() {
+    dragging_ = false;
+    const WindowRect frame = native_->window_rect();
+    execute_js(browser_, make_js_call("launcher.wnd.on_move_stop", frame.left, frame.top));
+}

@@ -1,0 +1,64 @@
+// The launcher's main window: a frameless 900x600 top-level that hosts the browser, shows the
+// splash picture until the page is ready, carries the tray icon and its menu, and lets the page
+// drag it. One instance, in the browser process, made by MainWindow::create and held in
+// g_main_window. UI thread only.
+//
+// The browser goes into hwnd(), a container widget (GtkLayout on GTK): create the browser's
+// widget there at browser_rect() (gtk_layout_put at its left/top, size request its width and
+// height; gtk_container_add also works, set_browser_hwnd places it), then call set_browser_hwnd
+// with the browser's own widget and set_browser with the browser.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "browser/cef_base.h"
+#include "browser/native_window.h"
+
+class CefBrowser;
+
+inline constexpr wchar_t kMainWindowClass[] = L"kelvor_launcher_1_70924D6FA4B2D745185FA4660703A5C0";
+inline constexpr wchar_t kMainWindowTitle[] = L"The Kelvor: Pellion";
+
+class MainWindow {
+public:
+    // Creates, centres and shows the window with its splash. Defined by the window backend
+    // (browser/gtk/); call once, on the UI thread, after the toolkit is initialised.
+    static std::shared_ptr<MainWindow> create();
+
+    virtual CefWindowHandle hwnd() = 0;  // the browser's parent container
+    virtual WindowRect browser_rect() = 0;
+    virtual void set_browser_hwnd(CefWindowHandle browser) = 0;
+    virtual bool resize(int cx, int cy) = 0;
+    // Closes the splash after `delay` ms, or at once for 0; the first armed timer wins.
+    virtual void close_splash(int delay) = 0;
+    virtual bool show(int cmd) = 0;  // a Win32 show command, see NativeWindow::show
+    virtual bool add_tray_icon() = 0;
+    virtual bool remove_tray_icon() = 0;
+    virtual void begin_move() = 0;
+    virtual void set_browser(CefRefPtr<CefBrowser> browser) = 0;
+
+    // What the rest of the launcher does to the frame window.
+    virtual void set_title(const std::wstring& title) = 0;
+    virtual WindowRect window_rect() = 0;  // screen coordinates
+    virtual bool move_to(int x, int y) = 0;
+    virtual bool minimize() = 0;
+    // Closes the window from the main loop (like a close by the user); its destruction quits
+    // the message loop.
+    virtual bool post_close() = 0;
+    // Windows error code of the last failed add_tray_icon/remove_tray_icon.
+    virtual int last_error() = 0;
+
+    // Tray menu items in order; "-" is a separator. The callback gets the chosen item's index.
+    std::vector<std::wstring> tray_menu_items;
+    std::function<void(int)> tray_menu_callback;
+
+protected:
+    ~MainWindow() = default;  // owned through the shared_ptr made by create()
+};
+
+// Set by start-up before the browser exists, reset after the browser layer has shut down.
+// Defined with the window API (launcher/api/window_api.cpp), so the page API library has it.
+extern std::shared_ptr<MainWindow> g_main_window;
