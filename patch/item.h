@@ -1,0 +1,63 @@
+#pragma once
+// Applying one patch item. The item's name says what to do, once every "\"
+// has been turned into "/":
+//
+//   ends with "/.delete"   remove the folder named by the rest (it must be empty)
+//   ends with ".delete"    delete the file named by the rest
+//   ends with "/"          create the folder (and every folder above it)
+//   otherwise              create the folders on the path, read the entry and
+//                          write the target, the name before its last dot, by
+//                          the kind after that dot (case matters):
+//       "bsdiff", "bsdiff_crc", "bsdiff_crc2"   binary diff, modes 0, 1, 2
+//       "bz2"                                   whole-file bzip2 stream
+//       "lzma2_p"                               one LZMA2 dictionary property
+//                                               byte, then a raw LZMA2 stream
+//       "raw"                                   the entry's bytes as they are
+//       anything else, or no kind               refused, "patch.ext"
+//
+// Paths are relative to the current directory, the game folder. A name that
+// is absolute, holds a NUL, or whose ".." segments climb above the game
+// folder is refused with "patch.path" (code 0) before anything is touched.
+//
+// Targets are written in place through the move-aside open, so a file in use
+// is moved into "deleteme" rather than blocking the item. Operations return
+// nullptr or an error key with its code in `ec`.
+
+#include <boost/system/error_code.hpp>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <utility>
+
+#include "os/file_handle.h"
+
+namespace patch {
+
+// (target, kind) split at the name's last dot; without a dot, or with the dot
+// last, the kind is empty and the target the whole name.
+std::pair<std::wstring, std::wstring> split_extension(const std::wstring& name);
+
+// True when `path` ("/"-separated) is absolute, holds a NUL, or leaves its
+// starting folder through ".." segments.
+bool leaves_root(const std::wstring& path);
+
+// Decodes a bzip2 stream into `target` through a 4096-byte buffer. Keys:
+// "file.open", "bz2.open", "unpack" (also for a stream cut short), "file.write".
+const char* write_bz2_item(const std::wstring& target, const std::string& item,
+                           boost::system::error_code& ec);
+
+// Decodes item[0] (dictionary property) + raw LZMA2 stream into `target`. An
+// item under 2 bytes leaves the target empty. Keys: "file.open",
+// "lzma2.BadStream", "lzma2.unexpected_exception", "lzma.incomplete",
+// "file.write".
+const char* write_lzma2_item(const std::wstring& target, const std::string& item,
+                             boost::system::error_code& ec);
+
+// Decodes through a ring as long as the dictionary, writing each stretch to
+// `file` as it is produced. Throws lzma::BadStream, std::invalid_argument for
+// a property above 40, std::bad_alloc when the ring cannot be had.
+const char* decode_lzma2_to_file(os::FileHandle& file, const std::uint8_t* stream, std::size_t length,
+                                 std::uint8_t prop, boost::system::error_code& ec);
+
+}  // namespace patch
