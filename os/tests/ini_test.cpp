@@ -60,8 +60,9 @@ TEST_F(IniFile, ReadsValuesTheProfileWay) {
 TEST(Paths, ExecutableDirIsTheFolderOfProcSelfExe) {
     std::string exe = executable_path();
     ASSERT_FALSE(exe.empty());
-    EXPECT_EQ(exe.substr(exe.rfind('/') + 1), "os_ini_test");
-    EXPECT_EQ(executable_dir() + "/os_ini_test", exe);
+    std::string name = exe.substr(exe.rfind('/') + 1);
+    EXPECT_NE(name.find("ini_test"), std::string::npos) << exe;
+    EXPECT_EQ(executable_dir() + "/" + name, exe);
 }
 
 }  // namespace

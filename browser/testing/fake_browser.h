@@ -1,0 +1,90 @@
+// Test doubles for the browser layer: a browser whose main frame records the scripts it is
+// asked to run (with the thread each ran on) and the process messages sent through it.
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "browser/cef_browser.h"
+
+class FakeFrame : public CefFrame {
+public:
+    struct Script {
+        std::wstring code;
+        std::thread::id thread;
+    };
+
+    explicit FakeFrame(CefBrowser* browser) : browser_(browser) {}
+
+    void ExecuteJavaScript(const CefString& code, const CefString& script_url, int start_line) override {
+        std::lock_guard lock(mutex_);
+        scripts_.push_back({code.ToWString(), std::this_thread::get_id()});
+        last_url_ = script_url.ToWString();
+        last_line_ = start_line;
+    }
+    CefString GetURL() override { return CefString(L"launcher://test.html"); }
+    bool IsMain() override { return true; }
+    CefRefPtr<CefBrowser> GetBrowser() override { return browser_; }
+
+    std::vector<Script> scripts() const {
+        std::lock_guard lock(mutex_);
+        return scripts_;
+    }
+    std::vector<std::wstring> codes() const {
+        std::vector<std::wstring> out;
+        for (const auto& s : scripts()) out.push_back(s.code);
+        return out;
+    }
+    void clear() {
+        std::lock_guard lock(mutex_);
+        scripts_.clear();
+    }
+    std::wstring last_url() const {
+        std::lock_guard lock(mutex_);
+        return last_url_;
+    }
+    int last_line() const {
+        std::lock_guard lock(mutex_);
+        return last_line_;
+    }
+
+private:
+    CefBrowser* browser_;
+    mutable std::mutex mutex_;
+    std::vector<Script> scripts_;
+    std::wstring last_url_;
+    int last_line_ = -1;
+
+    IMPLEMENT_REFCOUNTING(FakeFrame);
+};
+
+class FakeBrowser : public CefBrowser {
+public:
+    FakeBrowser() : frame_(new FakeFrame(this)) {}
+
+    CefRefPtr<CefBrowserHost> GetHost() override { return nullptr; }
+    CefRefPtr<CefFrame> GetMainFrame() override { return has_frame_ ? frame_.get() : nullptr; }
+    int GetIdentifier() override { return 1; }
+    bool IsSame(CefRefPtr<CefBrowser> that) override { return that.get() == this; }
+    bool SendProcessMessage(CefProcessId target, CefRefPtr<CefProcessMessage> message) override {
+        sent.push_back({target, message});
+        return true;
+    }
+
+    FakeFrame& frame() { return *frame_; }
+    void set_has_frame(bool has) { has_frame_ = has; }
+
+    struct Sent {
+        CefProcessId target;
+        CefRefPtr<CefProcessMessage> message;
+    };
+    std::vector<Sent> sent;
+
+private:
+    CefRefPtr<FakeFrame> frame_;
+    bool has_frame_ = true;
+
+    IMPLEMENT_REFCOUNTING(FakeBrowser);
+};

@@ -1,0 +1,69 @@
+#include "launcher/api/browser_api.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "launcher/api/components.h"
+#include "os/ini.h"
+#include "os/paths.h"
+#include "os/text.h"
+
+namespace {
+constexpr wchar_t kUnknownFunctionAlert[] = L"alert('unknown function')";
+}
+
+CefRefPtr<BrowserAPI> make_browser_api() {
+    return new BrowserAPI_Impl();
+}
+
+std::wstring read_root_setting() {
+    std::string ini = executable_dir() + "/kelvor.ini";
+    std::wstring root = read_profile_string(ini, L"misc", L"root", L"..");
+    // Settings written for Windows use "\" between folders.
+    std::replace(root.begin(), root.end(), L'\\', L'/');
+    return L"/" + root;
+}
+
+BrowserAPI_Impl::~BrowserAPI_Impl() {
+    if (!closed) shutdown();
+}
+
+void BrowserAPI_Impl::attach(CefRefPtr<CefBrowser> browser_in) {
+    browser_ref = browser_in;
+    bg_thread_ref = make_bg_thread("bg_thread");
+    root_dir = utf8_to_utf16(executable_dir()) + read_root_setting();
+    [[maybe_unused]] int ignored = chdir(utf16_to_utf8(root_dir).c_str());
+
+    components = make_components(this, root_dir);
+    for (const auto& component : components) {
+        component->init(browser_ref.get(), bg_thread_ref.get());
+    }
+}
+
+void BrowserAPI_Impl::on_message(CefRefPtr<CefBrowser> from, CefRefPtr<CefProcessMessage> message) {
+    if (!from || !browser_ref || !from->IsSame(browser_ref) || !message) return;
+    CefRefPtr<CefListValue> args = message->GetArgumentList();
+    CefString name = args->GetString(0);
+    CefRefPtr<CompletionCallback> callback = new CompletionCallback(args->GetInt(1), browser_ref.get());
+
+    ApiCall call{args.get(), &name, callback.get()};
+    bool taken = std::any_of(components.begin(), components.end(),
+                             [&](const auto& component) { return component->handle(call); });
+    if (!taken) execute_js(browser_ref.get(), kUnknownFunctionAlert);
+}
+
+void BrowserAPI_Impl::shutdown() {
+    cancel_download();
+    for (const auto& component : components) component->on_shutdown();
+    if (bg_thread_ref) {
+        bg_thread_ref->stop();
+        bg_thread_ref.reset();
+    }
+    // Local first: this object is in its own list.
+    std::vector<CefRefPtr<ComponentAPI>> dropped;
+    dropped.swap(components);
+    browser_ref = nullptr;
+    closed = true;
+    dropped.clear();
+}

@@ -1,0 +1,70 @@
+// The top-level page API object (g_api): owns the background thread, the API root folder and
+// the components, receives every page call and offers it to them in creation order.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "browser/cef_browser.h"
+#include "browser/cef_process_message.h"
+#include "browser/cef_urlrequest.h"
+#include "launcher/api/api_base.h"
+#include "launcher/bg_thread.h"
+
+class BrowserAPI : public ComponentAPI {
+public:
+    // UI thread of the browser process, once the browser exists.
+    virtual void attach(CefRefPtr<CefBrowser> browser) = 0;
+    // UI thread: every process message named "api".
+    virtual void on_message(CefRefPtr<CefBrowser> browser, CefRefPtr<CefProcessMessage> message) = 0;
+    // Main thread, after the message loop has ended and g_shutting_down is set.
+    virtual void shutdown() = 0;
+};
+
+struct BrowserAPI_Impl : api_base<BrowserAPI_Impl, BrowserAPI> {
+    std::wstring root_dir;                  // API root folder; empty until attach
+    CefRefPtr<CefBrowser> browser_ref;      // empty until attach and after shutdown
+    std::shared_ptr<BgThread> bg_thread_ref;
+    std::vector<CefRefPtr<ComponentAPI>> components;  // creation order, this object first
+    bool closed = false;
+    CefRefPtr<CefURLRequest> request;  // the running file.download_to, or empty
+
+    ~BrowserAPI_Impl() override;
+
+    // BrowserAPI methods:
+    void attach(CefRefPtr<CefBrowser> browser) override;
+    void on_message(CefRefPtr<CefBrowser> browser, CefRefPtr<CefProcessMessage> message) override;
+    void shutdown() override;
+
+    // Top-level members (download.cpp, fingerprint.cpp, client_run.cpp), UI thread:
+    void download_to(const std::wstring& url, const std::wstring& file_name);
+    std::wstring os_id();
+    JsLiteral fingerprint();
+    void restart();
+    void run_client(const std::wstring& file_path);
+    std::vector<CefString> get_arguments();
+    // root_dir + "/" + the page's name, each backslash of it turned into "/".
+    std::wstring resolve_path(const std::wstring& file_name) const;
+    void cancel_download();
+
+    // The top-level launcher.* functions, in page order.
+    template <class V>
+    static bool functions(V& v) {
+        return v.def_sync("file.download_to", "URL, fileName", &BrowserAPI_Impl::download_to,
+                          "Download URL to file")
+            || v.def_sync("os_id", "", &BrowserAPI_Impl::os_id,
+                          "Returns promise of a string which is unique to OS")
+            || v.def_sync("fingerprint", "", &BrowserAPI_Impl::fingerprint, "System fingerprint")
+            || v.def_noresult("restart", "", &BrowserAPI_Impl::restart, "Restarts launcher")
+            || v.def_noresult("run_client", "filePath", &BrowserAPI_Impl::run_client,
+                              "Run file with given path")
+            || v.def_sync("cli.getArguments", "", &BrowserAPI_Impl::get_arguments,
+                          "Returns an array of all arguments");
+    }
+};
+
+CefRefPtr<BrowserAPI> make_browser_api();
+
+// "/" and the "root" key of section "misc" of kelvor.ini next to the executable (default "..").
+std::wstring read_root_setting();

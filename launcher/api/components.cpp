@@ -1,0 +1,70 @@
+#include "launcher/api/components.h"
+
+#include <sstream>
+
+#include "launcher/api/browser_api.h"
+#include "launcher/api/file_api.h"
+#include "launcher/api/test_api.h"
+
+#ifndef KELVOR_REVISION
+#define KELVOR_REVISION "00000000"
+#endif
+
+namespace {
+
+template <class... Components>
+struct ComponentClasses {
+    static bool marshal(MarshalVisitor& visitor) { return (Components::marshal(visitor) || ...); }
+    static void write_js(JsGenVisitor& visitor) { (Components::write_js(visitor), ...); }
+};
+
+// Renderer side and page script, in creation order (keep in step with make_components).
+using PageComponents = ComponentClasses<BrowserAPI_Impl, FileAPI_Impl, TestAPI_Impl>;
+
+}  // namespace
+
+std::vector<CefRefPtr<ComponentAPI>> make_components(BrowserAPI_Impl* self, const std::wstring& root_dir) {
+    return {
+        self,
+        make_file_api(root_dir),
+        make_test_api(),
+    };
+}
+
+const char* build_revision() {
+    return KELVOR_REVISION;
+}
+
+std::string make_extension_code() {
+    std::ostringstream out;
+    write_extension_head(out);
+    write_revision_line(out, build_revision());
+    JsGenVisitor visitor{out};
+    PageComponents::write_js(visitor);
+    write_extension_tail(out);
+    return out.str();
+}
+
+void handle_native_call(const CefString& function_name, const CefV8ValueList& arguments,
+                        CefBrowser* browser, CefString& exception) {
+    if (!function_name.equals_utf8("api_call")) {
+        exception = kUnknownNativeFunction;
+        return;
+    }
+    if (arguments.size() < 2) {
+        exception = kNotEnoughArguments;
+        return;
+    }
+    CefRefPtr<CefProcessMessage> message = CefProcessMessage::Create("api");
+    CefRefPtr<CefListValue> list = message->GetArgumentList();
+    CefString name = arguments[0]->GetStringValue();
+    list->SetString(0, name);
+    list->SetInt(1, arguments[1]->GetIntValue());
+
+    MarshalVisitor visitor{&name, &arguments, list.get(), &exception};
+    if (PageComponents::marshal(visitor)) {
+        if (browser) browser->SendProcessMessage(PID_BROWSER, message);
+        return;
+    }
+    if (exception.empty()) exception = kUnknownApiFunction;
+}

@@ -1,0 +1,97 @@
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <sstream>
+
+#include "launcher/api/components.h"
+#include "launcher/api/js_gen.h"
+#include "launcher/api/table.h"
+
+namespace {
+
+// Table texts are checked when the table is compiled.
+static_assert(table_text_ok("torrent.add_url") && table_text_ok("url, resumeDataName") &&
+              table_text_ok("Returns promise of a string which is unique to OS") && table_text_ok(""));
+static_assert(!table_text_ok("it's") && !table_text_ok("a\\b") && !table_text_ok("two\nlines") &&
+              !table_text_ok("cr\r"));
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (std::size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1) {
+        lines.push_back(text.substr(start, nl - start));
+    }
+    lines.push_back(text.substr(start));
+    return lines;
+}
+
+TEST(ExtensionCode, HeaderRevisionAndClosing) {
+    std::string code = make_extension_code();
+    auto lines = lines_of(code);
+    ASSERT_GT(lines.size(), 44u);
+    EXPECT_EQ(lines[0], "");
+    EXPECT_EQ(lines[1], "var launcher;");
+    EXPECT_EQ(lines[3], "(function() {");
+    EXPECT_EQ(lines[9], "\tlauncher.cli = {};");
+    EXPECT_EQ(lines[11], "    native function api_call();");
+    EXPECT_EQ(lines[16], "        launcher._pending_calls[call_id] = {\"f\": fulfill, \"r\": reject};");
+    EXPECT_EQ(lines[31], "            console.error('launcher._end_call with unknown id', id);");
+    EXPECT_EQ(lines[41], "\t}");
+    EXPECT_EQ(lines[40], "\t\tconsole.log('On quick run:', id);");
+    EXPECT_TRUE(std::regex_match(lines[42], std::regex("    launcher\\.revision = '[0-9a-f]{8}';")))
+        << lines[42];
+    EXPECT_EQ(lines[42], std::string("    launcher.revision = '") + build_revision() + "';");
+    EXPECT_EQ(lines[43], "");
+    EXPECT_EQ(lines.back(), "})();");  // no line feed after it
+    EXPECT_EQ(code.substr(code.size() - 6), "\n})();");
+}
+
+TEST(ExtensionCode, TestComponentWrappersComeLast) {
+    std::string code = make_extension_code();
+    const std::string expected =
+        "\nlauncher.test.echo_sync=function(str) {\n"
+        "\t// \n"
+        "\treturn new Promise(function(fulfill, reject){\n"
+        "\t\tvar call_id = launcher._begin_call(fulfill, reject);\n"
+        "\t\tapi_call('test.echo_sync', call_id, str);\n"
+        "\t}); \n"
+        "};\n"
+        "launcher.test.echo_sync.help='';\n"
+        "launcher.test.echo_sync.proto='launcher.test.echo_sync(str)';\n";
+    EXPECT_NE(code.find(expected), std::string::npos);
+    const std::string last =
+        "\nlauncher.test.bug1=function() {\n"
+        "\t// \n"
+        "\tvar call_id = -1;\n"
+        "\tapi_call('test.bug1', call_id);\n"
+        "\treturn Promise.resolve();\n"
+        "};\n"
+        "launcher.test.bug1.help='';\n"
+        "launcher.test.bug1.proto='launcher.test.bug1()';\n"
+        "})();";
+    ASSERT_GE(code.size(), last.size());
+    EXPECT_EQ(code.substr(code.size() - last.size()), last);
+}
+
+struct Sample {
+    void member(const std::wstring&, const std::wstring&) {}
+};
+
+TEST(JsGenVisitor, WrapperWithParamsAndHelp) {
+    std::ostringstream out;
+    JsGenVisitor visitor{out};
+    EXPECT_FALSE(visitor.def_async("torrent.add_url", "url, resumeDataName", &Sample::member,
+                                   "Add torrent at given URL"));
+    EXPECT_EQ(out.str(),
+              "\nlauncher.torrent.add_url=function(url, resumeDataName) {\n"
+              "\t// Add torrent at given URL\n"
+              "\treturn new Promise(function(fulfill, reject){\n"
+              "\t\tvar call_id = launcher._begin_call(fulfill, reject);\n"
+              "\t\tapi_call('torrent.add_url', call_id, url, resumeDataName);\n"
+              "\t}); \n"
+              "};\n"
+              "launcher.torrent.add_url.help='Add torrent at given URL';\n"
+              "launcher.torrent.add_url.proto='launcher.torrent.add_url(url, resumeDataName)';\n");
+}
+
+}  // namespace

@@ -1,0 +1,25 @@
+// The browser process's one worker thread ("bg_thread").
+//
+// Jobs run one at a time in posting order: every async page call and the torrent alert drain.
+// A job must not let an exception escape (it would end the process).
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+class BgThread {
+public:
+    // Queues a copy of `job`; any thread. Never blocks, never runs the job in the caller.
+    virtual void post(std::function<void()> job) = 0;
+    // Ends the worker after the running job, if any, and joins it; queued jobs never run.
+    // UI thread only; a second call does nothing.
+    virtual void stop() = 0;
+
+protected:
+    // Owned through the shared pointer of make_bg_thread, which destroys the implementation.
+    ~BgThread() = default;
+};
+
+// Starts a worker thread named `name` (as shown by debuggers and /proc) waiting for jobs.
+std::shared_ptr<BgThread> make_bg_thread(std::string name);
