@@ -9,20 +9,19 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <map>
-#include <string>
 
 #include "browser/cef_base.h"
+#include "browser/cef_client.h"  // cef_errorcode_t
+#include "browser/cef_scheme.h"  // CefRequest, CefResponse
 #include "browser/cef_string.h"
 
-// Request flags (bits of CefRequest::GetFlags).
+// Request flags (bits of CefRequest::GetFlags). The soup backend keeps no cache and no
+// cookie jar and never repeats a request, so none of them changes what it does.
 enum cef_urlrequest_flags_t {
     UR_FLAG_NONE = 0,
     UR_FLAG_SKIP_CACHE = 1 << 0,
     UR_FLAG_ALLOW_CACHED_CREDENTIALS = 1 << 1,
     UR_FLAG_ALLOW_COOKIES = 1 << 2,
-    UR_FLAG_REPORT_UPLOAD_PROGRESS = 1 << 3,
-    UR_FLAG_NO_DOWNLOAD_DATA = 1 << 6,
     UR_FLAG_NO_RETRY_ON_5XX = 1 << 7,
 };
 
@@ -33,86 +32,6 @@ enum cef_urlrequest_status_t {
     UR_CANCELED,
     UR_FAILED,
 };
-
-// The framework's network error numbers (0 for none).
-enum cef_errorcode_t {
-    ERR_NONE = 0,
-    ERR_FAILED = -2,
-    ERR_ABORTED = -3,
-    ERR_FILE_NOT_FOUND = -6,
-    ERR_CONNECTION_REFUSED = -102,
-    ERR_NAME_NOT_RESOLVED = -105,
-    ERR_CONNECTION_TIMED_OUT = -118,
-};
-
-class CefRequest : public virtual CefBase {
-public:
-    static CefRefPtr<CefRequest> Create() { return new CefRequest(); }
-
-    CefString GetURL() const { return url_; }
-    void SetURL(const CefString& url) { url_ = url; }
-    CefString GetMethod() const { return method_; }
-    void SetMethod(const CefString& method) { method_ = method; }
-    int GetFlags() const { return flags_; }
-    void SetFlags(int flags) { flags_ = flags; }
-
-private:
-    CefRequest() = default;
-
-    CefString url_;
-    CefString method_ = "GET";
-    int flags_ = UR_FLAG_NONE;
-
-    IMPLEMENT_REFCOUNTING(CefRequest);
-};
-
-class CefResponse : public virtual CefBase {
-public:
-    static CefRefPtr<CefResponse> Create() { return new CefResponse(); }
-
-    int GetStatus() const { return status_; }
-    void SetStatus(int status) { status_ = status; }
-    CefString GetStatusText() const { return status_text_; }
-    void SetStatusText(const CefString& text) { status_text_ = text; }
-    CefString GetMimeType() const { return mime_type_; }
-    void SetMimeType(const CefString& type) { mime_type_ = type; }
-    // Header names compare without regard to ASCII case; the first value of a name wins.
-    CefString GetHeader(const CefString& name) const;
-    void AddHeader(const CefString& name, const CefString& value);
-
-private:
-    CefResponse() = default;
-
-    struct LessNoCase {
-        bool operator()(const std::u16string& a, const std::u16string& b) const;
-    };
-
-    int status_ = 0;
-    CefString status_text_;
-    CefString mime_type_;
-    std::multimap<std::u16string, CefString, LessNoCase> headers_;
-
-    IMPLEMENT_REFCOUNTING(CefResponse);
-};
-
-inline bool CefResponse::LessNoCase::operator()(const std::u16string& a,
-                                                const std::u16string& b) const {
-    auto lower = [](char16_t c) { return c >= u'A' && c <= u'Z' ? char16_t(c + 32) : c; };
-    const std::size_t n = a.size() < b.size() ? a.size() : b.size();
-    for (std::size_t i = 0; i < n; ++i) {
-        if (lower(a[i]) != lower(b[i])) return lower(a[i]) < lower(b[i]);
-    }
-    return a.size() < b.size();
-}
-
-inline CefString CefResponse::GetHeader(const CefString& name) const {
-    auto it = headers_.find(name.ToString16());
-    return it == headers_.end() ? CefString() : it->second;
-}
-
-inline void CefResponse::AddHeader(const CefString& name, const CefString& value) {
-    headers_.emplace(name.ToString16(), value);
-}
 
 // Given to GetAuthCredentials: answer now or later, once.
 class CefAuthCallback : public virtual CefBase {

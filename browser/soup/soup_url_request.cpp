@@ -5,8 +5,8 @@
 // Each pending asynchronous step holds one reference to its request; the last step
 // releases it after OnRequestComplete, so a request lives until it has completed.
 //
-// The session keeps no cache and no cookie jar: the skip-cache and cookie flags have
-// nothing to act on, and soup never repeats a request on a 5xx response.
+// The session keeps no cache and no cookie jar and never repeats a request, so the request
+// flags have nothing to act on.
 
 #include <gio/gio.h>
 #include <libsoup/soup.h>
@@ -195,12 +195,14 @@ void SoupURLRequest::take_response() {
     SoupMessageHeaders* headers = soup_message_get_response_headers(message_);
     const char* type = soup_message_headers_get_content_type(headers, nullptr);
     response_->SetMimeType(type ? type : "");
+    CefResponse::HeaderMap map;
     soup_message_headers_foreach(
         headers,
         [](const char* name, const char* value, gpointer target) {
-            static_cast<CefResponse*>(target)->AddHeader(name, value);
+            static_cast<CefResponse::HeaderMap*>(target)->emplace(name, value);
         },
-        response_.get());
+        &map);
+    response_->SetHeaderMap(map);
     if (soup_message_headers_get_encoding(headers) == SOUP_ENCODING_CONTENT_LENGTH)
         total_ = soup_message_headers_get_content_length(headers);
 }
@@ -224,8 +226,7 @@ void SoupURLRequest::on_read(GObject* source, GAsyncResult* result, gpointer dat
         return;
     }
     self->received_ += n;
-    if (!(self->request_->GetFlags() & UR_FLAG_NO_DOWNLOAD_DATA))
-        self->client_->OnDownloadData(self.get(), self->buffer_.get(), static_cast<size_t>(n));
+    self->client_->OnDownloadData(self.get(), self->buffer_.get(), static_cast<size_t>(n));
     self->client_->OnDownloadProgress(self.get(), self->received_, self->total_);
     self->read_next();
 }

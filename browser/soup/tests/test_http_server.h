@@ -20,10 +20,24 @@ extern char** environ;
 
 namespace testing_http {
 
+// The body the server sends for size N: "0123456789abcdef" repeated, cut to N bytes.
+inline std::string body_of(std::size_t size) {
+    std::string s;
+    while (s.size() < size) s += "0123456789abcdef";
+    s.resize(size);
+    return s;
+}
+
+// http_server.py, next to this file.
+inline std::string server_script() {
+    const std::string here = __FILE__;
+    return here.substr(0, here.rfind('/') + 1) + "http_server.py";
+}
+
 // Starts python3 SCRIPT [ROOT] and reads the port it prints. Killed when destroyed.
 class HttpServer {
 public:
-    explicit HttpServer(const std::string& script, const std::string& root = {}) {
+    explicit HttpServer(const std::string& root = {}, const std::string& script = server_script()) {
         int fds[2];
         if (::pipe(fds) != 0) throw std::runtime_error("pipe");
         posix_spawn_file_actions_t actions;

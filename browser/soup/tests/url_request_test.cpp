@@ -45,16 +45,9 @@ public:
     IMPLEMENT_REFCOUNTING(RecordingClient);
 };
 
-std::string pattern(std::size_t size) {
-    std::string s;
-    while (s.size() < size) s += "0123456789abcdef";
-    s.resize(size);
-    return s;
-}
-
 class UrlRequest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { server = new testing_http::HttpServer(KELVOR_TEST_HTTP_SERVER); }
+    static void SetUpTestSuite() { server = new testing_http::HttpServer(); }
     static void TearDownTestSuite() { delete server; }
 
     CefRefPtr<RecordingClient> fetch(const std::string& url, bool cancel_on_data = false) {
@@ -87,8 +80,8 @@ TEST_F(UrlRequest, BodiesArriveWithTheirStatus) {
         std::string body;
     };
     const Case cases[] = {
-        {"/ok?size=1000000", 200, pattern(1000000)},
-        {"/chunked?size=300000", 200, pattern(300000)},
+        {"/ok?size=1000000", 200, testing_http::body_of(1000000)},
+        {"/chunked?size=300000", 200, testing_http::body_of(300000)},
         {"/empty", 200, ""},
         {"/missing", 404, "not here"},
     };
@@ -103,7 +96,10 @@ TEST_F(UrlRequest, BodiesArriveWithTheirStatus) {
     }
     auto client = fetch(server->url("/ok?size=5000"));
     EXPECT_EQ(client->response->GetMimeType().ToString(), "text/plain");
-    EXPECT_EQ(client->response->GetHeader("content-length").ToString(), "5000");
+    CefResponse::HeaderMap headers;
+    client->response->GetHeaderMap(headers);
+    ASSERT_EQ(headers.count("Content-Length"), 1u);
+    EXPECT_EQ(headers.find("Content-Length")->second.ToString(), "5000");
     EXPECT_EQ(client->progress_current, 5000);
     EXPECT_EQ(client->progress_total, 5000);
 }

@@ -1,0 +1,33 @@
+#include "launcher/api/client_run.h"
+
+#include "browser/cef_command_line.h"
+#include "browser/cef_task.h"
+#include "launcher/api/browser_api.h"
+#include "launcher/api/shutting_down.h"
+#include "launcher/main_window.h"
+#include "os/process.h"
+#include "os/text.h"
+
+void BrowserAPI_Impl::run_client(const std::wstring& file_path) {
+    pid_t pid = 0;
+    boost::system::error_code ec;
+    if (!os::start_command_line(utf16_to_utf8(resolve_path(file_path)), pid, ec)) return;
+
+    CefRefPtr<BrowserAPI_Impl> api(this);
+    os::watch_process_exit(pid, [api](int) {
+        CefPostTask(TID_UI, [api] {
+            if (!g_shutting_down && api->browser_ref) execute_js(api->browser_ref.get(), kClientExitScript);
+        });
+    });
+}
+
+void BrowserAPI_Impl::restart() {
+    // PENDING: request_relaunch();
+    if (g_main_window) g_main_window->post_close();
+}
+
+std::vector<CefString> BrowserAPI_Impl::get_arguments() {
+    std::vector<CefString> argv;
+    CefCommandLine::GetGlobalCommandLine()->GetArgv(argv);
+    return argv;
+}

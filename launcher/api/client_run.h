@@ -1,0 +1,11 @@
+// launcher.run_client, launcher.restart and launcher.cli.getArguments.
+//
+// run_client starts a command line under the API root folder without a shell and, when the
+// process ends, runs launcher.on_exit_client() in the page: a thread per started process waits
+// for it and posts the notice to the UI thread, where it runs only while the API object is
+// attached and shutdown has not begun. The posted notice keeps the API object alive, so it
+// never reaches one that has been destroyed.
+#pragma once
+
+// The page text of the notice.
+inline constexpr wchar_t kClientExitScript[] = L"launcher.on_exit_client()";

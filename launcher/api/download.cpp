@@ -1,0 +1,106 @@
+#include "launcher/api/download.h"
+
+#include <boost/system/system_error.hpp>
+
+#include "launcher/api/browser_api.h"
+#include "launcher/api/file_api.h"
+
+namespace {
+
+class NetErrorCategory : public boost::system::error_category {
+public:
+    const char* name() const noexcept override { return "net"; }
+    std::string message(int value) const override { return std::to_string(value); }
+};
+
+constexpr int kDownloadFlags = UR_FLAG_SKIP_CACHE | UR_FLAG_ALLOW_CACHED_CREDENTIALS |
+                               UR_FLAG_ALLOW_COOKIES | UR_FLAG_NO_RETRY_ON_5XX;
+
+constexpr wchar_t kCancelWarning[] = L"console.log('WARNING: canceling URL request')";
+
+}  // namespace
+
+const boost::system::error_category& net_category() {
+    static const NetErrorCategory category;
+    return category;
+}
+
+DownloadToFileRequestClient::DownloadToFileRequestClient(const std::wstring& path) {
+    boost::system::error_code ec;
+    if (!file.create(path, ec)) throw boost::system::system_error(ec, "file.open");
+}
+
+DownloadToFileRequestClient::~DownloadToFileRequestClient() {
+    completion = nullptr;
+    file.close();
+}
+
+void DownloadToFileRequestClient::set_completion(Completion done) {
+    completion = std::move(done);
+}
+
+void DownloadToFileRequestClient::OnDownloadData(CefRefPtr<CefURLRequest> request,
+                                                 const void* data, size_t data_length) {
+    if (!file.write_all(data, static_cast<std::uint32_t>(data_length), write_error))
+        request->Cancel();
+}
+
+void DownloadToFileRequestClient::OnRequestComplete(CefRefPtr<CefURLRequest> request) {
+    if (write_error) {
+        completion(write_error);
+        return;
+    }
+    const cef_urlrequest_status_t status = request->GetRequestStatus();
+    const cef_errorcode_t error = request->GetRequestError();
+    CefRefPtr<CefResponse> response = request->GetResponse();
+    boost::system::error_code code(-2, net_category());
+    if (status == UR_SUCCESS && response) {
+        const int http_status = response->GetStatus();
+        if (http_status == 200) {
+            code.assign(0, boost::system::system_category());
+        } else {
+            code.assign(http_status == 0 ? -2 : http_status, net_category());
+        }
+    } else if (error != ERR_NONE) {
+        code.assign(error, net_category());
+    }
+    completion(code);
+}
+
+CefRefPtr<CefURLRequest> start_download(const std::wstring& url,
+                                        CefRefPtr<CefURLRequestClient> client) {
+    CefRefPtr<CefRequest> request = CefRequest::Create();
+    request->SetMethod("GET");
+    request->SetURL(url);
+    request->SetFlags(kDownloadFlags);
+    return CefURLRequest::Create(request, client);
+}
+
+std::wstring BrowserAPI_Impl::resolve_path(const std::wstring& file_name) const {
+    return resolve_page_path(root_dir, file_name);
+}
+
+void BrowserAPI_Impl::download_to(const std::wstring& url, const std::wstring& file_name) {
+    cancel_download();
+    CefRefPtr<DownloadToFileRequestClient> client =
+        new DownloadToFileRequestClient(resolve_path(file_name));
+    CefRefPtr<CompletionCallback> callback = take_completion();
+    // The client is not counted here: the request holds it, and the completion only compares
+    // it with the client of the request in the slot.
+    const CefURLRequestClient* own_client = client.get();
+    client->set_completion([callback, api = CefRefPtr<BrowserAPI_Impl>(this),
+                            own_client](const boost::system::error_code& code) {
+        callback->complete_error_code(code);
+        // A cancelled request completes after a newer one has taken the slot: leave that one.
+        if (api->request && api->request->GetClient().get() == own_client) api->request = nullptr;
+    });
+    request = start_download(url, client.get());
+}
+
+void BrowserAPI_Impl::cancel_download() {
+    if (!request) return;
+    execute_js(browser_ref.get(), kCancelWarning);
+    CefRefPtr<CefURLRequest> cancelled = request;
+    cancelled->Cancel();
+    request = nullptr;
+}

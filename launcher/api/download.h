@@ -1,0 +1,54 @@
+// launcher.file.download_to: one URL streamed into a file under the API root folder.
+//
+// The request client writes every chunk as it arrives; the call's promise settles when the
+// request ends: fulfilled for HTTP 200, otherwise rejected with n/a:net:STATUS, n/a:net:ERROR
+// (the framework's negative network error numbers) or n/a:system:CODE for a failed write.
+// Everything here runs on the UI thread.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include <boost/system/error_code.hpp>
+
+#include "browser/cef_urlrequest.h"
+#include "os/file_handle.h"
+
+// "net": HTTP statuses (positive) and network error numbers (negative); -2 when a request
+// ended with neither. message() is the value in decimal.
+const boost::system::error_category& net_category();
+
+class DownloadToFileRequestClient : public CefURLRequestClient {
+public:
+    using Completion = std::function<void(const boost::system::error_code&)>;
+
+    // Creates or truncates the target at once (missing folders are not created); throws
+    // boost::system::system_error "file.open" when it cannot.
+    explicit DownloadToFileRequestClient(const std::wstring& path);
+    ~DownloadToFileRequestClient() override;
+
+    // Called once, with the request's outcome; set before the request starts.
+    void set_completion(Completion completion);
+
+    // CefURLRequestClient methods:
+    void OnRequestComplete(CefRefPtr<CefURLRequest> request) override;
+    void OnUploadProgress(CefRefPtr<CefURLRequest>, int64_t, int64_t) override {}
+    void OnDownloadProgress(CefRefPtr<CefURLRequest>, int64_t, int64_t) override {}
+    void OnDownloadData(CefRefPtr<CefURLRequest> request, const void* data,
+                        size_t data_length) override;
+    bool GetAuthCredentials(bool, const CefString&, int, const CefString&, const CefString&,
+                            CefRefPtr<CefAuthCallback>) override {
+        return false;
+    }
+
+private:
+    boost::system::error_code write_error;
+    os::FileHandle file;
+    Completion completion;
+
+    IMPLEMENT_REFCOUNTING(DownloadToFileRequestClient);
+};
+
+// A GET of `url` as given, without cache, headers or body, reported to `client`.
+CefRefPtr<CefURLRequest> start_download(const std::wstring& url,
+                                        CefRefPtr<CefURLRequestClient> client);
