@@ -5,6 +5,7 @@
 #include "launcher/api/browser_api.h"
 #include "launcher/api/file_api.h"
 #include "launcher/api/test_api.h"
+#include "launcher/api/window_api.h"
 
 #ifndef KELVOR_REVISION
 #define KELVOR_REVISION "00000000"
@@ -19,13 +20,14 @@ struct ComponentClasses {
 };
 
 // Renderer side and page script, in creation order (keep in step with make_components).
-using PageComponents = ComponentClasses<BrowserAPI_Impl, FileAPI_Impl, TestAPI_Impl>;
+using PageComponents = ComponentClasses<BrowserAPI_Impl, WindowAPI_Impl, FileAPI_Impl, TestAPI_Impl>;
 
 }  // namespace
 
 std::vector<CefRefPtr<ComponentAPI>> make_components(BrowserAPI_Impl* self, const std::wstring& root_dir) {
     return {
         self,
+        make_window_api(),
         make_file_api(root_dir),
         make_test_api(),
     };

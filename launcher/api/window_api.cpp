@@ -67,8 +67,12 @@ void WindowAPI_Impl::delete_notify_icon() {
 void WindowAPI_Impl::set_notify_icon_menu(const std::vector<std::wstring>& items) {
     g_main_window->tray_menu_items = items;
     g_main_window->tray_menu_callback = nullptr;
-    // A plain pointer: BrowserAPI::shutdown empties the callback before this component goes.
+    // A plain pointer: on_shutdown empties the callback before this component goes.
     g_main_window->tray_menu_callback = [this](int index) {
         execute_js(browser, make_js_call("launcher.wnd.on_notify_icon_menu", index));
     };
+}
+
+void WindowAPI_Impl::on_shutdown() {
+    if (g_main_window) g_main_window->tray_menu_callback = nullptr;
 }

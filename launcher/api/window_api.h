@@ -21,6 +21,10 @@ struct WindowAPI_Impl : api_base<WindowAPI_Impl, ComponentAPI> {
     void delete_notify_icon();
     void set_notify_icon_menu(const std::vector<std::wstring>& items);
 
+    // ComponentAPI methods:
+    // Empties the tray menu callback, which points at this component without a reference.
+    void on_shutdown() override;
+
     template <class V>
     static bool functions(V& v) {
         return v.def_noresult("wnd.beginMove", "", &WindowAPI_Impl::beginMove, "Begin move window")

@@ -168,6 +168,10 @@ TEST_F(WindowApi, TrayMenuItemsAndCallback) {
     EXPECT_TRUE(call("wnd.set_notify_icon_menu", {}, {}, true));
     EXPECT_TRUE(fake->tray_menu_items.empty());
     EXPECT_TRUE(fake->tray_menu_callback);
+
+    // The callback points at the component: it goes when the component shuts down.
+    api->on_shutdown();
+    EXPECT_FALSE(fake->tray_menu_callback);
 }
 
 TEST_F(WindowApi, PageScriptSection) {
