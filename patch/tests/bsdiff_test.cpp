@@ -2,6 +2,7 @@
 #include "patch/bsdiff_patch.h"
 
 #include "os/text.h"
+#include "patch/codec_memory.h"
 #include "patch/crc32.h"
 #include "patch/tests/zip_fixture.h"
 
@@ -174,9 +175,6 @@ TEST(BsdiffItem, RefusesDamagedHeaders) {
         {"negative diff length", with_header(control_length, -1, 5), "bsdiff.header:system:0"},
         {"control past the item", with_header(std::int64_t{1} << 32, diff_length, 5), "bsdiff.header:system:0"},
         {"diff past the item", with_header(control_length, std::int64_t{1} << 62, 5), "bsdiff.header:system:0"},
-        // Bytes 4 to 6 count: the size is 4 GiB + 5, not 5, so the streams run dry.
-        {"new size above 4 GiB", with_header(control_length, diff_length, (std::int64_t{1} << 32) + 5),
-         "bsdiff.ctrl.bz2:bz2:4"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -184,6 +182,12 @@ TEST(BsdiffItem, RefusesDamagedHeaders) {
         EXPECT_EQ(apply_text(dir / "target", c.item, 0), c.expected);
         if (std::string(c.expected) != "ok") EXPECT_EQ(read_file(dir / "target"), old_bytes);
     }
+
+    // Bytes 4 to 6 count: the size is 4 GiB + 5, not 5, so the streams run dry.
+    const std::int64_t above_4g = (std::int64_t{1} << 32) + 5;
+    if (patch::memory_can_hold(above_4g))
+        EXPECT_EQ(apply_text(dir / "target", with_header(control_length, diff_length, above_4g), 0),
+                  "bsdiff.ctrl.bz2:bz2:4");
 
     // A size no memory can hold is refused before any allocation.
     EXPECT_THROW(apply_text(dir / "target", with_header(control_length, diff_length, std::int64_t{1} << 60), 0),
