@@ -1,0 +1,144 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "browser/cef_command_line.h"
+#include "browser/testing/fake_browser.h"
+#include "browser/testing/fake_ui_thread.h"
+#include "launcher/api/browser_api.h"
+#include "launcher/api/client_run.h"
+#include "launcher/api/shutting_down.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Writes its arguments, one a line, to out.txt beside itself, after an optional pause
+// given by $PAUSE.
+constexpr char kClient[] =
+    "#!/bin/sh\n"
+    "sleep \"${PAUSE:-0}\"\n"
+    "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$(dirname \"$0\")/out.txt\"\n";
+
+class RunClient : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/kelvor_run_client_XXXXXX";
+        root = ::mkdtemp(tmpl);
+        api = make_browser_api();
+        impl = static_cast<BrowserAPI_Impl*>(api.get());
+        api->attach(browser.get());
+        impl->root_dir = root.wstring();
+        install_client("my games/client one");
+    }
+    void TearDown() override {
+        if (api) api->shutdown();
+        g_shutting_down = false;
+        fs::remove_all(root);
+    }
+
+    void install_client(const std::string& relative) {
+        const fs::path path = root / relative;
+        fs::create_directories(path.parent_path());
+        std::ofstream(path) << kClient;
+        fs::permissions(path, fs::perms::owner_all);
+    }
+
+    void call(const char* name, const std::wstring& arg) {
+        CefRefPtr<CefProcessMessage> message = CefProcessMessage::Create("api");
+        CefRefPtr<CefListValue> args = message->GetArgumentList();
+        args->SetString(0, name);
+        args->SetInt(1, -1);
+        args->SetString(2, arg);
+        api->on_message(browser.get(), message);
+    }
+
+    std::size_t notices() {
+        auto codes = browser->frame().codes();
+        return std::count(codes.begin(), codes.end(), std::wstring(kClientExitScript));
+    }
+
+    // Runs the UI thread for `ms` and returns the notices seen.
+    std::size_t notices_after(int ms) {
+        ui.run_until([] { return false; }, std::chrono::milliseconds(ms));
+        return notices();
+    }
+
+    FakeUiThread ui;
+    CefRefPtr<FakeBrowser> browser = new FakeBrowser();
+    CefRefPtr<BrowserAPI> api;
+    BrowserAPI_Impl* impl = nullptr;
+    fs::path root;
+};
+
+}  // namespace
+
+TEST_F(RunClient, StartsUnderTheRootWithArgumentsAndNoticesTheEnd) {
+    call("run_client", L"my games/client one /x \"two words\"");
+    // noresult: nothing goes to the page for a call that worked.
+    EXPECT_TRUE(browser->frame().codes().empty());
+    ASSERT_TRUE(ui.run_until([&] { return notices() == 1; }));
+    EXPECT_EQ(read_file(root / "my games/out.txt"), "/x\ntwo words\n");
+    EXPECT_EQ(notices_after(200), 1u);
+}
+
+TEST_F(RunClient, TwoClientsTwoNotices) {
+    install_client("second/client");
+    ::setenv("PAUSE", "0.3", 1);
+    call("run_client", L"my games\\client one");
+    ::setenv("PAUSE", "0", 1);
+    call("run_client", L"second/client");
+    ::unsetenv("PAUSE");
+    ASSERT_TRUE(ui.run_until([&] { return notices() == 1; }));
+    EXPECT_TRUE(fs::exists(root / "second/out.txt"));
+    EXPECT_FALSE(fs::exists(root / "my games/out.txt"));
+    ASSERT_TRUE(ui.run_until([&] { return notices() == 2; }));
+    EXPECT_EQ(notices_after(200), 2u);
+}
+
+TEST_F(RunClient, MissingProgramGivesNothing) {
+    call("run_client", L"no such/game.exe");
+    call("run_client", L"my games");  // a folder
+    EXPECT_EQ(notices_after(300), 0u);
+    EXPECT_TRUE(browser->frame().codes().empty());
+}
+
+TEST_F(RunClient, EndAfterShutdownIsNotReported) {
+    ::setenv("PAUSE", "0.3", 1);
+    call("run_client", L"my games/client one");
+    ::unsetenv("PAUSE");
+    g_shutting_down = true;
+    api->shutdown();
+    api = nullptr;  // the waiting notice keeps what it needs
+    ASSERT_TRUE(ui.run_until([&] { return fs::exists(root / "my games/out.txt"); }));
+    EXPECT_EQ(notices_after(300), 0u);
+}
+
+TEST(GetArguments, ProgramThenArgumentsAsWritten) {
+    FakeUiThread ui;
+    CefRefPtr<FakeBrowser> browser = new FakeBrowser();
+    CefRefPtr<BrowserAPI> api = make_browser_api();
+    api->attach(browser.get());
+    const char* argv[] = {"/opt/kelvor/kelvor-launcher", "--quick-run", "/fast", "a b", "--url=x"};
+    CefCommandLine::GetGlobalCommandLine()->InitFromArgv(5, argv);
+
+    CefRefPtr<CefProcessMessage> message = CefProcessMessage::Create("api");
+    message->GetArgumentList()->SetString(0, "cli.getArguments");
+    message->GetArgumentList()->SetInt(1, 4);
+    api->on_message(browser.get(), message);
+    EXPECT_EQ(browser->frame().codes().back(),
+              L"launcher._end_call(4,[\"/opt/kelvor/kelvor-launcher\",\"--quick-run\",\"/fast\",\"a b\",\"--url=x\",],undefined)");
+
+    CefCommandLine::GetGlobalCommandLine()->InitFromArgv(1, argv);
+    api->on_message(browser.get(), message);
+    EXPECT_EQ(browser->frame().codes().back(), L"launcher._end_call(4,[\"/opt/kelvor/kelvor-launcher\",],undefined)");
+    api->shutdown();
+}
