@@ -6,6 +6,7 @@
 #include "launcher/api/file_api.h"
 #include "launcher/api/test_api.h"
 #include "launcher/api/window_api.h"
+#include "patch/api/patcher_api.h"
 
 #ifndef KELVOR_REVISION
 #define KELVOR_REVISION "00000000"
@@ -20,7 +21,7 @@ struct ComponentClasses {
 };
 
 // Renderer side and page script, in creation order (keep in step with make_components).
-using PageComponents = ComponentClasses<BrowserAPI_Impl, WindowAPI_Impl, FileAPI_Impl, TestAPI_Impl>;
+using PageComponents = ComponentClasses<BrowserAPI_Impl, WindowAPI_Impl, PatcherAPI_Impl, FileAPI_Impl, TestAPI_Impl>;
 
 }  // namespace
 
@@ -28,6 +29,7 @@ std::vector<CefRefPtr<ComponentAPI>> make_components(BrowserAPI_Impl* self, cons
     return {
         self,
         make_window_api(),
+        make_patcher_api(),
         make_file_api(root_dir),
         make_test_api(),
     };
