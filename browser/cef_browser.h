@@ -6,6 +6,13 @@
 #include "browser/cef_string.h"
 
 class CefBrowser;
+class CefClient;
+class CefRequestContext;
+struct CefWindowInfo;
+struct CefBrowserSettings;
+
+// A native widget: a GtkWidget* in the GTK backend.
+using CefWindowHandle = void*;
 
 class CefFrame : public virtual CefBase {
 public:
@@ -15,12 +22,27 @@ public:
     virtual CefString GetURL() = 0;
     virtual bool IsMain() = 0;
     virtual CefRefPtr<CefBrowser> GetBrowser() = 0;
+    // Navigation, UI thread. LoadString shows `string_val` as the page at `url`.
+    virtual void LoadURL(const CefString& /*url*/) {}
+    virtual void LoadString(const CefString& /*string_val*/, const CefString& /*url*/) {}
 };
 
 class CefBrowserHost : public virtual CefBase {
 public:
     virtual CefRefPtr<CefBrowser> GetBrowser() = 0;
     virtual void CloseBrowser(bool force_close) = 0;
+    // UI thread. The browser's view widget; the client it was created with; the developer tools.
+    virtual CefWindowHandle GetWindowHandle() { return nullptr; }
+    virtual CefRefPtr<CefClient> GetClient();
+    virtual void ShowDevTools(const CefWindowInfo& /*window_info*/, CefRefPtr<CefClient> /*client*/,
+                              const CefBrowserSettings& /*settings*/) {}
+
+    // UI thread. Creates a browser that shows `url`; null when it could not be created.
+    static CefRefPtr<CefBrowser> CreateBrowserSync(const CefWindowInfo& window_info,
+                                                   CefRefPtr<CefClient> client,
+                                                   const CefString& url,
+                                                   const CefBrowserSettings& settings,
+                                                   CefRefPtr<CefRequestContext> request_context);
 };
 
 class CefBrowser : public virtual CefBase {
@@ -31,4 +53,5 @@ public:
     virtual int GetIdentifier() = 0;
     virtual bool IsSame(CefRefPtr<CefBrowser> that) = 0;
     virtual bool SendProcessMessage(CefProcessId target, CefRefPtr<CefProcessMessage> message) = 0;
+    virtual void Reload() {}
 };

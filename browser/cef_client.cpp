@@ -1,0 +1,5 @@
+#include "browser/cef_client.h"
+
+CefRefPtr<CefClient> CefBrowserHost::GetClient() {
+    return nullptr;
+}

@@ -1,0 +1,107 @@
+#include "browser/webkit/ext/jsc_binding.h"
+
+#include <cmath>
+#include <cstdint>
+#include <regex>
+
+#include "browser/webkit/message_codec.h"
+
+namespace {
+
+class JscV8Value : public CefV8Value {
+public:
+    explicit JscV8Value(JSCValue* value) : value_(static_cast<JSCValue*>(g_object_ref(value))) {}
+    ~JscV8Value() override { g_object_unref(value_); }
+
+    JSCValue* jsc() const { return value_; }
+
+    bool IsValid() override { return true; }
+    bool IsUndefined() override { return jsc_value_is_undefined(value_); }
+    bool IsNull() override { return jsc_value_is_null(value_); }
+    bool IsBool() override { return jsc_value_is_boolean(value_); }
+    bool IsInt() override { return integral_in(INT32_MIN, INT32_MAX); }
+    bool IsUInt() override { return integral_in(0, UINT32_MAX); }
+    bool IsDouble() override { return jsc_value_is_number(value_); }
+    bool IsString() override { return jsc_value_is_string(value_); }
+    bool IsObject() override { return jsc_value_is_object(value_); }
+    bool IsArray() override { return jsc_value_is_array(value_); }
+    bool IsFunction() override { return jsc_value_is_function(value_); }
+
+    bool GetBoolValue() override { return IsBool() && jsc_value_to_boolean(value_); }
+    int GetIntValue() override {
+        if (IsInt()) return static_cast<int>(jsc_value_to_double(value_));
+        if (IsUInt()) return static_cast<int>(static_cast<uint32_t>(jsc_value_to_double(value_)));
+        return 0;
+    }
+    unsigned GetUIntValue() override {
+        if (IsUInt()) return static_cast<unsigned>(jsc_value_to_double(value_));
+        if (IsInt()) return static_cast<unsigned>(static_cast<int>(jsc_value_to_double(value_)));
+        return 0;
+    }
+    double GetDoubleValue() override { return IsDouble() ? jsc_value_to_double(value_) : 0.0; }
+    CefString GetStringValue() override {
+        if (!IsString()) return CefString();
+        // jsc_value_to_string stops at a NUL; the bytes form keeps the whole text.
+        GBytes* bytes = jsc_value_to_string_as_bytes(value_);
+        gsize size = 0;
+        const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+        CefString text = utf8_to_cef_exact(std::string_view(data ? data : "", size));
+        g_bytes_unref(bytes);
+        return text;
+    }
+
+    int GetArrayLength() override {
+        if (!IsArray()) return 0;
+        JSCValue* length = jsc_value_object_get_property(value_, "length");
+        int count = jsc_value_to_int32(length);
+        g_object_unref(length);
+        return count;
+    }
+    CefRefPtr<CefV8Value> GetValue(int index) override {
+        if (!IsObject() || index < 0) return nullptr;
+        JSCValue* element = jsc_value_object_get_property_at_index(value_, static_cast<guint>(index));
+        CefRefPtr<CefV8Value> wrapped = new JscV8Value(element);
+        g_object_unref(element);
+        return wrapped;
+    }
+
+private:
+    bool integral_in(double low, double high) {
+        if (!jsc_value_is_number(value_)) return false;
+        double d = jsc_value_to_double(value_);
+        return std::isfinite(d) && std::trunc(d) == d && d >= low && d <= high &&
+               !(d == 0 && std::signbit(d));
+    }
+
+    JSCValue* value_;
+    IMPLEMENT_REFCOUNTING(JscV8Value);
+};
+
+}  // namespace
+
+CefRefPtr<CefV8Value> make_v8_value(JSCValue* value) {
+    return new JscV8Value(value);
+}
+
+JSCValue* v8_value_jsc(CefRefPtr<CefV8Value> value) {
+    auto* wrapped = dynamic_cast<JscV8Value*>(value.get());
+    return wrapped ? wrapped->jsc() : nullptr;
+}
+
+std::string rewrite_native_declarations(const std::string& code, const std::string& holder,
+                                        std::vector<std::string>& names) {
+    static const std::regex declaration(
+        R"(native\s+function\s+([A-Za-z_$][A-Za-z0-9_$]*)\s*\(\s*\)\s*;)");
+    std::string out;
+    auto last = code.cbegin();
+    for (std::sregex_iterator it(code.begin(), code.end(), declaration), end; it != end; ++it) {
+        const std::smatch& match = *it;
+        out.append(last, match[0].first);
+        std::string name = match[1].str();
+        names.push_back(name);
+        out += "var " + name + " = globalThis[\"" + holder + "\"]." + name + ";";
+        last = match[0].second;
+    }
+    out.append(last, code.cend());
+    return out;
+}

@@ -1,0 +1,191 @@
+// The renderer side of the layer, loaded by the engine into each of its web processes.
+//
+// At start it rebuilds the global command line from the browser process's arguments (the
+// initialisation data), asks the application for its object and lets its render-process handler
+// register the extensions. Each time a frame gets a fresh global object (window-object-cleared,
+// default script world) every extension runs there. An extension's
+// "native function NAME();" becomes "var NAME = <hidden>.NAME;": the hidden global holds the
+// native functions only while the extension runs, so the name stays private to the scope that
+// declared it. A native function calls the extension's handler with the script arguments; an
+// exception text from the handler is thrown in the page at once (jsc_context_throw).
+#include <webkit2/webkit-web-extension.h>
+
+#include <string>
+#include <vector>
+
+#include "browser/cef_app.h"
+#include "browser/cef_command_line.h"
+#include "browser/cef_v8_context.h"
+#include "browser/webkit/ext/jsc_binding.h"
+#include "browser/webkit/message_codec.h"
+
+namespace {
+
+struct Extension {
+    std::string name;
+    std::string code;                   // with the native declarations rewritten
+    std::vector<std::string> natives;   // declared native function names
+    CefRefPtr<CefV8Handler> handler;
+};
+
+WebKitWebExtension* g_extension = nullptr;
+std::vector<Extension> g_extensions;
+std::string g_hidden_name;  // the global that carries native functions while an extension runs
+CefRefPtr<CefApp> g_app;
+
+// The browser seen from a renderer: its page, through which messages reach the browser process.
+class RendererBrowser : public CefBrowser {
+public:
+    explicit RendererBrowser(guint64 page_id) : page_id_(page_id) {}
+
+    CefRefPtr<CefBrowserHost> GetHost() override { return nullptr; }
+    CefRefPtr<CefFrame> GetMainFrame() override { return nullptr; }
+    int GetIdentifier() override { return static_cast<int>(page_id_); }
+    bool IsSame(CefRefPtr<CefBrowser> that) override {
+        return that && that->GetIdentifier() == GetIdentifier();
+    }
+    bool SendProcessMessage(CefProcessId target, CefRefPtr<CefProcessMessage> message) override {
+        if (target != PID_BROWSER || !message || !g_extension) return false;
+        WebKitWebPage* page = webkit_web_extension_get_page(g_extension, page_id_);
+        if (!page) return false;
+        std::string name = message->GetName().ToString();
+        WebKitUserMessage* user_message =
+            webkit_user_message_new(name.c_str(), encode_list(*message->GetArgumentList()));
+        webkit_web_page_send_message_to_view(page, user_message, nullptr, nullptr, nullptr);
+        return true;
+    }
+
+private:
+    guint64 page_id_;
+    IMPLEMENT_REFCOUNTING(RendererBrowser);
+};
+
+class RendererContext : public CefV8Context {
+public:
+    explicit RendererContext(guint64 page_id) : page_id_(page_id) {}
+    CefRefPtr<CefBrowser> GetBrowser() override { return new RendererBrowser(page_id_); }
+    CefRefPtr<CefFrame> GetFrame() override { return nullptr; }
+
+private:
+    guint64 page_id_;
+    IMPLEMENT_REFCOUNTING(RendererContext);
+};
+
+// The context of the native call under way; the renderer's main thread is the only one here.
+CefRefPtr<CefV8Context> g_current_context;
+
+// One native function of an extension in one frame.
+struct NativeFunction {
+    const Extension* extension;
+    std::string name;
+    guint64 page_id;
+};
+
+JSCValue* call_native(GPtrArray* args, gpointer data) {
+    auto* function = static_cast<NativeFunction*>(data);
+    JSCContext* context = jsc_context_get_current();
+    CefV8ValueList arguments;
+    arguments.reserve(args->len);
+    for (guint i = 0; i < args->len; ++i) {
+        arguments.push_back(make_v8_value(static_cast<JSCValue*>(g_ptr_array_index(args, i))));
+    }
+    CefRefPtr<CefV8Value> retval;
+    CefString exception;
+    CefRefPtr<CefV8Context> outer = g_current_context;
+    g_current_context = new RendererContext(function->page_id);
+    function->extension->handler->Execute(CefString(function->name), nullptr, arguments, retval,
+                                          exception);
+    g_current_context = outer;
+    if (!exception.empty()) {
+        jsc_context_throw(context, exception.ToString().c_str());
+    }
+    JSCValue* result = retval ? v8_value_jsc(retval) : nullptr;
+    return result ? static_cast<JSCValue*>(g_object_ref(result)) : jsc_value_new_undefined(context);
+}
+
+void free_native(gpointer data) {
+    delete static_cast<NativeFunction*>(data);
+}
+
+void run_extension(const Extension& extension, JSCContext* context, guint64 page_id) {
+    JSCValue* holder = jsc_value_new_object(context, nullptr, nullptr);
+    for (const std::string& name : extension.natives) {
+        JSCValue* function = jsc_value_new_function_variadic(
+            context, name.c_str(), G_CALLBACK(call_native), new NativeFunction{&extension, name, page_id},
+            free_native, JSC_TYPE_VALUE);
+        jsc_value_object_set_property(holder, name.c_str(), function);
+        g_object_unref(function);
+    }
+    JSCValue* global = jsc_context_get_global_object(context);
+    jsc_value_object_define_property_data(global, g_hidden_name.c_str(),
+                                          JSC_VALUE_PROPERTY_CONFIGURABLE, holder);
+    std::string uri = "extension://" + extension.name;
+    JSCValue* result = jsc_context_evaluate_with_source_uri(
+        context, extension.code.data(), static_cast<gssize>(extension.code.size()), uri.c_str(), 1);
+    if (JSCException* exception = jsc_context_get_exception(context)) {
+        char* report = jsc_exception_report(exception);
+        g_printerr("extension %s: %s\n", extension.name.c_str(), report);
+        g_free(report);
+        jsc_context_clear_exception(context);
+    }
+    jsc_value_object_delete_property(global, g_hidden_name.c_str());
+    g_clear_object(&result);
+    g_object_unref(global);
+    g_object_unref(holder);
+}
+
+void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame,
+                              gpointer) {
+    if (world != webkit_script_world_get_default()) return;
+    JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
+    for (const Extension& extension : g_extensions) {
+        run_extension(extension, context, webkit_web_page_get_id(page));
+    }
+    g_object_unref(context);
+}
+
+}  // namespace
+
+CefRefPtr<CefV8Context> CefV8Context::GetCurrentContext() {
+    return g_current_context;
+}
+
+bool CefRegisterExtension(const CefString& extension_name, const CefString& javascript_code,
+                          CefRefPtr<CefV8Handler> handler) {
+    if (!handler) return false;
+    Extension extension;
+    extension.name = extension_name.ToString();
+    extension.code = rewrite_native_declarations(javascript_code.ToString(), g_hidden_name,
+                                                 extension.natives);
+    extension.handler = handler;
+    g_extensions.push_back(std::move(extension));
+    return true;
+}
+
+extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(
+    WebKitWebExtension* extension, GVariant* user_data) {
+    g_extension = extension;
+    g_hidden_name = "__native_" + std::to_string(g_random_int()) + std::to_string(g_random_int());
+
+    std::vector<std::string> args;
+    if (user_data && g_variant_is_of_type(user_data, G_VARIANT_TYPE("as"))) {
+        gsize count = 0;
+        const gchar** strings = g_variant_get_strv(user_data, &count);
+        args.assign(strings, strings + count);
+        g_free(strings);
+    }
+    std::vector<const char*> argv;
+    for (const std::string& arg : args) argv.push_back(arg.c_str());
+    CefRefPtr<CefCommandLine> command_line = CefCommandLine::GetGlobalCommandLine();
+    command_line->InitFromArgv(static_cast<int>(argv.size()), argv.data());
+
+    g_app = CefRendererApp();
+    if (g_app) {
+        g_app->OnBeforeCommandLineProcessing(CefString("renderer"), command_line);
+        if (CefRefPtr<CefRenderProcessHandler> handler = g_app->GetRenderProcessHandler()) {
+            handler->OnWebKitInitialized();
+        }
+    }
+    g_signal_connect(webkit_script_world_get_default(), "window-object-cleared",
+                     G_CALLBACK(on_window_object_cleared), nullptr);
+}

@@ -1,0 +1,298 @@
+// The layer's life cycle on WebKitGTK: toolkit start, the engine's context, the UI thread's
+// task runner (the default GLib main context) and the message loop.
+#include "browser/webkit/runtime.h"
+
+#include <gio/gio.h>
+#include <gtk/gtk.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <ctime>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "browser/cef_cookie.h"
+#include "browser/cef_task.h"
+#include "browser/cef_v8_context.h"
+#include "browser/webkit/webkit_browser.h"
+#include "os/paths.h"
+
+namespace webkit_backend {
+namespace {
+
+struct Runtime {
+    CefSettings settings;
+    CefRefPtr<CefApp> app;
+    WebKitWebContext* context = nullptr;
+    GMainLoop* loop = nullptr;
+    std::atomic<bool> quit_requested{false};
+    std::atomic<std::thread::id> ui_thread{};
+    std::vector<WebKitBrowser*> browsers;
+
+    std::mutex log_mutex;
+    FILE* log = nullptr;  // guarded by log_mutex
+};
+
+Runtime& runtime() {
+    static Runtime instance;
+    return instance;
+}
+
+// Owns one posted task until the main loop has run it or dropped it.
+struct PostedTask {
+    CefRefPtr<CefTask> task;
+};
+
+gboolean run_posted_task(gpointer data) {
+    static_cast<PostedTask*>(data)->task->Execute();
+    return G_SOURCE_REMOVE;
+}
+
+void free_posted_task(gpointer data) {
+    delete static_cast<PostedTask*>(data);
+}
+
+bool post_to_ui(CefRefPtr<CefTask> task, int64_t delay_ms) {
+    auto* posted = new PostedTask{std::move(task)};
+    if (delay_ms <= 0) {
+        g_idle_add_full(G_PRIORITY_DEFAULT, run_posted_task, posted, free_posted_task);
+    } else {
+        g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(std::min<int64_t>(delay_ms, G_MAXUINT)),
+                           run_posted_task, posted, free_posted_task);
+    }
+    return true;
+}
+
+std::string exe_dir() {
+    return executable_dir();
+}
+
+void make_folder(const std::string& path) {
+    if (!path.empty()) g_mkdir_with_parents(path.c_str(), 0700);
+}
+
+// The engine's context with its site data under the settings' cache folder, and the
+// web-process extension folder next to the executable.
+WebKitWebContext* create_context(const CefSettings& settings) {
+    std::string cache = settings.cache_path.ToString();
+    WebKitWebsiteDataManager* data_manager = nullptr;
+    if (cache.empty()) {
+        data_manager = webkit_website_data_manager_new_ephemeral();
+    } else {
+        make_folder(cache);
+        data_manager = webkit_website_data_manager_new("base-data-directory", cache.c_str(),
+                                                       "base-cache-directory", cache.c_str(),
+                                                       nullptr);
+    }
+    WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data_manager);
+    g_object_unref(data_manager);
+
+    std::string extensions = exe_dir() + "/webext";
+    webkit_web_context_set_web_extensions_directory(context, extensions.c_str());
+    // The extension rebuilds the global command line from the browser process's arguments.
+    std::vector<std::string> argv;
+    CefCommandLine::GetGlobalCommandLine()->GetArgv(argv);
+    GVariantBuilder builder;
+    g_variant_builder_init(&builder, G_VARIANT_TYPE("as"));
+    for (const std::string& arg : argv) g_variant_builder_add(&builder, "s", arg.c_str());
+    webkit_web_context_set_web_extensions_initialization_user_data(context,
+                                                                   g_variant_builder_end(&builder));
+    return context;
+}
+
+gboolean run_context_initialized(gpointer) {
+    Runtime& rt = runtime();
+    if (!rt.app) return G_SOURCE_REMOVE;
+    if (CefRefPtr<CefBrowserProcessHandler> handler = rt.app->GetBrowserProcessHandler()) {
+        handler->OnContextInitialized();
+    }
+    return G_SOURCE_REMOVE;
+}
+
+gboolean quit_loop(gpointer) {
+    if (runtime().loop) g_main_loop_quit(runtime().loop);
+    return G_SOURCE_REMOVE;
+}
+
+class CookieManager : public CefCookieManager {
+public:
+    bool SetStoragePath(const CefString& path, bool) override {
+        WebKitWebContext* context = web_context();
+        if (!context) return false;
+        std::string folder = path.ToString();
+        make_folder(folder);
+        WebKitCookieManager* cookies = webkit_website_data_manager_get_cookie_manager(
+            webkit_web_context_get_website_data_manager(context));
+        std::string file = folder + "/cookies.sqlite";
+        webkit_cookie_manager_set_persistent_storage(cookies, file.c_str(),
+                                                     WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+        return true;
+    }
+
+private:
+    IMPLEMENT_REFCOUNTING(CookieManager);
+};
+
+}  // namespace
+
+WebKitWebContext* web_context() {
+    return runtime().context;
+}
+
+const CefSettings& settings() {
+    return runtime().settings;
+}
+
+bool is_ui_thread() {
+    return runtime().ui_thread.load() == std::this_thread::get_id();
+}
+
+void log_error(const std::string& message) {
+    Runtime& rt = runtime();
+    std::lock_guard lock(rt.log_mutex);
+    if (!rt.log) return;
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%m%d/%H%M%S", &local);
+    std::fprintf(rt.log, "[%d:%s:ERROR] %s\n", static_cast<int>(getpid()), stamp, message.c_str());
+    std::fflush(rt.log);
+}
+
+void add_browser(WebKitBrowser* browser) {
+    runtime().browsers.push_back(browser);
+}
+
+void remove_browser(WebKitBrowser* browser) {
+    auto& list = runtime().browsers;
+    list.erase(std::remove(list.begin(), list.end(), browser), list.end());
+}
+
+}  // namespace webkit_backend
+
+using namespace webkit_backend;
+
+int CefExecuteProcess(const CefMainArgs& args, CefRefPtr<CefApp>, void*) {
+    CefCommandLine::GetGlobalCommandLine()->InitFromArgv(args.argc, args.argv);
+    // Window placement and pointer grabs need X11 (XWayland under a Wayland session).
+    g_setenv("GDK_BACKEND", "x11", TRUE);
+    int argc = args.argc;
+    char** argv = args.argv;
+    if (!gtk_init_check(&argc, &argv)) {
+        std::fprintf(stderr, "cannot open the display\n");
+        return 1;
+    }
+    return -1;
+}
+
+bool CefInitialize(const CefMainArgs&, const CefSettings& settings, CefRefPtr<CefApp> application,
+                   void*) {
+    Runtime& rt = runtime();
+    if (rt.context) return false;
+    rt.settings = settings;
+    rt.app = application;
+    rt.ui_thread = std::this_thread::get_id();
+    rt.quit_requested = false;
+
+    CefRefPtr<CefCommandLine> command_line = CefCommandLine::GetGlobalCommandLine();
+    if (application && !settings.command_line_args_disabled) {
+        application->OnBeforeCommandLineProcessing(CefString(), command_line);
+    }
+
+    std::string log_file = settings.log_file.ToString();
+    if (!log_file.empty() && settings.log_severity != LOGSEVERITY_DISABLE) {
+        gchar* folder = g_path_get_dirname(log_file.c_str());
+        make_folder(folder);
+        g_free(folder);
+        std::lock_guard lock(rt.log_mutex);
+        rt.log = std::fopen(log_file.c_str(), "a");
+    }
+
+    CefSetThreadRunner(TID_UI, CefThreadRunner{post_to_ui, is_ui_thread});
+    rt.context = create_context(settings);
+    rt.loop = g_main_loop_new(nullptr, FALSE);
+    g_idle_add_full(G_PRIORITY_HIGH_IDLE, run_context_initialized, nullptr, nullptr);
+    return true;
+}
+
+void CefRunMessageLoop() {
+    Runtime& rt = runtime();
+    if (!rt.loop || rt.quit_requested) return;
+    g_main_loop_run(rt.loop);
+}
+
+void CefQuitMessageLoop() {
+    runtime().quit_requested = true;
+    // Runs inside the loop, so a quit that comes before the loop starts is not lost.
+    g_idle_add_full(G_PRIORITY_HIGH, quit_loop, nullptr, nullptr);
+}
+
+void CefShutdown() {
+    Runtime& rt = runtime();
+    std::vector<WebKitBrowser*> open = rt.browsers;
+    for (WebKitBrowser* browser : open) browser->CloseBrowser(true);
+    // Lets the engine finish closing its views before the context goes.
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    CefSetThreadRunner(TID_UI, CefThreadRunner{});
+    g_clear_object(&rt.context);
+    if (rt.loop) {
+        g_main_loop_unref(rt.loop);
+        rt.loop = nullptr;
+    }
+    rt.app = nullptr;
+    std::lock_guard lock(rt.log_mutex);
+    if (rt.log) {
+        std::fclose(rt.log);
+        rt.log = nullptr;
+    }
+}
+
+bool CefGetPath(PathKey key, CefString& path) {
+    switch (key) {
+    case PK_DIR_EXE:
+        path = CefString(executable_dir());
+        return !path.empty();
+    case PK_FILE_EXE:
+        path = CefString(executable_path());
+        return !path.empty();
+    case PK_DIR_TEMP:
+        path = CefString(g_get_tmp_dir());
+        return true;
+    case PK_DIR_CURRENT: {
+        gchar* current = g_get_current_dir();
+        path = CefString(current);
+        g_free(current);
+        return true;
+    }
+    }
+    return false;
+}
+
+CefRefPtr<CefCookieManager> CefCookieManager::GetGlobalManager() {
+    if (!web_context()) return nullptr;
+    return new CookieManager();
+}
+
+bool CefOpenExternal(const CefString& url) {
+    GError* error = nullptr;
+    std::string uri = url.ToString();
+    if (g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) return true;
+    log_error("cannot open " + uri + " externally: " + (error ? error->message : "unknown error"));
+    g_clear_error(&error);
+    return false;
+}
+
+// Scripts run only in the renderer processes: the browser process has no script context and
+// takes no extensions.
+CefRefPtr<CefV8Context> CefV8Context::GetCurrentContext() {
+    return nullptr;
+}
+
+bool CefRegisterExtension(const CefString&, const CefString&, CefRefPtr<CefV8Handler>) {
+    return false;
+}

@@ -1,0 +1,406 @@
+#include "browser/webkit/webkit_browser.h"
+
+#include <gio/gio.h>
+
+#include <atomic>
+#include <cstring>
+
+#include "browser/cef_command_line.h"
+#include "browser/cef_task.h"
+#include "browser/webkit/context_menu.h"
+#include "browser/webkit/message_codec.h"
+#include "browser/webkit/runtime.h"
+
+namespace webkit_backend {
+namespace {
+
+constexpr char kBrowserKey[] = "kelvor-browser";
+std::atomic<int> g_next_browser_id{1};
+
+// Target names that do not name a window: a link or script that opens one of these opens a
+// new, unnamed window.
+bool is_unnamed_target(const char* name) {
+    return !name || !*name || std::strcmp(name, "_blank") == 0;
+}
+
+WebKitSettings* make_settings() {
+    CefRefPtr<CefCommandLine> command_line = CefCommandLine::GetGlobalCommandLine();
+    WebKitSettings* settings = webkit_settings_new();
+    webkit_settings_set_enable_developer_extras(settings, TRUE);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
+    webkit_settings_set_enable_write_console_messages_to_stdout(
+        settings, command_line->HasSwitch("enable-logging"));
+    if (command_line->HasSwitch("disable-gpu")) {
+        webkit_settings_set_hardware_acceleration_policy(settings,
+                                                         WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    }
+    return settings;
+}
+
+// Puts the view into the parent container at the window description's rectangle.
+void place_in_parent(GtkWidget* view, const CefWindowInfo& info) {
+    auto* parent = static_cast<GtkWidget*>(info.parent_window);
+    const CefRect& r = info.bounds;
+    gtk_widget_set_size_request(view, r.width, r.height);
+    if (GTK_IS_LAYOUT(parent)) {
+        gtk_layout_put(GTK_LAYOUT(parent), view, r.x, r.y);
+    } else if (GTK_IS_FIXED(parent)) {
+        gtk_fixed_put(GTK_FIXED(parent), view, r.x, r.y);
+    } else {
+        gtk_container_add(GTK_CONTAINER(parent), view);
+    }
+    gtk_widget_show(view);
+}
+
+// A top-level window for a browser without a parent (pop-ups, developer tools).
+GtkWidget* make_top_level(const CefWindowInfo& info) {
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    std::string title = info.window_name.ToString();
+    gtk_window_set_title(GTK_WINDOW(window), title.c_str());
+    int width = info.bounds.width > 0 ? info.bounds.width : 1024;
+    int height = info.bounds.height > 0 ? info.bounds.height : 700;
+    gtk_window_set_default_size(GTK_WINDOW(window), width, height);
+    if (info.owner_window) {
+        GtkWidget* owner = gtk_widget_get_toplevel(static_cast<GtkWidget*>(info.owner_window));
+        if (GTK_IS_WINDOW(owner)) gtk_window_set_transient_for(GTK_WINDOW(window), GTK_WINDOW(owner));
+    }
+    return window;
+}
+
+CefString frame_error_text(const GError* error) {
+    return CefString(error && error->message ? error->message : "");
+}
+
+}  // namespace
+
+cef_errorcode_t map_load_error(const GError* error) {
+    if (!error) return ERR_FAILED;
+    if (error->domain == WEBKIT_NETWORK_ERROR) {
+        switch (error->code) {
+        case WEBKIT_NETWORK_ERROR_CANCELLED:
+            return ERR_ABORTED;
+        case WEBKIT_NETWORK_ERROR_FILE_DOES_NOT_EXIST:
+            return ERR_FILE_NOT_FOUND;
+        default:
+            return ERR_FAILED;
+        }
+    }
+    if (error->domain == WEBKIT_POLICY_ERROR) {
+        // A navigation the page or the user turned into something else (a download, an ignored
+        // policy decision) is an aborted load, as in the framework.
+        return error->code == WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE
+                   ? ERR_ABORTED
+                   : ERR_FAILED;
+    }
+    if (error->domain == G_IO_ERROR) {
+        switch (error->code) {
+        case G_IO_ERROR_CANCELLED:
+            return ERR_ABORTED;
+        case G_IO_ERROR_NOT_FOUND:
+            return ERR_FILE_NOT_FOUND;
+        case G_IO_ERROR_CONNECTION_REFUSED:
+            return ERR_CONNECTION_REFUSED;
+        case G_IO_ERROR_TIMED_OUT:
+            return ERR_CONNECTION_TIMED_OUT;
+        case G_IO_ERROR_HOST_NOT_FOUND:
+            return ERR_NAME_NOT_RESOLVED;
+        default:
+            return ERR_FAILED;
+        }
+    }
+    if (error->domain == G_RESOLVER_ERROR) {
+        return error->code == G_RESOLVER_ERROR_INTERNAL ? ERR_FAILED : ERR_NAME_NOT_RESOLVED;
+    }
+    return ERR_FAILED;
+}
+
+int load_end_status(WebKitWebView* view) {
+    WebKitWebResource* resource = webkit_web_view_get_main_resource(view);
+    WebKitURIResponse* response = resource ? webkit_web_resource_get_response(resource) : nullptr;
+    guint status = response ? webkit_uri_response_get_status_code(response) : 0;
+    return status == 0 ? 200 : static_cast<int>(status);
+}
+
+// --- MainFrame ---
+
+void MainFrame::ExecuteJavaScript(const CefString& code, const CefString& script_url, int) {
+    std::string text = code.ToString();
+    std::string url = script_url.ToString();
+    if (is_ui_thread()) {
+        browser_->run_script(text, url);
+        return;
+    }
+    CefRefPtr<WebKitBrowser> browser(browser_);
+    CefPostTask(TID_UI, [browser, text = std::move(text), url = std::move(url)] {
+        browser->run_script(text, url);
+    });
+}
+
+CefString MainFrame::GetURL() {
+    std::lock_guard lock(url_mutex_);
+    return url_;
+}
+
+CefRefPtr<CefBrowser> MainFrame::GetBrowser() {
+    return browser_;
+}
+
+void MainFrame::LoadURL(const CefString& url) {
+    if (WebKitWebView* view = browser_->view()) {
+        webkit_web_view_load_uri(view, url.ToString().c_str());
+    }
+}
+
+void MainFrame::LoadString(const CefString& string_val, const CefString& url) {
+    if (WebKitWebView* view = browser_->view()) {
+        std::string html = string_val.ToString();
+        std::string uri = url.ToString();
+        webkit_web_view_load_alternate_html(view, html.c_str(), uri.c_str(), uri.c_str());
+    }
+}
+
+void MainFrame::set_url(const std::string& url) {
+    std::lock_guard lock(url_mutex_);
+    url_ = CefString(url);
+}
+
+// --- WebKitBrowser ---
+
+WebKitBrowser::WebKitBrowser(CefRefPtr<CefClient> client, WebKitWebView* view, GtkWidget* own_window)
+    : id_(g_next_browser_id++),
+      client_(std::move(client)),
+      view_(view),
+      own_window_(own_window) {
+    frame_ = new MainFrame(this);
+    g_object_ref_sink(view_);
+    g_object_set_data(G_OBJECT(view_), kBrowserKey, this);
+    self_ = this;
+}
+
+CefRefPtr<WebKitBrowser> WebKitBrowser::create(const CefWindowInfo& window_info,
+                                               CefRefPtr<CefClient> client, WebKitWebView* related) {
+    WebKitWebContext* context = web_context();
+    if (!context) return nullptr;
+    WebKitSettings* settings = make_settings();
+    auto* object = static_cast<GObject*>(related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
+                                             "settings", settings, nullptr)
+                              : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                             "settings", settings, nullptr));
+    g_object_unref(settings);
+    auto* view = WEBKIT_WEB_VIEW(object);
+
+    GtkWidget* own_window = nullptr;
+    if (window_info.parent_window) {
+        CefRefPtr<WebKitBrowser> browser = new WebKitBrowser(client, view, nullptr);
+        place_in_parent(GTK_WIDGET(view), window_info);
+        browser->attach_signals();
+        return browser;
+    }
+    own_window = make_top_level(window_info);
+    gtk_container_add(GTK_CONTAINER(own_window), GTK_WIDGET(view));
+    CefRefPtr<WebKitBrowser> browser = new WebKitBrowser(client, view, own_window);
+    browser->attach_signals();
+    gtk_widget_show(GTK_WIDGET(view));
+    // A pop-up's window appears when the engine says it is ready; any other at once.
+    if (!related) gtk_widget_show(own_window);
+    return browser;
+}
+
+WebKitBrowser* WebKitBrowser::from_view(WebKitWebView* view) {
+    return static_cast<WebKitBrowser*>(g_object_get_data(G_OBJECT(view), kBrowserKey));
+}
+
+void WebKitBrowser::attach_signals() {
+    g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+    g_signal_connect(view_, "load-failed", G_CALLBACK(on_load_failed), this);
+    g_signal_connect(view_, "notify::uri", G_CALLBACK(on_uri_changed), this);
+    g_signal_connect(view_, "notify::title", G_CALLBACK(on_title_changed), this);
+    g_signal_connect(view_, "user-message-received", G_CALLBACK(on_user_message), this);
+    g_signal_connect(view_, "context-menu", G_CALLBACK(on_context_menu), this);
+    g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+    g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
+    g_signal_connect(view_, "ready-to-show", G_CALLBACK(on_ready_to_show), this);
+    g_signal_connect(view_, "close", G_CALLBACK(on_close), this);
+    g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
+    g_signal_connect(view_, "destroy", G_CALLBACK(on_view_destroyed), this);
+    add_browser(this);
+    if (CefRefPtr<CefLifeSpanHandler> handler = client_->GetLifeSpanHandler()) {
+        handler->OnAfterCreated(this);
+    }
+}
+
+bool WebKitBrowser::IsSame(CefRefPtr<CefBrowser> that) {
+    return that && that->GetIdentifier() == id_;
+}
+
+bool WebKitBrowser::SendProcessMessage(CefProcessId, CefRefPtr<CefProcessMessage>) {
+    // The renderer side takes no messages from the browser process.
+    return false;
+}
+
+void WebKitBrowser::Reload() {
+    if (view_) webkit_web_view_reload(view_);
+}
+
+void WebKitBrowser::CloseBrowser(bool) {
+    if (!view_) return;
+    if (own_window_) {
+        gtk_widget_destroy(own_window_);
+    } else {
+        gtk_widget_destroy(GTK_WIDGET(view_));
+    }
+}
+
+CefWindowHandle WebKitBrowser::GetWindowHandle() {
+    return view_;
+}
+
+void WebKitBrowser::ShowDevTools(const CefWindowInfo&, CefRefPtr<CefClient>,
+                                 const CefBrowserSettings&) {
+    if (view_) webkit_web_inspector_show(webkit_web_view_get_inspector(view_));
+}
+
+void WebKitBrowser::run_script(const std::string& code, const std::string& script_url) {
+    if (!view_) return;
+    webkit_web_view_evaluate_javascript(view_, code.data(), static_cast<gssize>(code.size()),
+                                        nullptr, script_url.empty() ? nullptr : script_url.c_str(),
+                                        nullptr, nullptr, nullptr);
+}
+
+void WebKitBrowser::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, WebKitBrowser* self) {
+    CefRefPtr<WebKitBrowser> keep(self);
+    if (const char* uri = webkit_web_view_get_uri(view)) self->frame_->set_url(uri);
+    if (event == WEBKIT_LOAD_STARTED) {
+        self->load_failed_ = false;
+        return;
+    }
+    if (event != WEBKIT_LOAD_FINISHED) return;
+    CefRefPtr<CefLoadHandler> handler = self->client_->GetLoadHandler();
+    if (!handler) return;
+    // A failed load ends too; the error is reported at its end, so a page the handler loads in
+    // its place starts after the failed one has finished.
+    if (self->load_failed_) {
+        self->load_failed_ = false;
+        handler->OnLoadError(self, self->frame_, static_cast<cef_errorcode_t>(self->failed_code_),
+                             CefString(self->failed_text_), CefString(self->failed_url_));
+        return;
+    }
+    handler->OnLoadEnd(self, self->frame_, load_end_status(view));
+}
+
+gboolean WebKitBrowser::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error,
+                                       WebKitBrowser* self) {
+    self->load_failed_ = true;
+    self->failed_code_ = map_load_error(error);
+    self->failed_text_ = frame_error_text(error).ToString();
+    self->failed_url_ = uri ? uri : "";
+    return TRUE;  // no engine error page
+}
+
+void WebKitBrowser::on_uri_changed(WebKitWebView* view, GParamSpec*, WebKitBrowser* self) {
+    const char* uri = webkit_web_view_get_uri(view);
+    self->frame_->set_url(uri ? uri : "");
+}
+
+void WebKitBrowser::on_title_changed(WebKitWebView* view, GParamSpec*, WebKitBrowser* self) {
+    CefRefPtr<CefDisplayHandler> handler = self->client_->GetDisplayHandler();
+    const char* title = webkit_web_view_get_title(view);
+    if (handler) handler->OnTitleChange(self, CefString(title ? title : ""));
+}
+
+gboolean WebKitBrowser::on_user_message(WebKitWebView*, WebKitUserMessage* message,
+                                        WebKitBrowser* self) {
+    CefRefPtr<WebKitBrowser> keep(self);
+    CefRefPtr<CefProcessMessage> process_message =
+        CefProcessMessage::Create(CefString(webkit_user_message_get_name(message)));
+    decode_list(webkit_user_message_get_parameters(message), *process_message->GetArgumentList());
+    return self->client_->OnProcessMessageReceived(self, PID_RENDERER, process_message);
+}
+
+gboolean WebKitBrowser::on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*,
+                                        WebKitHitTestResult* hit, WebKitBrowser* self) {
+    CefRefPtr<CefContextMenuHandler> handler = self->client_->GetContextMenuHandler();
+    if (!handler) return FALSE;
+    return build_context_menu(self, handler, menu, hit) ? FALSE : TRUE;
+}
+
+gboolean WebKitBrowser::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                         WebKitPolicyDecisionType type, WebKitBrowser* self) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) return FALSE;
+    // A link with a target: "create" follows without the target's name, so keep it for there.
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* name = webkit_navigation_action_get_frame_name(action);
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    self->popup_name_ = is_unnamed_target(name) ? "" : name;
+    self->popup_url_ = uri ? uri : "";
+    return FALSE;
+}
+
+GtkWidget* WebKitBrowser::on_create(WebKitWebView* view, WebKitNavigationAction* action,
+                                    WebKitBrowser* self) {
+    CefRefPtr<WebKitBrowser> keep(self);
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    std::string target_url = uri ? uri : "";
+    // Script's window.open gives no name to the browser process: such a window is unnamed.
+    std::string target_name = target_url == self->popup_url_ ? self->popup_name_ : "";
+    self->popup_name_.clear();
+    self->popup_url_.clear();
+
+    CefWindowInfo window_info;
+    window_info.SetAsPopup(view, CefString());
+    CefRefPtr<CefClient> client = self->client_;
+    CefBrowserSettings settings;
+    bool no_javascript_access = false;
+    CefRefPtr<CefLifeSpanHandler> handler = client->GetLifeSpanHandler();
+    if (handler && handler->OnBeforePopup(self, self->frame_, CefString(target_url),
+                                          CefString(target_name), CefPopupFeatures(), window_info,
+                                          client, settings, &no_javascript_access)) {
+        return nullptr;
+    }
+    CefRefPtr<WebKitBrowser> popup = create(window_info, client ? client : self->client_, view);
+    return popup ? GTK_WIDGET(popup->view()) : nullptr;
+}
+
+void WebKitBrowser::on_ready_to_show(WebKitWebView*, WebKitBrowser* self) {
+    if (self->own_window_) gtk_widget_show(self->own_window_);
+}
+
+void WebKitBrowser::on_close(WebKitWebView*, WebKitBrowser* self) {
+    self->CloseBrowser(true);
+}
+
+void WebKitBrowser::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                              WebKitBrowser*) {
+    log_error(reason == WEBKIT_WEB_PROCESS_CRASHED ? "renderer process crashed"
+                                                   : "renderer process ended");
+}
+
+void WebKitBrowser::on_view_destroyed(GtkWidget*, WebKitBrowser* self) {
+    if (!self->view_) return;
+    CefRefPtr<WebKitBrowser> keep = std::move(self->self_);
+    g_signal_handlers_disconnect_by_data(self->view_, self);
+    g_object_set_data(G_OBJECT(self->view_), kBrowserKey, nullptr);
+    WebKitWebView* view = std::exchange(self->view_, nullptr);
+    remove_browser(self);
+    if (CefRefPtr<CefLifeSpanHandler> handler = self->client_->GetLifeSpanHandler()) {
+        handler->OnBeforeClose(self);
+    }
+    g_object_unref(view);
+    self->own_window_ = nullptr;
+}
+
+}  // namespace webkit_backend
+
+CefRefPtr<CefBrowser> CefBrowserHost::CreateBrowserSync(const CefWindowInfo& window_info,
+                                                        CefRefPtr<CefClient> client,
+                                                        const CefString& url,
+                                                        const CefBrowserSettings&,
+                                                        CefRefPtr<CefRequestContext>) {
+    if (!client || !webkit_backend::is_ui_thread()) return nullptr;
+    CefRefPtr<webkit_backend::WebKitBrowser> browser =
+        webkit_backend::WebKitBrowser::create(window_info, client, nullptr);
+    if (!browser) return nullptr;
+    browser->GetMainFrame()->LoadURL(url);
+    return browser.get();
+}

@@ -1,0 +1,120 @@
+// A browser on a WebKitWebView: the CefBrowser, its host and its main frame.
+//
+// The view's signals drive the client's handlers on the UI thread. The engine exposes no frames
+// to the browser process, so the main frame is the only frame: loads, errors, menus and scripts
+// all concern it. The browser keeps itself alive while its view exists; once the view is gone
+// every operation does nothing.
+#pragma once
+
+#include <webkit2/webkit2.h>
+
+#include <mutex>
+#include <string>
+
+#include "browser/cef_browser.h"
+#include "browser/cef_client.h"
+
+namespace webkit_backend {
+
+class WebKitBrowser;
+
+class MainFrame : public CefFrame {
+public:
+    explicit MainFrame(WebKitBrowser* browser) : browser_(browser) {}
+
+    // CefFrame methods:
+    void ExecuteJavaScript(const CefString& code, const CefString& script_url,
+                           int start_line) override;  // any thread
+    CefString GetURL() override;                      // any thread
+    bool IsMain() override { return true; }
+    CefRefPtr<CefBrowser> GetBrowser() override;
+    void LoadURL(const CefString& url) override;
+    void LoadString(const CefString& string_val, const CefString& url) override;
+
+    void set_url(const std::string& url);  // UI thread, from the view
+
+private:
+    WebKitBrowser* browser_;  // owns this frame
+    std::mutex url_mutex_;
+    CefString url_;
+
+    IMPLEMENT_REFCOUNTING(MainFrame);
+};
+
+class WebKitBrowser : public CefBrowser, public CefBrowserHost {
+public:
+    // UI thread. A browser whose view is a new child of `window_info.parent_window` (or of a
+    // top-level window of its own when there is no parent), related to `related` when given.
+    static CefRefPtr<WebKitBrowser> create(const CefWindowInfo& window_info,
+                                           CefRefPtr<CefClient> client, WebKitWebView* related);
+
+    // The browser of a view made by create(); null for any other.
+    static WebKitBrowser* from_view(WebKitWebView* view);
+
+    // CefBrowser methods:
+    CefRefPtr<CefBrowserHost> GetHost() override { return this; }
+    CefRefPtr<CefFrame> GetMainFrame() override { return frame_; }
+    int GetIdentifier() override { return id_; }
+    bool IsSame(CefRefPtr<CefBrowser> that) override;
+    bool SendProcessMessage(CefProcessId target, CefRefPtr<CefProcessMessage> message) override;
+    void Reload() override;
+
+    // CefBrowserHost methods:
+    CefRefPtr<CefBrowser> GetBrowser() override { return this; }
+    void CloseBrowser(bool force_close) override;
+    CefWindowHandle GetWindowHandle() override;
+    CefRefPtr<CefClient> GetClient() override { return client_; }
+    void ShowDevTools(const CefWindowInfo& window_info, CefRefPtr<CefClient> client,
+                      const CefBrowserSettings& settings) override;
+
+    WebKitWebView* view() const { return view_; }  // null once the view is gone
+    CefClient* client() const { return client_.get(); }
+    // UI thread: runs `code` in the main frame; nothing once the view is gone.
+    void run_script(const std::string& code, const std::string& script_url);
+
+private:
+    WebKitBrowser(CefRefPtr<CefClient> client, WebKitWebView* view, GtkWidget* own_window);
+    void attach_signals();
+
+    static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, WebKitBrowser* self);
+    static gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent event, gchar* uri,
+                                   GError* error, WebKitBrowser* self);
+    static void on_uri_changed(WebKitWebView* view, GParamSpec*, WebKitBrowser* self);
+    static void on_title_changed(WebKitWebView* view, GParamSpec*, WebKitBrowser* self);
+    static gboolean on_user_message(WebKitWebView* view, WebKitUserMessage* message,
+                                    WebKitBrowser* self);
+    static gboolean on_context_menu(WebKitWebView* view, WebKitContextMenu* menu, GdkEvent* event,
+                                    WebKitHitTestResult* hit, WebKitBrowser* self);
+    static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
+                                     WebKitPolicyDecisionType type, WebKitBrowser* self);
+    static GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action,
+                                WebKitBrowser* self);
+    static void on_ready_to_show(WebKitWebView* view, WebKitBrowser* self);
+    static void on_close(WebKitWebView* view, WebKitBrowser* self);
+    static void on_web_process_terminated(WebKitWebView* view,
+                                          WebKitWebProcessTerminationReason reason,
+                                          WebKitBrowser* self);
+    static void on_view_destroyed(GtkWidget* widget, WebKitBrowser* self);
+
+    const int id_;
+    CefRefPtr<CefClient> client_;
+    CefRefPtr<MainFrame> frame_;
+    WebKitWebView* view_;      // referenced while it exists
+    GtkWidget* own_window_;    // the top-level made for a browser without a parent, or null
+    CefRefPtr<WebKitBrowser> self_;  // keeps this alive until the view is gone
+    bool load_failed_ = false;  // the current load reported an error; its end is not a load end
+    int failed_code_ = 0;
+    std::string failed_text_;
+    std::string failed_url_;
+    std::string popup_name_;  // frame name of the last new-window navigation, for "create"
+    std::string popup_url_;
+
+    IMPLEMENT_REFCOUNTING(WebKitBrowser);
+};
+
+// The framework's negative network error number for an engine load error.
+cef_errorcode_t map_load_error(const GError* error);
+// The status a load end reports: the HTTP status, or 200 for a load without one.
+int load_end_status(WebKitWebView* view);
+
+}  // namespace webkit_backend

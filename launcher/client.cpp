@@ -1,0 +1,85 @@
+#include "launcher/client.h"
+
+#include <string>
+
+#include "browser/cef_command_line.h"
+#include "launcher/api/completion.h"
+#include "launcher/app.h"
+#include "launcher/main_window.h"
+#include "launcher/resource.h"
+
+bool g_first_load_pending = true;
+
+namespace {
+
+constexpr char kBadStatusText[] = "Сервер вернул неправильный статус";
+constexpr char kResourceNotFoundText[] = "Resource not found";
+constexpr char kErrorPageUrl[] = "launcher://error.html";
+constexpr int kSplashDelayMs = 1000;
+
+void replace_all(std::string& text, const std::string& from, const std::string& to) {
+    std::size_t pos = 0;
+    while ((pos = text.find(from, pos)) != std::string::npos) {
+        text.replace(pos, from.size(), to);
+        pos += to.size();
+    }
+}
+
+}  // namespace
+
+std::string build_error_page(std::string page, const std::string& url, const std::string& error,
+                             const std::string& code) {
+    replace_all(page, "{url}", url);
+    replace_all(page, "{error}", error);
+    replace_all(page, "{code}", code);
+    return page;
+}
+
+void load_error_page(CefRefPtr<CefFrame> frame, const std::string& url, const std::string& error,
+                     int code) {
+    if (!frame) return;
+    std::string page = build_error_page(load_resource(L"error.html"), url, error, std::to_string(code));
+    frame->LoadString(CefString(page), CefString(kErrorPageUrl));
+}
+
+Client::Client()
+    : display_handler_(new DisplayHandler()),
+      life_span_handler_(new LifeSpanHandler()),
+      context_menu_handler_(new ContextMenuHandler()) {}
+
+bool Client::OnProcessMessageReceived(CefRefPtr<CefBrowser> browser, CefProcessId,
+                                      CefRefPtr<CefProcessMessage> message) {
+    if (!message->GetName().equals_utf8("api")) return false;
+    if (g_api) g_api->on_message(browser, message);
+    return true;
+}
+
+void Client::OnLoadEnd(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame> frame, int http_status_code) {
+    if (g_main_window) g_main_window->close_splash(kSplashDelayMs);
+    if (g_first_load_pending && CefCommandLine::GetGlobalCommandLine()->HasSwitch("quick-run")) {
+        execute_js(g_browser.load(), L"launcher.on_quick_run(2);");
+        g_first_load_pending = false;
+    }
+    // Pages loaded without an HTTP response (the error page among them) end with 200, so the
+    // error page never replaces itself.
+    if (http_status_code != 200) load_error_page(frame, "", kBadStatusText, http_status_code);
+}
+
+void Client::OnLoadError(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame> frame, cef_errorcode_t error_code,
+                         const CefString& error_text, const CefString& failed_url) {
+    if (error_code == ERR_ABORTED) return;
+    load_error_page(frame, failed_url.ToString(), error_text.ToString(), error_code);
+}
+
+CefRefPtr<CefResourceHandler> Client::Create(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
+                                             const CefString& scheme_name,
+                                             CefRefPtr<CefRequest> request) {
+    if (!scheme_name.equals_utf8("launcher")) return nullptr;
+    std::string bytes = load_resource(request->GetURL().ToWString());
+    if (bytes.empty()) {
+        OnLoadError(browser, frame, ERR_FILE_NOT_FOUND, kResourceNotFoundText, request->GetURL());
+        return nullptr;
+    }
+    return new CefStreamResourceHandler("text/html",
+                                        CefStreamReader::CreateForData(bytes.data(), bytes.size()));
+}

@@ -1,0 +1,98 @@
+// The launcher's entry point: one running instance per user, start-up, the message loop, and
+// shutdown in a fixed order, followed by the relaunch the page may have asked for.
+#include <string>
+#include <vector>
+
+#include "browser/cef_app.h"
+#include "browser/cef_task.h"
+#include "launcher/api/completion.h"
+#include "launcher/api/shutting_down.h"
+#include "launcher/app.h"
+#include "launcher/main_window.h"
+#include "os/paths.h"
+#include "os/relaunch.h"
+#include "os/single_instance.h"
+#include "os/text.h"
+
+namespace {
+
+constexpr wchar_t kQuickRunScript[] = L"launcher.on_quick_run(1);";
+constexpr int kShowMinimize = 6;
+constexpr int kShowRestore = 9;
+
+// The running instance's side of a second start's request; on the listener thread.
+void on_instance_request(InstanceRequest request) {
+    if (g_shutting_down) return;
+    if (request == InstanceRequest::quick_run) {
+        execute_js(g_browser.load(), kQuickRunScript);
+        return;
+    }
+    // Minimising, then restoring brings the window to the front.
+    CefPostTask(TID_UI, [] {
+        if (!g_main_window) return;
+        g_main_window->show(kShowMinimize);
+        g_main_window->show(kShowRestore);
+    });
+}
+
+// The arguments as one text, as the command line's raw text after the program name.
+std::string raw_command_line(const std::vector<std::string>& arguments) {
+    std::string text;
+    for (const std::string& arg : arguments) {
+        if (!text.empty()) text += ' ';
+        text += arg;
+    }
+    return text;
+}
+
+void fill_cef_settings(CefSettings& settings) {
+    std::string exe_dir = executable_dir();
+    settings.browser_subprocess_path = CefString(executable_path());
+    settings.locales_dir_path = CefString(exe_dir);
+    settings.cache_path = CefString(exe_dir + "/data");
+    settings.log_file = CefString(exe_dir + "/data/debug.log");
+    settings.log_severity = LOGSEVERITY_ERROR;
+    settings.background_color = 0xFF505050;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    g_api = make_browser_api();
+    CefMainArgs main_args(argc, argv);
+    CefRefPtr<CefApp> app = new App();
+    int exit_code = CefExecuteProcess(main_args, app, nullptr);
+    if (exit_code >= 0) return exit_code;
+
+    std::vector<std::string> arguments(argv + 1, argv + argc);
+    std::string raw = raw_command_line(arguments);
+    bool quick_run = raw.find("quick-run") != std::string::npos || raw.find("fast") != std::string::npos;
+    const std::string instance_name = utf16_to_utf8(kMainWindowClass);
+    InstanceRequest request = quick_run ? InstanceRequest::quick_run : InstanceRequest::bring_forward;
+    if (signal_running_instance(instance_name, request)) return 0;
+
+    // Only the instance that stays listens. When another start took the name in the meantime,
+    // that one is the running instance.
+    InstanceListener listener;
+    if (!listener.start(instance_name, on_instance_request) &&
+        signal_running_instance(instance_name, request)) {
+        return 0;
+    }
+
+    prepare_relaunch(executable_path(), arguments);
+    CefSettings settings;
+    fill_cef_settings(settings);
+    g_main_window = MainWindow::create();
+    CefInitialize(main_args, settings, app, nullptr);
+    CefRunMessageLoop();
+
+    g_shutting_down.exchange(true);
+    // A second start from now on finds no running instance.
+    listener.stop();
+    g_api->shutdown();
+    CefShutdown();
+    g_api = nullptr;
+    g_main_window.reset();
+    relaunch_if_requested();
+    return 0;
+}

@@ -1,0 +1,44 @@
+#include "launcher/resource.h"
+
+#include "resources/resources.h"
+
+namespace {
+
+constexpr char kNotFound[] = "Resource not found: ";
+
+// Replaces every `from` in `text`; each search resumes where the inserted text begins, so text
+// joined by a removal is not searched again.
+void replace_all(std::wstring& text, const std::wstring& from, const std::wstring& to) {
+    std::size_t pos = 0;
+    while ((pos = text.find(from, pos)) != std::wstring::npos) {
+        text.replace(pos, from.size(), to);
+        pos += to.size();
+    }
+}
+
+std::string low_bytes(const std::wstring& text) {
+    std::string narrow;
+    narrow.reserve(text.size());
+    for (wchar_t unit : text) narrow.push_back(static_cast<char>(unit & 0xFF));
+    return narrow;
+}
+
+}  // namespace
+
+std::wstring resource_name(const std::wstring& url_or_name) {
+    std::wstring name = url_or_name;
+    replace_all(name, L"launcher://", L"");
+    replace_all(name, L"/", L"__");
+    return name;
+}
+
+std::string load_resource(const std::wstring& url_or_name) {
+    std::wstring name = resource_name(url_or_name);
+    bool ascii = true;
+    for (wchar_t unit : name) ascii = ascii && unit < 0x80;
+    // Resource names are ASCII: a name with any other character names no resource.
+    if (ascii) {
+        if (auto bytes = find_resource(low_bytes(name))) return std::string(*bytes);
+    }
+    return kNotFound + low_bytes(name);
+}
