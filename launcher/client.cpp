@@ -27,6 +27,22 @@ void replace_all(std::string& text, const std::string& from, const std::string& 
 
 }  // namespace
 
+std::string escape_html(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        case '\'': out += "&#39;"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
 std::string build_error_page(std::string page, const std::string& url, const std::string& error,
                              const std::string& code) {
     replace_all(page, "{url}", url);
@@ -38,7 +54,9 @@ std::string build_error_page(std::string page, const std::string& url, const std
 void load_error_page(CefRefPtr<CefFrame> frame, const std::string& url, const std::string& error,
                      int code) {
     if (!frame) return;
-    std::string page = build_error_page(load_resource(L"error.html"), url, error, std::to_string(code));
+    // The URL and the error text come from outside (a page, a server): shown as text, never markup.
+    std::string page = build_error_page(load_resource(L"error.html"), escape_html(url),
+                                        escape_html(error), std::to_string(code));
     frame->LoadString(CefString(page), CefString(kErrorPageUrl));
 }
 

@@ -102,6 +102,9 @@ private:
 // every "{code}" replaced (UTF-8); each pass scans the page once and skips what it inserted.
 std::string build_error_page(std::string page, const std::string& url, const std::string& error,
                              const std::string& code);
-// Loads the error page built from the embedded "error.html" into `frame`.
+// `text` with the characters that mean something in HTML written as character references.
+std::string escape_html(const std::string& text);
+// Loads the error page built from the embedded "error.html" into `frame`, with the URL and the
+// error text escaped for HTML.
 void load_error_page(CefRefPtr<CefFrame> frame, const std::string& url, const std::string& error,
                      int code);

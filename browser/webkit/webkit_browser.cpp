@@ -188,6 +188,11 @@ CefRefPtr<WebKitBrowser> WebKitBrowser::create(const CefWindowInfo& window_info,
                                              "settings", settings, nullptr));
     g_object_unref(settings);
     auto* view = WEBKIT_WEB_VIEW(object);
+    if (uint32_t argb = webkit_backend::settings().background_color) {
+        GdkRGBA color{((argb >> 16) & 0xFF) / 255.0, ((argb >> 8) & 0xFF) / 255.0,
+                      (argb & 0xFF) / 255.0, ((argb >> 24) & 0xFF) / 255.0};
+        webkit_web_view_set_background_color(view, &color);
+    }
 
     GtkWidget* own_window = nullptr;
     if (window_info.parent_window) {
