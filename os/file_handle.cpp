@@ -27,6 +27,7 @@ FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
 
 bool FileHandle::open(const std::string& path, std::uint32_t access, std::uint32_t share,
                       std::uint32_t disposition, std::uint32_t flags, boost::system::error_code& ec) {
+  close();  // a handle reused for another file must not leak the first
   std::uint32_t error = 0;
   fd_ = create_file_moving_aside(path, access, share, disposition, flags, error);
   if (fd_ != invalid_file) return true;

@@ -149,3 +149,19 @@ TEST(FileHandle, MoveTransfersOwnership) {
   EXPECT_EQ(c.get(), fd);
   EXPECT_EQ(c.close(), 1);
 }
+
+TEST(FileHandle, ReopenReleasesTheFirstFile) {
+  os_test::ScratchDir dir("fh-reopen");
+  write_file(dir / "a", "a");
+  write_file(dir / "b", "bb");
+  auto open_descriptors = [] {
+    return std::distance(std::filesystem::directory_iterator("/proc/self/fd"), std::filesystem::directory_iterator());
+  };
+  auto before = open_descriptors();
+  FileHandle fh;
+  error_code ec = zero();
+  ASSERT_TRUE(fh.open_read(dir / "a", ec));
+  ASSERT_TRUE(fh.open_read(dir / "b", ec));
+  EXPECT_EQ(open_descriptors(), before + 1);
+  EXPECT_EQ(fh.size(), 2u);
+}
