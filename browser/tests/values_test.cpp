@@ -72,6 +72,10 @@ TEST(CefString, ConvertsBetweenUtf8WideAndUtf16) {
     EXPECT_EQ(s.length(), 7u);  // the emoji is a surrogate pair
     EXPECT_EQ(s.ToWString(), std::wstring(L"caf\u00E9 ") + wchar_t(0xD83D) + wchar_t(0xDE00));
     EXPECT_EQ(CefString(s.ToWString()).ToString(), "caf\xC3\xA9 \xF0\x9F\x98\x80");
+    // NULs are text like any other, also at the end.
+    std::string with_nul("a\0b\0", 4);
+    EXPECT_EQ(CefString(with_nul).length(), 4u);
+    EXPECT_EQ(CefString(with_nul).ToString(), with_nul);
 }
 
 TEST(CefString, EqualsUtf8) {
