@@ -1,0 +1,70 @@
+#!/bin/sh
+# LZMA2 decoding: our decoder against liblzma on a 256 MiB stream of mixed
+# text and machine code, side by side; prints medians, their ratio and the
+# peak memory of one decode with each.
+#   bench/run-lzma.sh [BUILD_DIR] [REPETITIONS]
+set -eu
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$root/build}
+reps=${2:-5}
+cmake --build "$build" --target bench_lzma >/dev/null
+work=$build/bench-lzma
+mkdir -p "$work"
+data=$work/mixed.bin
+stream=$work/mixed.lzma2
+prop=22  # 8 MiB dictionary
+
+if [ ! -s "$stream" ]; then
+  echo "making $data (256 MiB) ..."
+  python3 - "$data" <<'PY'
+import os, random, sys
+random.seed(1)
+size, block = 256 << 20, 1 << 20
+words = [''.join(random.choice('etaoinshrdlucmfwypvbgkjqxz') for _ in range(random.randint(1, 10)))
+         for _ in range(5000)]
+weights = [1.0 / (i + 1) for i in range(len(words))]
+def text_block():
+    out = []
+    n = 0
+    while n < block:
+        line = ' '.join(random.choices(words, weights, k=random.randint(4, 16))) + '.\n'
+        out.append(line)
+        n += len(line)
+    return ''.join(out).encode()[:block]
+def binaries():
+    for d in ('/usr/bin', '/usr/lib/x86_64-linux-gnu'):
+        for name in sorted(os.listdir(d)):
+            p = os.path.join(d, name)
+            if os.path.isfile(p) and not os.path.islink(p):
+                with open(p, 'rb') as f:
+                    yield f.read()
+bins = binaries()
+pending = b''
+with open(sys.argv[1], 'wb') as out:
+    written = 0
+    while written < size:
+        if (written // block) % 2 == 0:
+            chunk = text_block()
+        else:
+            while len(pending) < block:
+                pending += next(bins)
+            chunk, pending = pending[:block], pending[block:]
+        out.write(chunk)
+        written += len(chunk)
+PY
+  echo "compressing with xz (raw LZMA2, preset 6, 8 MiB dictionary) ..."
+  xz --format=raw --lzma2=preset=6,dict=8MiB -T1 -c < "$data" > "$stream"
+fi
+ls -l "$data" "$stream"
+
+bin=$build/bench/bench_lzma
+"$bin" "$stream" $prop --benchmark_repetitions="$reps" --benchmark_report_aggregates_only=true \
+  --benchmark_out="$work/result.json" --benchmark_out_format=json
+python3 - "$work/result.json" <<'PY'
+import json, sys
+runs = json.load(open(sys.argv[1]))['benchmarks']
+med = {r['run_name'].split('/')[1]: r['real_time'] for r in runs if r.get('aggregate_name') == 'median'}
+print('median ours %.0f ms, liblzma %.0f ms, ratio %.3f' % (med['ours'], med['liblzma'], med['ours'] / med['liblzma']))
+PY
+"$bin" "$stream" $prop --once=ours
+"$bin" "$stream" $prop --once=liblzma
