@@ -1,0 +1,18 @@
+#pragma once
+// Plain reads and replacing writes of resume-data files (no move-aside: these
+// files belong to the launcher alone).
+
+#include <string>
+#include <vector>
+
+namespace torrent {
+
+// The whole file, or nothing when it cannot be opened or read.
+std::vector<char> read_whole_file(const std::string& path);
+
+// Writes `path`.tmp, then renames it over `path`. Silent on failure: a failed
+// write leaves the tmp file and the old file; the old file is only ever
+// replaced by a complete one.
+void write_file_replacing(const std::string& path, const std::vector<char>& bytes);
+
+}  // namespace torrent

@@ -1,0 +1,327 @@
+// The client against a real seeding session on 127.0.0.1 (run inside a
+// network namespace of its own).
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <boost/system/system_error.hpp>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+#include <stdexcept>
+
+#include "os/move_aside.h"
+#include "os/text.h"
+#include "torrent/client.h"
+#include "torrent/tests/fixture.h"
+
+extern char** environ;
+
+namespace torrent::testing {
+namespace {
+
+constexpr int kAllCategories = 0x7fffffff;
+
+const std::vector<PayloadFile> kFiles = {
+    {"client.bin", 700 * 1024 + 13}, {"data/a.pak", 300 * 1024}, {"data/b.pak", 5}, {"readme.txt", 1}};
+
+struct Download {
+  TempDir dir;  // dir/seed: the seeder's copy; dir/game: the client's folder
+  HttpServer http;
+  std::vector<char> torrent_file;
+  std::unique_ptr<Seeder> seeder;
+  int port = free_port();
+
+  Download(const std::vector<PayloadFile>& files = kFiles) {
+    fs::create_directories(dir.path() / "seed");
+    fs::create_directories(dir.path() / "game");
+    make_payload(dir.path() / "seed", "payload", files);
+    torrent_file = make_torrent(dir.path() / "seed", "payload", 16 * 1024);
+    write_file(dir.path() / "game.torrent", std::string(torrent_file.begin(), torrent_file.end()));
+    http.route("/game.torrent", {"200 OK", "", std::string(torrent_file.begin(), torrent_file.end())});
+    seeder = std::make_unique<Seeder>(dir.path() / "seed", torrent_file);
+  }
+
+  std::shared_ptr<Client> client(int mask = kAllCategories) {
+    auto c = make_client(utf8_to_utf16((dir.path() / "game").string() + "/"), 0, mask);
+    c->listen_on(port, port);
+    return c;
+  }
+
+  void same_files(const std::vector<PayloadFile>& files = kFiles) {
+    for (const PayloadFile& f : files)
+      EXPECT_EQ(read_file(dir.path() / "game/payload" / f.name), read_file(dir.path() / "seed/payload" / f.name))
+          << f.name;
+  }
+
+  std::function<void()> keep_connecting() {
+    return [this] { seeder->connect_to(port); };
+  }
+};
+
+// The working directory is where the engine puts the torrent's files.
+struct Cwd {
+  fs::path old = fs::current_path();
+  explicit Cwd(const fs::path& p) { fs::current_path(p); }
+  ~Cwd() { fs::current_path(old); }
+};
+
+std::vector<std::string> states_seen(const std::vector<Alert>& alerts) {
+  std::vector<std::string> out;
+  static const std::regex state("'state':'([a-z_]+)'");
+  for (const Alert& a : alerts) {
+    std::smatch m;
+    if (a.type == "state_changed_alert" && std::regex_search(a.data, m, state)) out.push_back(m[1]);
+  }
+  return out;
+}
+
+bool contains(const std::vector<std::string>& v, const std::string& s) {
+  return std::find(v.begin(), v.end(), s) != v.end();
+}
+
+// Every object text must evaluate to an object in JavaScript, with the
+// members its kind carries.
+void expect_js_objects(const std::vector<Alert>& alerts, const fs::path& dir) {
+  const fs::path script = dir / "check.js";
+  std::ofstream js(script);
+  js << "const items = [\n";
+  for (const Alert& a : alerts) js << "['" << a.type << "'," << a.data << "],\n";
+  js << R"(];
+const want = {
+  state_changed_alert: ['state', 'prev_state'],
+  block_finished_alert: ['ip', 'block_index', 'piece_index'],
+  piece_finished_alert: ['piece_index'],
+  add_torrent_alert: ['error_cat', 'error_code'],
+  torrent_finished_alert: [],
+  listen_succeeded_alert: ['endpoint', 'sock_type'],
+  peer_connect_alert: ['ip', 'socket_type'],
+  state_update_alert: ['status'],
+};
+for (const [type, obj] of items) {
+  if (typeof obj !== 'object' || obj === null) throw new Error(type + ' is not an object');
+  if (want[type] && JSON.stringify(Object.keys(obj)) !== JSON.stringify(want[type]))
+    throw new Error(type + ' has ' + JSON.stringify(Object.keys(obj)));
+}
+)";
+  js.close();
+  EXPECT_EQ(std::system(("node " + script.string()).c_str()), 0);
+}
+
+TEST(ClientDownload, UrlDownloadResumeDataAndReAddWithoutRecheck) {
+  Download d;
+  Cwd cwd(d.dir.path() / "game");
+  auto client = d.client();
+  AlertLog log(*client);
+
+  client->add_url(d.http.url("/game.torrent"), L"");
+  EXPECT_TRUE(client->has_torrent());
+  ASSERT_TRUE(log.wait_for_type("torrent_finished_alert", std::chrono::seconds(60), d.keep_connecting()));
+  d.same_files();
+
+  // Nothing lost: one block_finished and one piece_finished per 16 KiB
+  // piece. In order: each state change starts from the state the previous
+  // one reached.
+  std::size_t blocks = 0;
+  for (const PayloadFile& f : kFiles) blocks += f.size;
+  blocks = (blocks + 16 * 1024 - 1) / (16 * 1024);
+  EXPECT_EQ(log.count("block_finished_alert"), blocks);
+  EXPECT_EQ(log.count("piece_finished_alert"), blocks);
+  EXPECT_EQ(log.count("alerts_dropped_alert"), 0u);
+  static const std::regex change("\\{'state':'([a-z_]+)','prev_state':'([a-z_]+)',\\}");
+  std::string reached;
+  for (const Alert& a : log.alerts()) {
+    std::smatch m;
+    if (a.type != "state_changed_alert") continue;
+    ASSERT_TRUE(std::regex_match(a.data, m, change)) << a.data;
+    if (!reached.empty()) EXPECT_EQ(m[2].str(), reached);
+    reached = m[1];
+  }
+  EXPECT_TRUE(reached == "finished" || reached == "seeding") << reached;
+
+  const std::string status = client->get_status();
+  EXPECT_TRUE(std::regex_match(status, std::regex(
+      "\\{'finished':true,('need_save_resume':true,)?'state':'(finished|seeding)','progress':1,'dt':[0-9]+,\\}")))
+      << status;
+
+  client->post_status();
+  ASSERT_TRUE(log.wait_for_type("state_update_alert"));
+  expect_js_objects(log.alerts(), d.dir.path());
+
+  // Resume data: written through .tmp and one rename when the alert is polled.
+  client->save_resume_data(3, L"resume.dat");
+  ASSERT_TRUE(log.wait_for_type("save_resume_data_alert"));
+  const fs::path resume = d.dir.path() / "game/resume.dat";
+  EXPECT_TRUE(fs::exists(resume));
+  EXPECT_FALSE(fs::exists(d.dir.path() / "game/resume.dat.tmp"));
+  for (const Alert& a : log.alerts())
+    if (a.type == "save_resume_data_alert") EXPECT_EQ(a.data, "{}");
+
+  client->remove();
+  EXPECT_FALSE(client->has_torrent());
+  ASSERT_TRUE(log.wait_for_type("torrent_removed_alert"));
+
+  // Added again with its resume data: accepted, and seeding without a check
+  // of the files.
+  const std::size_t before = log.alerts().size();
+  client->add_file((d.dir.path() / "game.torrent").string(), L"resume.dat");
+  ASSERT_TRUE(log.wait_for([&](const std::vector<Alert>& all) {
+    return contains(states_seen({all.begin() + static_cast<long>(before), all.end()}), "seeding");
+  }));
+  const std::vector<Alert> again(log.alerts().begin() + static_cast<long>(before), log.alerts().end());
+  EXPECT_FALSE(contains(states_seen(again), "checking_files"));
+  for (const Alert& a : again) EXPECT_NE(a.type, "fastresume_rejected_alert");
+
+  client->stop();
+  EXPECT_FALSE(client->has_torrent());
+}
+
+TEST(ClientDownload, GarbageResumeDataIsRejectedAndFilesChecked) {
+  Download d;
+  Cwd cwd(d.dir.path() / "game");
+  fs::copy(d.dir.path() / "seed/payload", d.dir.path() / "game/payload", fs::copy_options::recursive);
+  write_file(d.dir.path() / "game/resume.dat", "d4:junk");
+  auto client = d.client();
+  AlertLog log(*client);
+  client->add_file((d.dir.path() / "game.torrent").string(), L"resume.dat");
+  ASSERT_TRUE(log.wait_for_type("torrent_finished_alert"));
+  EXPECT_EQ(log.count("fastresume_rejected_alert"), 1u);
+  EXPECT_TRUE(contains(states_seen(log.alerts()), "checking_files"));
+}
+
+TEST(ClientDownload, SessionPauseHoldsTheDownloadUntilResumed) {
+  Download d({{"big.bin", 3 << 20}});
+  Cwd cwd(d.dir.path() / "game");
+  auto client = d.client();
+  AlertLog log(*client);
+  client->set_session_option("download_rate_limit", 512 * 1024);
+  client->add_file((d.dir.path() / "game.torrent").string(), L"");
+  ASSERT_TRUE(log.wait_for_type("block_finished_alert", std::chrono::seconds(30), d.keep_connecting()));
+
+  client->pause(true);
+  client->pause(true);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  log.poll();
+  const std::size_t paused_at = log.count("block_finished_alert");
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  log.poll();
+  EXPECT_EQ(log.count("block_finished_alert"), paused_at);
+  EXPECT_EQ(log.count("torrent_finished_alert"), 0u);
+
+  client->pause(false);
+  client->set_session_option("download_rate_limit", 0);
+  ASSERT_TRUE(log.wait_for_type("torrent_finished_alert", std::chrono::seconds(60), d.keep_connecting()));
+  d.same_files({{"big.bin", 3 << 20}});
+}
+
+// A file of the torrent that is a running program cannot be opened for
+// writing; it is moved aside and the download still completes.
+TEST(ClientDownload, DataFileHeldByARunningProgramIsMovedAside) {
+  const std::vector<PayloadFile> files = {{"game.exe", 200 * 1024}, {"other.dat", 40 * 1024}};
+  Download d(files);
+  Cwd cwd(d.dir.path() / "game");
+  const fs::path exe = d.dir.path() / "game/payload/game.exe";
+  fs::create_directories(exe.parent_path());
+  fs::copy_file("/bin/sleep", exe);
+  fs::permissions(exe, fs::perms::owner_all);
+  pid_t pid = 0;
+  std::string exe_s = exe.string(), arg = "30";
+  char* argv[] = {exe_s.data(), arg.data(), nullptr};
+  ASSERT_EQ(posix_spawn(&pid, exe_s.c_str(), nullptr, nullptr, argv, environ), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  {
+    std::uint32_t error = 0;
+    const int fd = os::open_file(exe_s, os::generic_write, os::open_existing, error);
+    ASSERT_EQ(fd, os::invalid_file) << "the running program's file should refuse writers";
+  }
+
+  auto client = d.client();
+  AlertLog log(*client);
+  client->add_file((d.dir.path() / "game.torrent").string(), L"");
+  const bool done = log.wait_for_type("torrent_finished_alert", std::chrono::seconds(60), d.keep_connecting());
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  ASSERT_TRUE(done);
+  d.same_files(files);
+  EXPECT_EQ(log.count("file_error_alert"), 0u);
+}
+
+TEST(ClientAlerts, AlertsBeforeTheCallbackAreDeliveredAndWakeOncePerBatch) {
+  auto client = make_client(L"", 0, kAllCategories);
+  client->listen_on(free_port(), free_port() + 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  AlertLog log(*client);  // the engine wakes at once for what it holds
+  EXPECT_EQ(log.wakes(), 1);
+  for (int i = 0; i < 20; ++i) client->post_status();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(log.wakes(), 1);
+  log.poll();
+  EXPECT_GE(log.count("listen_succeeded_alert"), 1u);
+  EXPECT_EQ(log.count("state_update_alert"), 20u);
+  for (const Alert& a : log.alerts())
+    if (a.type == "state_update_alert") EXPECT_EQ(a.data, "{'status':[],}");
+
+  const std::size_t n = log.alerts().size();
+  log.poll();  // an empty queue hands nothing over
+  EXPECT_EQ(log.alerts().size(), n);
+  client->post_status();
+  ASSERT_TRUE(log.wait_for([&](const std::vector<Alert>&) { return log.count("state_update_alert") == 21; }));
+  EXPECT_EQ(log.wakes(), 2);
+}
+
+TEST(ClientErrors, BadInputEndsInItsErrorAndLeavesTheSessionUsable) {
+  TempDir dir;
+  HttpServer http;
+  write_file(dir.path() / "bad.torrent", "d8:announce3:foo4:infod6:lengthi-5eee");
+  http.route("/bad.torrent", {"200 OK", "", "this is no torrent"});
+  http.route("/moved", {"302 Found", "Location: ftp://127.0.0.1/x.torrent\r\n", ""});
+  auto client = make_client(utf8_to_utf16(dir.path().string()), 0, 1);
+
+  struct Case {
+    std::string what;
+    std::function<void()> call;
+    std::string key, category;
+    int code;  // -1: any
+  };
+  const std::vector<Case> cases = {
+      {"missing file", [&] { client->add_file((dir.path() / "none.torrent").string(), L""); },
+       "torrent_info", "system", 2},
+      {"malformed file", [&] { client->add_file((dir.path() / "bad.torrent").string(), L""); },
+       "torrent_info", "", -1},
+      {"404", [&] { client->add_url(http.url("/none.torrent"), L""); }, "add_torrent", "http", 404},
+      {"redirect", [&] { client->add_url(http.url("/moved"), L""); }, "add_torrent", "http", 302},
+      {"malformed body", [&] { client->add_url(http.url("/bad.torrent"), L""); }, "add_torrent", "", -1},
+      {"other scheme", [&] { client->add_url("ftp://127.0.0.1/x.torrent", L""); }, "add_torrent", "libtorrent",
+       -1},
+  };
+  for (const Case& c : cases) {
+    try {
+      c.call();
+      ADD_FAILURE() << c.what << ": no error";
+    } catch (const boost::system::system_error& e) {
+      EXPECT_EQ(std::string(e.what()).substr(0, c.key.size() + 1), c.key + ":") << c.what << ": " << e.what();
+      EXPECT_NE(std::string(e.code().category().name()).find(c.category), std::string::npos)
+          << c.what << ": " << e.code().category().name();
+      if (c.code >= 0) EXPECT_EQ(e.code().value(), c.code) << c.what;
+    }
+    EXPECT_FALSE(client->has_torrent()) << c.what;
+  }
+
+  try {
+    client->remove();
+    ADD_FAILURE() << "remove without a torrent";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "invalid torrent handle used");
+  }
+  EXPECT_THROW(client->set_session_option("Download_rate_limit", 1), std::invalid_argument);
+  EXPECT_THROW(client->set_session_option("user_agent", 1), std::invalid_argument);
+  client->set_session_option("explicit_read_cache", 1);  // gone from the engine: accepted, no effect
+  client->save_resume_data(3, L"never.dat");             // no torrent: nothing happens
+  EXPECT_EQ(client->get_status(), "{}");
+}
+
+}  // namespace
+}  // namespace torrent::testing
