@@ -21,7 +21,7 @@ std::uint64_t deflate_output_bound(std::size_t packed) {
 // bzip2 has no useful expansion bound (a block of runs packs about a
 // million to one), so its output buffer starts at a size in proportion to
 // the input and doubles only as decoded bytes fill it.
-constexpr std::size_t bunzip2_first_buffer_min = 16u << 20;
+constexpr std::size_t bunzip2_first_buffer_min = 1u << 20;
 constexpr std::size_t bunzip2_first_buffer_ratio = 32;
 
 }  // namespace

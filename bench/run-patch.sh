@@ -1,0 +1,121 @@
+#!/bin/sh
+# Patch codecs against the reference tools, side by side in one run: a
+# "bsdiff" item on a 64 MiB file against bspatch, a "bz2" item and a bzip2
+# zip entry against bzip2 -d, a deflate zip entry against zlib's inflate.
+# Prints the median wall time of each, the ratio to the reference and the
+# peak resident memory of one run.
+#   bench/run-patch.sh [BUILD_DIR] [REPETITIONS]
+set -eu
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$root/build}
+reps=${2:-5}
+cmake --build "$build" --target bench_patch_tool >/dev/null
+tool=$build/bench/bench_patch_tool
+work=$build/bench-patch
+mkdir -p "$work"
+
+if [ ! -s "$work/item.bsdiff" ]; then
+  echo "making 64 MiB old and new files and their diff ..."
+  python3 - "$work" <<'PY'
+import os, random, sys
+work = sys.argv[1]
+random.seed(3)
+size = 64 << 20
+words = [''.join(random.choice('etaoinshrdlucmfwypvbgkjqxz') for _ in range(random.randint(1, 10)))
+         for _ in range(4000)]
+def text(n):
+    out, got = [], 0
+    while got < n:
+        line = (' '.join(random.choices(words, k=random.randint(4, 14))) + '.\n').encode()
+        out.append(line)
+        got += len(line)
+    return b''.join(out)[:n]
+def machine_code():
+    for d in ('/usr/lib/x86_64-linux-gnu', '/usr/bin'):
+        for name in sorted(os.listdir(d)):
+            p = os.path.join(d, name)
+            if os.path.isfile(p) and not os.path.islink(p):
+                with open(p, 'rb') as f:
+                    yield f.read(1 << 20)
+parts, got, code = [], 0, machine_code()
+while got < size:
+    chunk = text(1 << 20) if len(parts) % 2 == 0 else next(code)
+    parts.append(chunk)
+    got += len(chunk)
+old = bytearray(b''.join(parts)[:size])
+# The new version: scattered byte changes, inserted and removed runs.
+new = bytearray(old)
+for i in range(0, len(new), 4099):
+    new[i] = (new[i] + 1) & 0xff
+for _ in range(200):
+    at = random.randrange(len(new))
+    if random.random() < 0.5:
+        new[at:at] = text(random.randint(100, 20000))
+    else:
+        del new[at:at + random.randint(100, 20000)]
+open(os.path.join(work, 'old.bin'), 'wb').write(old)
+open(os.path.join(work, 'new.bin'), 'wb').write(new)
+import zlib
+c = zlib.compressobj(6, zlib.DEFLATED, -15)
+open(os.path.join(work, 'new.deflate'), 'wb').write(c.compress(bytes(new)) + c.flush())
+PY
+  bzip2 -9 -c "$work/new.bin" > "$work/new.bz2"
+  bsdiff "$work/old.bin" "$work/new.bin" "$work/item.bsdiff"
+fi
+
+python3 - "$tool" "$work" "$reps" <<'PY'
+import filecmp, os, shutil, statistics, subprocess, sys, time
+tool, work, reps = sys.argv[1], sys.argv[2], int(sys.argv[3])
+w = lambda name: os.path.join(work, name)
+new_size = str(os.path.getsize(w('new.bin')))
+
+def run(cmd, stdout=None, prepare=None):
+    if prepare:
+        prepare()
+    out = open(stdout, 'wb') if stdout else subprocess.DEVNULL
+    start = time.perf_counter()
+    p = subprocess.Popen(cmd, stdout=out)
+    _, status, usage = os.wait4(p.pid, 0)
+    elapsed = time.perf_counter() - start
+    p.returncode = os.waitstatus_to_exitcode(status)
+    if stdout:
+        out.close()
+    if p.returncode != 0:
+        sys.exit('failed: %s' % ' '.join(cmd))
+    return elapsed, usage.ru_maxrss / 1024.0
+
+# Compared in small pieces: a child's peak memory counts from its parent's
+# size at fork, so the runner itself stays small.
+def same(a, b):
+    return filecmp.cmp(a, b, shallow=False)
+
+reset_target = lambda: shutil.copyfile(w('old.bin'), w('target.bin'))
+pairs = [
+    ('bsdiff item, 64 MiB', 'bspatch',
+     dict(cmd=[tool, 'bsdiff', w('target.bin'), w('item.bsdiff')], prepare=reset_target, check=w('target.bin')),
+     dict(cmd=['bspatch', w('old.bin'), w('out-ref.bin'), w('item.bsdiff')], check=w('out-ref.bin'))),
+    ('bz2 item', 'bzip2 -d',
+     dict(cmd=[tool, 'bz2-item', w('out.bin'), w('new.bz2')], check=w('out.bin')),
+     dict(cmd=['bzip2', '-dc', w('new.bz2')], stdout=w('out-ref.bin'), check=w('out-ref.bin'))),
+    ('bzip2 zip entry', 'bzip2 -d',
+     dict(cmd=[tool, 'bz2-entry', w('new.bz2'), new_size, w('out.bin')], check=w('out.bin')),
+     dict(cmd=['bzip2', '-dc', w('new.bz2')], stdout=w('out-ref.bin'), check=w('out-ref.bin'))),
+    ('deflate zip entry', 'zlib inflate',
+     dict(cmd=[tool, 'inflate', w('new.deflate'), new_size]),
+     dict(cmd=[tool, 'zlib-inflate', w('new.deflate'), new_size])),
+]
+print('%-22s %10s %10s %7s %9s %9s' % ('case (ours vs ref)', 'ours s', 'ref s', 'ratio', 'ours MiB', 'ref MiB'))
+for name, ref_name, ours, ref in pairs:
+    times = {'ours': [], 'ref': []}
+    peak = {'ours': 0.0, 'ref': 0.0}
+    for i in range(reps):
+        order = [('ours', ours), ('ref', ref)] if i % 2 == 0 else [('ref', ref), ('ours', ours)]
+        for side, spec in order:
+            t, rss = run(spec['cmd'], spec.get('stdout'), spec.get('prepare'))
+            times[side].append(t)
+            peak[side] = max(peak[side], rss)
+            if 'check' in spec and i == 0 and not same(spec['check'], w('new.bin')):
+                sys.exit('%s: wrong output' % name)
+    mo, mr = statistics.median(times['ours']), statistics.median(times['ref'])
+    print('%-22s %10.3f %10.3f %6.2fx %9.1f %9.1f   (ref: %s)' % (name, mo, mr, mo / mr, peak['ours'], peak['ref'], ref_name))
+PY
