@@ -60,7 +60,7 @@ TEST_F(PageCall, AsyncRunsOnTheBackgroundThreadAndSettlesOnTheUiThreadInOrder) {
         const char* name = id % 2 ? "test.error_async" : "test.echo_async";
         api->on_message(browser, api_message(name, id, L"n" + std::to_wstring(id)));
     }
-    EXPECT_TRUE(browser->frame().scripts().size() < 20u);  // nothing ran in the caller
+    EXPECT_TRUE(browser->frame().scripts().empty());  // completions wait for the UI thread
     ASSERT_TRUE(wait_for_scripts(20));
     auto scripts = browser->frame().scripts();
     for (int id = 0; id < 20; ++id) {

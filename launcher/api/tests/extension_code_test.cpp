@@ -73,6 +73,25 @@ TEST(ExtensionCode, TestComponentWrappersComeLast) {
     EXPECT_EQ(code.substr(code.size() - last.size()), last);
 }
 
+TEST(ExtensionCode, ComponentPartsInCreationOrder) {
+    std::string code = make_extension_code();
+    // The browser API's own wrappers first, then each present component's part, test last.
+    const char* parts[] = {"\n    // --- torrents ---\n", "\n    // --- window ---\n",
+                           "\n    // --- patcher ---\n", "\n    // --- files ---\n",
+                           "\nlauncher.test.alert_noresult=function(str) {\n"};
+    std::size_t last = code.find("    launcher.revision = '");
+    for (const char* part : parts) {
+        std::size_t at = code.find(part);
+        if (at == std::string::npos) continue;
+        EXPECT_GT(at, last) << part;
+        last = at;
+    }
+    std::size_t first_top_level = code.find("\nlauncher.file.download_to=function(");
+    if (first_top_level != std::string::npos) {
+        EXPECT_EQ(first_top_level, code.find("\n", code.find("    launcher.revision = '")) + 2);
+    }
+}
+
 struct Sample {
     void member(const std::wstring&, const std::wstring&) {}
 };
