@@ -9,8 +9,15 @@
 namespace patch {
 
 namespace {
+
 constexpr std::size_t kHeaderSize = 4 + lzma::Decoder::kPropsSize;
-}
+
+// The most output one input byte can carry: the cheapest symbol, a rep match
+// of 273 bytes, takes 14 binary decisions of at least log2(2048/2017) bits
+// each, which bounds the ratio near 7090 (xz reaches 7070 on zeros).
+constexpr std::uint64_t kMaxExpansion = 8192;
+
+}  // namespace
 
 const char* zip_unlzma(std::string& entry, std::uint32_t uncompressed_size,
                        boost::system::error_code& ec) {
@@ -25,6 +32,11 @@ const char* zip_unlzma(std::string& entry, std::uint32_t uncompressed_size,
   if (!lzma::Decoder::decode_props(bytes + 4, props))
     return "lzma.props";
 
+  std::size_t in_len = entry.size() - kHeaderSize;
+  // A size the data cannot reach is refused before it is allocated.
+  if (uncompressed_size > (std::uint64_t{in_len} + 8) * kMaxExpansion)
+    return "lzma.eof";
+
   // The whole output is the dictionary: no wrap-around.
   std::string out(uncompressed_size, '\0');
   std::vector<std::uint32_t> probs(lzma::Decoder::probs_count(props.lc, props.lp));
@@ -34,7 +46,6 @@ const char* zip_unlzma(std::string& entry, std::uint32_t uncompressed_size,
   decoder.dic_pos = 0;
   decoder.init_dic_and_state(true, true);
 
-  std::size_t in_len = entry.size() - kHeaderSize;
   lzma::Status status = lzma::Status::not_specified;
   try {
     decoder.decode_to_dic(uncompressed_size, bytes + kHeaderSize, in_len, lzma::FinishMode::end,

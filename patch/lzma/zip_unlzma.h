@@ -17,8 +17,9 @@ namespace patch {
 // Sets `ec` to 0 (system category). Returns nullptr on success, with `entry`
 // replaced by the decoded bytes; otherwise returns the error key
 // ("lzma.header_size", "lzma.props_size", "lzma.props", "lzma.eof",
-// "lzma.bad_stream") and leaves `ec` at 0. A failed allocation propagates as
-// std::bad_alloc.
+// "lzma.bad_stream") and leaves `ec` at 0. A size larger than the data could
+// ever produce is "lzma.eof" before anything is allocated. A failed allocation
+// propagates as std::bad_alloc.
 const char* zip_unlzma(std::string& entry, std::uint32_t uncompressed_size,
                        boost::system::error_code& ec);
 

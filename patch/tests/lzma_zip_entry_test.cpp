@@ -46,6 +46,17 @@ TEST(ZipLzmaEntry, PythonEntriesDecode) {
   }
 }
 
+// Zeros compress about as far as LZMA allows; the size check must still
+// accept them.
+TEST(ZipLzmaEntry, HighestRatioEntryDecodes) {
+  const Bytes zeros(24u << 20, '\0');
+  const Bytes entry = python_entry(zeros);
+  EXPECT_GT(zeros.size() / entry.size(), 6000u);
+  const auto r = run(entry, static_cast<std::uint32_t>(zeros.size()));
+  EXPECT_EQ(r.key, nullptr);
+  EXPECT_TRUE(r.entry == zeros);
+}
+
 // Without an end marker the code is 0 where the stated size is reached.
 TEST(ZipLzmaEntry, EntryWithoutEndMarker) {
   lzma_test::Encoder e(3, 0, 2);
@@ -84,6 +95,7 @@ TEST(ZipLzmaEntry, ErrorKeys) {
       {"header only", good.substr(0, 9), size, "lzma.eof"},
       {"data cut short", good.substr(0, good.size() - 40), size, "lzma.eof"},
       {"end marker before the size", good, size + 1, "lzma.eof"},
+      {"size beyond what the data can hold", good, 0xFFFFFFFF, "lzma.eof"},
       {"data beyond the size", good, size - 1, "lzma.bad_stream"},
       {"match before the first byte", match_first, 10, "lzma.bad_stream"},
       {"first range byte not zero", with(9, 1), size, "lzma.bad_stream"},
