@@ -16,12 +16,18 @@ std::string CefString::ToString() const {
 }
 
 bool CefString::equals_utf8(std::string_view utf8) const {
-    bool ascii = true;
-    for (char c : utf8) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
-    if (!ascii) return CefString(utf8).text_ == text_;
-    if (utf8.size() != text_.size()) return false;
-    for (std::size_t i = 0; i < utf8.size(); ++i) {
-        if (text_[i] != static_cast<char16_t>(utf8[i])) return false;
+    // UTF-8 never takes fewer bytes than UTF-16 takes units, and only non-ASCII takes more.
+    if (utf8.size() < text_.size()) return false;
+    if (utf8.size() == text_.size()) {
+        for (std::size_t i = 0; i < utf8.size(); ++i) {
+            auto byte = static_cast<unsigned char>(utf8[i]);
+            if (byte >= 0x80) return CefString(utf8).text_ == text_;
+            if (text_[i] != byte) return false;
+        }
+        return true;
     }
-    return true;
+    for (char c : utf8) {
+        if (static_cast<unsigned char>(c) >= 0x80) return CefString(utf8).text_ == text_;
+    }
+    return false;
 }
