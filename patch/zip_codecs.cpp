@@ -80,6 +80,8 @@ const char* decode_zip_entry(std::uint16_t method, std::string& entry,
     case 12:
         return zip_bunzip2(entry, uncompressed_size, ec);
     case 14:
+        // The LZMA decoder sizes its output from the header at once.
+        require_memory(uncompressed_size);
         return zip_unlzma(entry, uncompressed_size, ec);
     default:
         return "zip.method";
