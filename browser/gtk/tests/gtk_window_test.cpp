@@ -5,6 +5,7 @@
 // gtest before the X11 headers, whose macros (None, Bool) clash with its names.
 #include <gtest/gtest.h>
 
+#include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
@@ -100,6 +101,16 @@ TEST_F(GtkMainWindow, FramelessCentredWithTitleAndSplash) {
     EXPECT_EQ(frame.left, area.x + (area.width - 900) / 2);
     EXPECT_EQ(frame.top, area.y + (area.height - 600) / 2);
     EXPECT_EQ(children_of_overlay(), 2);  // the browser's container and the splash
+
+    // The class is what a second launcher or a window manager sees.
+    XClassHint hint{};
+    ASSERT_NE(XGetClassHint(gdk_x11_display_get_xdisplay(gdk_display_get_default()),
+                            gdk_x11_window_get_xid(gtk_widget_get_window(GTK_WIDGET(top))), &hint),
+              0);
+    EXPECT_STREQ(hint.res_name, "kelvor_launcher_1_70924D6FA4B2D745185FA4660703A5C0");
+    EXPECT_STREQ(hint.res_class, "kelvor_launcher_1_70924D6FA4B2D745185FA4660703A5C0");
+    XFree(hint.res_name);
+    XFree(hint.res_class);
 
     window->set_title(L"Страница");
     EXPECT_STREQ(gtk_window_get_title(top), "Страница");

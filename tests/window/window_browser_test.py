@@ -1,0 +1,109 @@
+#!/usr/bin/env python3
+"""Browser tests of the main window and the window functions: the real launcher under Xvfb,
+through the browser tests' harness (tests/browser/harness.py).
+
+Usage: window_browser_test.py --launcher BUILD/kelvor-launcher CASE
+"""
+import argparse
+import ctypes
+import os
+import shutil
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "browser"))
+import harness  # noqa: E402
+from harness import Failure, Launcher, expect, page_url  # noqa: E402
+
+PAGES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "pages")
+PAGE_COLOUR = 0xFF00FF  # the splash page's background
+
+
+class Screen:
+    """Pixels of the X server's root window, through libX11."""
+
+    def __init__(self):
+        self.x = ctypes.CDLL("libX11.so.6")
+        self.x.XOpenDisplay.restype = ctypes.c_void_p
+        self.x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        self.x.XDefaultRootWindow.restype = ctypes.c_ulong
+        self.x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+        self.x.XGetImage.restype = ctypes.c_void_p
+        self.x.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int,
+                                     ctypes.c_uint, ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
+        self.x.XGetPixel.restype = ctypes.c_ulong
+        self.x.XGetPixel.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int]
+        self.x.XDestroyImage.argtypes = [ctypes.c_void_p]
+        self.display = self.x.XOpenDisplay(None)
+        expect(self.display, "no X display")
+        self.root = self.x.XDefaultRootWindow(self.display)
+
+    def pixel(self, px, py):
+        all_planes = ctypes.c_ulong(-1).value
+        image = self.x.XGetImage(self.display, self.root, px, py, 1, 1, all_planes, 2)  # ZPixmap
+        expect(image, "XGetImage failed")
+        value = self.x.XGetPixel(image, 0, 0) & 0xFFFFFF
+        self.x.XDestroyImage(image)
+        return value
+
+
+def case_calls(ctx):
+    harness.run_page(ctx, "window.html", 60)
+
+
+def case_splash(ctx):
+    # The window is centred on the 1280x1024 screen of the test's Xvfb: (190, 212) to (1090, 812).
+    screen = Screen()
+    centre = (640, 512)
+    launcher = Launcher(ctx.home(), ["--url=" + page_url(ctx.pages, "splash.html")])
+    try:
+        loaded_at = None
+        loaded_colour = None
+        page_at = None
+        deadline = time.monotonic() + 30
+        while page_at is None and time.monotonic() < deadline:
+            colour = screen.pixel(*centre)
+            now = time.monotonic()
+            if loaded_at is None and launcher.notes("loaded"):
+                loaded_at = now
+                loaded_colour = colour
+            if colour == PAGE_COLOUR:
+                page_at = now
+            time.sleep(0.02)
+        expect(loaded_at is not None, "the page never loaded; output:\n" + launcher.output())
+        expect(page_at is not None, "the page never came into view")
+        print("at the load: #%06x, page in view %.2f s later" % (loaded_colour, page_at - loaded_at))
+        expect(loaded_colour != PAGE_COLOUR, "no splash when the page had loaded")
+        # The splash stays a second past the first load end; the harness sees the page's line
+        # a little after that load, so allow some slack below one second.
+        shown = page_at - loaded_at
+        expect(0.6 <= shown <= 3.0, "the page came into view %.2f s after its load" % shown)
+        code = launcher.wait_exit(20)
+        expect(code == 0, "exit code %s" % code)
+    finally:
+        launcher.kill()
+
+
+CASES = {name[5:]: fn for name, fn in globals().items() if name.startswith("case_")}
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--launcher", required=True)
+    parser.add_argument("case", choices=sorted(CASES))
+    args = parser.parse_args()
+    root = tempfile.mkdtemp(prefix="kelvor-window-")
+    try:
+        CASES[args.case](harness.Context(args.launcher, PAGES, root))
+    except Failure as failure:
+        print("FAILED: %s" % failure)
+        return 1
+    finally:
+        shutil.rmtree(root, ignore_errors=True)
+    print("passed: %s" % args.case)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
