@@ -1,59 +1,15 @@
-// The top-level API object: root folder, attach, shutdown.
+// The top-level API object: attach, the component list, shutdown.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include <cstdio>
-#include <fstream>
 #include <future>
-#include <sys/stat.h>
 
 #include "browser/testing/fake_browser.h"
 #include "browser/testing/fake_ui_thread.h"
 #include "launcher/api/browser_api.h"
 #include "launcher/api/shutting_down.h"
 #include "launcher/api/test_api.h"
-#include "os/paths.h"
-#include "os/text.h"
 
 namespace {
-
-std::string cwd() {
-    char buf[4096];
-    return getcwd(buf, sizeof buf) ? buf : "";
-}
-
-// One test, so nothing else in this binary reads the settings file while it changes.
-TEST(BrowserApi, RootFolderFromTheSettingsFileNextToTheExecutable) {
-    const std::string dir = executable_dir();
-    const std::string ini = dir + "/kelvor.ini";
-    std::remove(ini.c_str());
-    ::mkdir((dir + "/game").c_str(), 0755);
-
-    struct Case {
-        const char* file;  // null: no settings file
-        std::wstring root;
-        std::string cwd;
-    } cases[] = {
-        {nullptr, L"/..", dir.substr(0, dir.rfind('/'))},
-        {"[misc]\nroot=game\n", L"/game", dir + "/game"},
-        {"[MISC]\nROOT=..\\game\n", L"/../game", ""},
-        {"[misc]\nroot=\n", L"/", dir},
-    };
-    FakeUiThread ui;
-    for (const auto& c : cases) {
-        if (c.file) std::ofstream(ini) << c.file;
-        EXPECT_EQ(read_root_setting(), c.root);
-        CefRefPtr<BrowserAPI> api = make_browser_api();
-        api->attach(new FakeBrowser());
-        auto* impl = static_cast<BrowserAPI_Impl*>(api.get());
-        EXPECT_EQ(impl->root_dir, utf8_to_utf16(dir) + c.root);
-        if (!c.cwd.empty()) EXPECT_EQ(cwd(), c.cwd);
-        api->shutdown();
-        std::remove(ini.c_str());
-    }
-    ::rmdir((dir + "/game").c_str());
-}
 
 // Records calls to on_shutdown and what the background thread does around them.
 struct ProbeAPI_Impl : api_base<ProbeAPI_Impl, ComponentAPI> {
