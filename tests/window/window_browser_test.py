@@ -2,21 +2,17 @@
 """Browser tests of the main window and the window functions: the real launcher under Xvfb,
 through the browser tests' harness (tests/browser/harness.py).
 
-Usage: window_browser_test.py --launcher BUILD/kelvor-launcher CASE
+Usage: window_browser_test.py --launcher BUILD/kelvor-launcher --pages tests/window/pages CASE
 """
-import argparse
 import ctypes
 import os
-import shutil
 import sys
-import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "browser"))
 import harness  # noqa: E402
-from harness import Failure, Launcher, expect, page_url  # noqa: E402
+from harness import Launcher, expect, page_url  # noqa: E402
 
-PAGES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "pages")
 PAGE_COLOUR = 0xFF00FF  # the splash page's background
 
 
@@ -85,25 +81,8 @@ def case_splash(ctx):
         launcher.kill()
 
 
-CASES = {name[5:]: fn for name, fn in globals().items() if name.startswith("case_")}
-
-
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--launcher", required=True)
-    parser.add_argument("case", choices=sorted(CASES))
-    args = parser.parse_args()
-    root = tempfile.mkdtemp(prefix="kelvor-window-")
-    try:
-        CASES[args.case](harness.Context(args.launcher, PAGES, root))
-    except Failure as failure:
-        print("FAILED: %s" % failure)
-        return 1
-    finally:
-        shutil.rmtree(root, ignore_errors=True)
-    print("passed: %s" % args.case)
-    return 0
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    # The harness's command line and runner, with this file's cases in place of its own.
+    harness.CASES.clear()
+    harness.CASES.update({name[5:]: fn for name, fn in globals().items() if name.startswith("case_")})
+    sys.exit(harness.main())
