@@ -7,6 +7,7 @@
 #include "launcher/api/test_api.h"
 #include "launcher/api/window_api.h"
 #include "patch/api/patcher_api.h"
+#include "torrent/torrents_api.h"
 
 #ifndef KELVOR_REVISION
 #define KELVOR_REVISION "00000000"
@@ -21,13 +22,14 @@ struct ComponentClasses {
 };
 
 // Renderer side and page script, in creation order (keep in step with make_components).
-using PageComponents = ComponentClasses<BrowserAPI_Impl, WindowAPI_Impl, PatcherAPI_Impl, FileAPI_Impl, TestAPI_Impl>;
+using PageComponents = ComponentClasses<BrowserAPI_Impl, TorrentsAPI_Impl, WindowAPI_Impl, PatcherAPI_Impl, FileAPI_Impl, TestAPI_Impl>;
 
 }  // namespace
 
 std::vector<CefRefPtr<ComponentAPI>> make_components(BrowserAPI_Impl* self, const std::wstring& root_dir) {
     return {
         self,
+        make_torrents_api(root_dir),
         make_window_api(),
         make_patcher_api(),
         make_file_api(root_dir),

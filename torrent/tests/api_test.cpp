@@ -1,0 +1,216 @@
+// launcher.torrent.* through the page API machinery: calls offered to handle() as the
+// dispatcher does, a background thread, a fake browser whose frame records the page calls, and
+// a real loopback download from a seeding session.
+
+#include "torrent/torrents_api.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <variant>
+
+#include "browser/cef_command_line.h"
+#include "browser/testing/fake_browser.h"
+#include "browser/testing/fake_ui_thread.h"
+#include "launcher/api/shutting_down.h"
+#include "launcher/bg_thread.h"
+#include "os/text.h"
+#include "torrent/tests/fixture.h"
+
+namespace torrent::testing {
+namespace {
+
+using Arg = std::variant<int, bool, double, std::string>;
+
+class TorrentsApi : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directories(dir.path() / "game");
+        old_cwd = fs::current_path();
+        fs::current_path(dir.path() / "game");
+        api = new TorrentsAPI_Impl(utf8_to_utf16((dir.path() / "game").string()));
+        api->init(browser.get(), bg.get());
+    }
+    void TearDown() override {
+        g_shutting_down = false;
+        CefCommandLine::GetGlobalCommandLine()->Reset();
+        bg->stop();
+        api->on_shutdown();
+        fs::current_path(old_cwd);
+    }
+
+    // Dispatches one call; returns "result|error" as launcher._end_call gets them.
+    std::wstring call(const std::string& name, const std::vector<Arg>& args = {}) {
+        CefRefPtr<CefListValue> list = CefListValue::Create();
+        list->SetString(0, name);
+        const int id = next_id++;
+        list->SetInt(1, id);
+        for (std::size_t i = 0; i < args.size(); ++i) {
+            const Arg& a = args[i];
+            if (auto v = std::get_if<int>(&a)) list->SetInt(i + 2, *v);
+            if (auto v = std::get_if<bool>(&a)) list->SetBool(i + 2, *v);
+            if (auto v = std::get_if<double>(&a)) list->SetDouble(i + 2, *v);
+            if (auto v = std::get_if<std::string>(&a)) list->SetString(i + 2, *v);
+        }
+        CefString cef_name = name;
+        CefRefPtr<CompletionCallback> callback = new CompletionCallback(id, browser.get());
+        ApiCall api_call{list.get(), &cef_name, callback.get()};
+        EXPECT_TRUE(api->handle(api_call)) << name;
+        const std::wstring head = L"launcher._end_call(" + std::to_wstring(id) + L",";
+        std::wstring settled;
+        const bool done = ui.run_until([&] {
+            for (const std::wstring& code : browser->frame().codes())
+                if (code.starts_with(head)) settled = code.substr(head.size(), code.size() - head.size() - 1);
+            return !settled.empty();
+        });
+        if (!done) return L"never settled";
+        // The error literal never holds a comma here; the result may (an object).
+        settled[settled.rfind(L',')] = L'|';
+        return settled;
+    }
+
+    std::vector<std::wstring> alert_calls() {
+        ui.run_pending();
+        std::vector<std::wstring> out;
+        for (const std::wstring& code : browser->frame().codes())
+            if (code.starts_with(L"launcher.torrent.on_alert(")) out.push_back(code);
+        return out;
+    }
+
+    bool wait_for_alert(const std::wstring& type, const std::function<void()>& each_round = {}) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < deadline) {
+            for (const std::wstring& code : alert_calls())
+                if (code.find(L",\"" + type + L"\",") != std::wstring::npos) return true;
+            if (each_round) each_round();
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+
+    TempDir dir;
+    fs::path old_cwd;
+    FakeUiThread ui;
+    CefRefPtr<FakeBrowser> browser = new FakeBrowser();
+    std::shared_ptr<BgThread> bg = make_bg_thread("bg_thread");
+    CefRefPtr<TorrentsAPI_Impl> api;
+    int next_id = 0;
+};
+
+const std::wstring kNotReady = L"undefined|':system:21'";
+
+TEST_F(TorrentsApi, CallsWithoutASessionAndInTheWrongOrder) {
+    const std::vector<std::pair<std::string, std::vector<Arg>>> need_session = {
+        {"torrent.session_stop", {}},
+        {"torrent.pause", {true}},
+        {"torrent.set_alert_mask", {1}},
+        {"torrent.set_session_option", {std::string("download_rate_limit"), 1.0}},
+        {"torrent.listen_on", {6881, 6889}},
+        {"torrent.enable_upnp", {false}},
+        {"torrent.enable_natpmp", {false}},
+        {"torrent.post_status", {}},
+        {"torrent.add_url", {std::string("http://127.0.0.1:1/x.torrent"), std::string("")}},
+        {"torrent.add_file", {std::string("x.torrent"), std::string("")}},
+        {"torrent.remove", {}},
+        {"torrent.save_resume_data", {3, std::string("r.dat")}},
+    };
+    for (const auto& [name, args] : need_session) EXPECT_EQ(call(name, args), kNotReady) << name;
+    EXPECT_EQ(call("torrent.get_status"), L"{}|undefined");
+
+    EXPECT_EQ(call("torrent.session_start", {0, 1}), L"undefined|undefined");
+    EXPECT_EQ(call("torrent.session_start", {0, 1}), L"undefined|\"session already started\"");
+    EXPECT_EQ(call("torrent.get_status"), L"{}|undefined");
+    EXPECT_EQ(call("torrent.remove"), L"undefined|\"invalid torrent handle used\"");
+    EXPECT_EQ(call("torrent.set_session_option", {std::string("no_such_option"), 1.0}), L"undefined|\"name\"");
+    EXPECT_EQ(call("torrent.set_session_option", {std::string("download_rate_limit"), 1024.9}),
+              L"undefined|undefined");
+    EXPECT_EQ(call("torrent.add_file", {std::string("missing.torrent"), std::string("")}),
+              L"undefined|'torrent_info:system:2'");
+    EXPECT_EQ(call("torrent.session_stop"), L"undefined|undefined");
+    EXPECT_EQ(call("torrent.session_stop"), kNotReady);
+    EXPECT_EQ(call("torrent.remove"), kNotReady);
+}
+
+TEST_F(TorrentsApi, NoTorrentsSwitchDisablesTheSession) {
+    CefCommandLine::GetGlobalCommandLine()->AppendSwitch("no-torrents");
+    EXPECT_EQ(call("torrent.session_start", {3, 1}), L"undefined|\"torrents are disabled\"");
+    EXPECT_EQ(call("torrent.post_status"), kNotReady);
+    EXPECT_EQ(call("torrent.get_status"), L"{}|undefined");
+}
+
+TEST_F(TorrentsApi, LoopbackDownloadWithAlertsResumeDataAndStop) {
+    make_payload(dir.path() / "seed", "payload", {{"a.bin", 200 * 1024}, {"b/c.bin", 3000}});
+    const std::vector<char> torrent_file = make_torrent(dir.path() / "seed", "payload", 16 * 1024);
+    HttpServer http;
+    http.route("/t.torrent", {"200 OK", "", std::string(torrent_file.begin(), torrent_file.end())});
+    Seeder seeder(dir.path() / "seed", torrent_file);
+    const int port = free_port();
+
+    // The page need not wait for session_start: calls run in posting order.
+    EXPECT_EQ(call("torrent.session_start", {0, 0x7fffffff}), L"undefined|undefined");
+    EXPECT_EQ(call("torrent.listen_on", {port, port}), L"undefined|undefined");
+    EXPECT_EQ(call("torrent.add_url", {http.url("/t.torrent"), std::string("")}), L"undefined|undefined");
+    EXPECT_EQ(call("torrent.add_url", {http.url("/t.torrent"), std::string("")}),
+              L"undefined|\"cannot add more than one torrent\"");
+    ASSERT_TRUE(wait_for_alert(L"torrent_finished_alert", [&] { seeder.connect_to(port); }));
+    EXPECT_EQ(read_file(dir.path() / "game/payload/a.bin"), read_file(dir.path() / "seed/payload/a.bin"));
+
+    const std::wstring status = call("torrent.get_status");
+    EXPECT_TRUE(status.starts_with(L"{'finished':true,")) << status;
+
+    EXPECT_EQ(call("torrent.save_resume_data", {3, std::string("resume.dat")}), L"undefined|undefined");
+    ASSERT_TRUE(wait_for_alert(L"save_resume_data_alert"));
+    EXPECT_TRUE(fs::exists(dir.path() / "game/resume.dat"));
+
+    // The page sees each alert as on_alert(category, type, message, data) with data an object.
+    const fs::path script = dir.path() / "alerts.js";
+    {
+        std::ofstream js(script);
+        js << "let n = 0;\n"
+              "const launcher = {torrent: {on_alert(category, type, message, data) {\n"
+              "  if (typeof category !== 'number' || typeof type !== 'string' || !type.endsWith('_alert') ||\n"
+              "      typeof message !== 'string' || typeof data !== 'object' || data === null)\n"
+              "    throw new Error('bad call ' + type);\n"
+              "  n++;\n"
+              "}}};\n";
+        for (const std::wstring& code : alert_calls()) js << utf16_to_utf8(code) << ";\n";
+        js << "if (n === 0) throw new Error('no alerts');\n";
+    }
+    EXPECT_EQ(std::system(("node " + script.string()).c_str()), 0);
+
+    EXPECT_EQ(call("torrent.remove"), L"undefined|undefined");
+    EXPECT_EQ(call("torrent.add_file", {(dir.path() / "missing.torrent").string(), std::string("")}),
+              L"undefined|'torrent_info:system:2'");
+
+    // Alerts still queued reach the page before session_stop settles, none after it.
+    EXPECT_EQ(call("torrent.post_status"), L"undefined|undefined");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(call("torrent.session_stop"), L"undefined|undefined");
+    const std::vector<std::wstring> codes = browser->frame().codes();
+    std::size_t stop_at = 0, last_alert = 0;
+    for (std::size_t i = 0; i < codes.size(); ++i) {
+        if (codes[i].starts_with(L"launcher.torrent.on_alert(")) last_alert = i;
+        if (codes[i].starts_with(L"launcher._end_call(" + std::to_wstring(next_id - 1) + L",")) stop_at = i;
+    }
+    EXPECT_LT(last_alert, stop_at);
+    EXPECT_NE(codes[last_alert].find(L"\"state_update_alert\""), std::wstring::npos);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ui.run_pending();
+    EXPECT_EQ(browser->frame().codes().size(), codes.size());
+}
+
+TEST_F(TorrentsApi, NothingRunsInThePageOnceShutdownBegins) {
+    EXPECT_EQ(call("torrent.session_start", {0, 0x7fffffff}), L"undefined|undefined");
+    EXPECT_EQ(call("torrent.post_status"), L"undefined|undefined");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // alert tasks now wait for the UI
+    const std::size_t before = browser->frame().codes().size();
+    g_shutting_down = true;
+    ui.run_pending();
+    EXPECT_EQ(browser->frame().codes().size(), before);
+    api->on_shutdown();
+    EXPECT_EQ(call("torrent.get_status"), L"never settled");
+}
+
+}  // namespace
+}  // namespace torrent::testing
