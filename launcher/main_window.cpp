@@ -3,12 +3,10 @@
 #include <string>
 #include <utility>
 
+#include "browser/cef_app.h"
 #include "launcher/api/completion.h"
 #include "launcher/api/js_literal.h"
 #include "resources/resources.h"
-
-// Provided by the browser layer's backend (browser/cef_app.h).
-void CefQuitMessageLoop();
 
 namespace {
 
