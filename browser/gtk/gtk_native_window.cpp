@@ -452,7 +452,17 @@ void GtkNativeWindow::show_tray_menu(const std::vector<TrayMenuEntry>& entries) 
                          }, shell);
                      }),
                      nullptr);
-    gtk_menu_popup_at_pointer(GTK_MENU(menu), nullptr);
+    // At the cursor: the icon's button event places it; without one (not called from an input
+    // event) the cursor's position on the screen does.
+    if (GdkEvent* current = gtk_get_current_event()) {
+        gtk_menu_popup_at_pointer(GTK_MENU(menu), current);
+        gdk_event_free(current);
+    } else {
+        const WindowPoint at = cursor_pos();
+        const GdkRectangle rect{at.x, at.y, 1, 1};
+        gtk_menu_popup_at_rect(GTK_MENU(menu), gdk_get_default_root_window(), &rect,
+                               GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, nullptr);
+    }
 }
 
 GdkSeat* GtkNativeWindow::seat() {

@@ -13,6 +13,7 @@
 #include <chrono>
 
 #include "browser/gtk/tests/recording_browser.h"
+#include "browser/native_window.h"
 #include "launcher/main_window.h"
 
 namespace {
@@ -206,6 +207,58 @@ TEST_F(GtkMainWindow, DragMovesTheWindowAndReportsWhereItStopped) {
     pump(50);
     EXPECT_EQ(browser->frame->scripts,
               (std::vector<std::wstring>{L"launcher.wnd.on_move_stop(275,140)"}));
+}
+
+// Events of a bare platform window, recorded.
+class RecordedEvents final : public NativeWindowEvents {
+public:
+    std::vector<int> commands;
+    void on_size() override {}
+    void on_tray_mouse(TrayMouse) override {}
+    void on_command(int id) override { commands.push_back(id); }
+    void on_destroy() override {}
+    void on_timer(int) override {}
+    void on_left_button_up() override {}
+    void on_mouse_move(bool) override {}
+    void on_capture_lost() override {}
+};
+
+GtkMenu* open_menu() {
+    GtkMenu* found = nullptr;
+    GList* toplevels = gtk_window_list_toplevels();
+    for (GList* it = toplevels; it != nullptr; it = it->next) {
+        GtkWidget* child = gtk_bin_get_child(GTK_BIN(it->data));
+        if (child != nullptr && GTK_IS_MENU(child) && gtk_widget_get_visible(child)) {
+            found = GTK_MENU(child);
+        }
+    }
+    g_list_free(toplevels);
+    return found;
+}
+
+// The tray menu as the platform shows it: entries in order, separators, the chosen entry's id,
+// and the menu gone once it has closed. (A tray host is not needed to open the menu.)
+TEST(GtkTrayMenu, ShowsEntriesAndReportsTheChoice) {
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+    RecordedEvents events;
+    NativeWindowParams params{L"kelvor_test", L"menu", 300, 200, {}};
+    auto native = create_native_window(params, events);
+    native->show(1);
+    pump(50);
+    native->show_tray_menu({{false, 60, L"Играть"}, {true, 0, {}}, {false, 62, L"Exit"}});
+    GtkMenu* menu = nullptr;
+    ASSERT_TRUE(pump_until([&] { return (menu = open_menu()) != nullptr; }));
+
+    GList* items = gtk_container_get_children(GTK_CONTAINER(menu));
+    ASSERT_EQ(g_list_length(items), 3u);
+    EXPECT_STREQ(gtk_menu_item_get_label(GTK_MENU_ITEM(g_list_nth_data(items, 0))), "Играть");
+    EXPECT_TRUE(GTK_IS_SEPARATOR_MENU_ITEM(g_list_nth_data(items, 1)));
+    GtkWidget* exit_item = GTK_WIDGET(g_list_nth_data(items, 2));
+    g_list_free(items);
+    g_object_add_weak_pointer(G_OBJECT(menu), reinterpret_cast<gpointer*>(&menu));
+    gtk_menu_shell_activate_item(GTK_MENU_SHELL(menu), exit_item, TRUE);
+    EXPECT_EQ(events.commands, std::vector<int>{62});
+    ASSERT_TRUE(pump_until([&] { return menu == nullptr; }));
 }
 
 }  // namespace
