@@ -35,6 +35,7 @@
 #include "torrent/client.h"
 #include "torrent/http_fetch.h"
 #include "torrent/move_aside_disk_io.h"
+#include "torrent/net_error.h"
 #include "torrent/resume_file.h"
 #include "torrent/session_options.h"
 
@@ -132,15 +133,21 @@ class ClientImpl final : public Client {
   }
 
   void listen_on(int first_port, int last_port) override {
+    // The sockets are closed first: the engine keeps a socket whose settings
+    // did not change, even one that fell back to another port.
+    lt::settings_pack close;
+    close.set_str(lt::settings_pack::listen_interfaces, "");
+    session_.apply_settings(std::move(close));
     lt::settings_pack pack;
     pack.set_str(lt::settings_pack::listen_interfaces, "0.0.0.0:" + std::to_string(first_port));
     pack.set_int(lt::settings_pack::max_retry_port_bind, std::max(0, last_port - first_port));
     session_.apply_settings(std::move(pack));
-    // The engine reopens its sockets in order with the settings; the failure
-    // itself comes later as listen_failed_alert.
-    if (first_port < 0 || first_port > 65535 || !session_.is_listening())
-      throw boost::system::system_error(os::win_error_code(os::win_error_from_errno(EADDRINUSE)),
-                                        "listen");
+    // The engine reopens its sockets before it answers the port query. When no port of the range can be had, it
+    // listens on some other port instead, and says so in a listen_failed_alert.
+    const int port = session_.listen_port();
+    const bool any = first_port == 0;
+    if (!session_.is_listening() || (!any && (port < first_port || port > std::max(first_port, last_port))))
+      throw boost::system::system_error(os::win_error_code(kWsaAddressInUse), "listen");
   }
 
   void enable_upnp(bool enabled) override { set_bool(lt::settings_pack::enable_upnp, enabled); }

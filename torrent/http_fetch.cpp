@@ -19,6 +19,7 @@
 #include <libtorrent/error_code.hpp>
 
 #include "os/win_error.h"
+#include "torrent/net_error.h"
 
 namespace torrent {
 
@@ -81,14 +82,11 @@ std::optional<Url> parse_url(const std::string& url) {
   return u;
 }
 
-// Socket failures carry errno in the system category; pages see Windows codes.
+// Socket failures carry errno; pages see Windows codes.
 boost::system::error_code page_code(const boost::system::error_code& ec) {
   if (ec == beast::error::timeout) return os::win_error_code(os::win::timeout);
   if (ec == http::error::body_limit) return os::win_error_code(os::win::file_too_large);
-  if (ec.category() == boost::system::system_category() ||
-      ec.category() == boost::system::generic_category())
-    return os::win_error_code(os::win_error_from_errno(ec.value()));
-  return ec;
+  return page_socket_error(ec);
 }
 
 using asio::awaitable;

@@ -20,7 +20,8 @@ struct FetchLimits {
 //  - a status other than 200 (redirects included): the status in the engine's
 //    HTTP category;
 //  - a body over the bound: Windows 223 (file too large);
-//  - network failures: the Windows code of the failure, 1460 on time-out.
+//  - network failures: the Windows (Winsock) code of the failure, 1460 on
+//    time-out.
 std::vector<char> fetch_url(const std::string& url, boost::system::error_code& ec,
                             const FetchLimits& limits = {});
 

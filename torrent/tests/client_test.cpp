@@ -1,7 +1,10 @@
 // The client against a real seeding session on 127.0.0.1 (run inside a
 // network namespace of its own).
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -316,6 +319,25 @@ TEST(ClientErrors, BadInputEndsInItsErrorAndLeavesTheSessionUsable) {
   } catch (const std::runtime_error& e) {
     EXPECT_STREQ(e.what(), "invalid torrent handle used");
   }
+  // A port someone else listens on.
+  const int taken = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  ASSERT_EQ(::bind(taken, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(taken, 1), 0);
+  socklen_t len = sizeof addr;
+  ::getsockname(taken, reinterpret_cast<sockaddr*>(&addr), &len);
+  const int port = ntohs(addr.sin_port);
+  try {
+    client->listen_on(port, port);
+    ADD_FAILURE() << "listen_on a taken port";
+  } catch (const boost::system::system_error& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("listen:", 0), 0u) << e.what();
+    EXPECT_EQ(e.code().value(), 10048);
+  }
+  ::close(taken);
+  client->listen_on(port, port + 5);
+
   EXPECT_THROW(client->set_session_option("Download_rate_limit", 1), std::invalid_argument);
   EXPECT_THROW(client->set_session_option("user_agent", 1), std::invalid_argument);
   client->set_session_option("explicit_read_cache", 1);  // gone from the engine: accepted, no effect

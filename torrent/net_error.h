@@ -1,0 +1,15 @@
+#pragma once
+// Socket failures as the Windows codes pages know (Winsock's WSAE* numbers,
+// system category), for the few errno values sockets give.
+
+#include <boost/system/error_code.hpp>
+
+namespace torrent {
+
+inline constexpr int kWsaAddressInUse = 10048;
+
+// A system- or generic-category socket error as its Windows code; other
+// categories (name resolution, TLS, HTTP) are returned unchanged.
+boost::system::error_code page_socket_error(const boost::system::error_code& ec);
+
+}  // namespace torrent
