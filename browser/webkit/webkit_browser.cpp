@@ -2,6 +2,7 @@
 
 #include <gio/gio.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 
@@ -15,6 +16,8 @@ namespace webkit_backend {
 namespace {
 
 constexpr char kBrowserKey[] = "kelvor-browser";
+// New-window navigations whose window has not been asked for yet; a few are enough.
+constexpr std::size_t kMaxPendingPopups = 16;
 std::atomic<int> g_next_browser_id{1};
 
 // Target names that do not name a window: a link or script that opens one of these opens a
@@ -337,8 +340,9 @@ gboolean WebKitBrowser::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d
         WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* name = webkit_navigation_action_get_frame_name(action);
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    self->popup_name_ = is_unnamed_target(name) ? "" : name;
-    self->popup_url_ = uri ? uri : "";
+    auto& pending = self->pending_popups_;
+    if (pending.size() >= kMaxPendingPopups) pending.pop_front();
+    pending.push_back({uri ? uri : "", is_unnamed_target(name) ? "" : name});
     return FALSE;
 }
 
@@ -348,9 +352,14 @@ GtkWidget* WebKitBrowser::on_create(WebKitWebView* view, WebKitNavigationAction*
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     std::string target_url = uri ? uri : "";
     // Script's window.open gives no name to the browser process: such a window is unnamed.
-    std::string target_name = target_url == self->popup_url_ ? self->popup_name_ : "";
-    self->popup_name_.clear();
-    self->popup_url_.clear();
+    std::string target_name;
+    auto& pending = self->pending_popups_;
+    auto match = std::find_if(pending.begin(), pending.end(),
+                              [&](const PendingPopup& popup) { return popup.url == target_url; });
+    if (match != pending.end()) {
+        target_name = match->name;
+        pending.erase(match);
+    }
 
     CefWindowInfo window_info;
     window_info.SetAsPopup(view, CefString());

@@ -8,6 +8,7 @@
 
 #include <webkit2/webkit2.h>
 
+#include <deque>
 #include <mutex>
 #include <string>
 
@@ -106,8 +107,12 @@ private:
     int failed_code_ = 0;
     std::string failed_text_;
     std::string failed_url_;
-    std::string popup_name_;  // frame name of the last new-window navigation, for "create"
-    std::string popup_url_;
+    // Target names of new-window navigations by URL, for the "create" that follows each.
+    struct PendingPopup {
+        std::string url;
+        std::string name;
+    };
+    std::deque<PendingPopup> pending_popups_;
 
     IMPLEMENT_REFCOUNTING(WebKitBrowser);
 };

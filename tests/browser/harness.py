@@ -1,0 +1,481 @@
+#!/usr/bin/env python3
+"""Browser tests: the real launcher under Xvfb, driven by test pages and read through the page
+console, which the launcher writes out with the switch --enable-logging.
+
+Each launcher runs from a folder of its own (a copy of the executable, its extension folder, its
+own "data" folder and settings file) with a private XDG_RUNTIME_DIR, so cases can run side by
+side. Pages report with lines "KV {json}", "KV-NOTE name value" and "KV-DONE failures=N".
+
+Usage: harness.py --launcher BUILD/kelvor-launcher --pages DIR [--xvfb] CASE
+"""
+import argparse
+import base64
+import html
+import http.server
+import json
+import os
+import re
+import shutil
+import socket
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import urllib.request
+
+KV_RE = re.compile(r"CONSOLE LOG KV (\{.*\})\s*$")
+NOTE_RE = re.compile(r"CONSOLE LOG KV-NOTE (\S+) (.*?)\s*$")
+DONE_RE = re.compile(r"CONSOLE LOG KV-DONE failures=(\d+)")
+
+
+class Failure(Exception):
+    pass
+
+
+def expect(condition, message):
+    if not condition:
+        raise Failure(message)
+
+
+class Home:
+    """A folder the launcher runs from."""
+
+    def __init__(self, launcher, root):
+        self.dir = tempfile.mkdtemp(prefix="home-", dir=root)
+        self.exe = os.path.join(self.dir, "kelvor-launcher")
+        shutil.copy2(launcher, self.exe)
+        os.symlink(os.path.join(os.path.dirname(os.path.abspath(launcher)), "webext"),
+                   os.path.join(self.dir, "webext"))
+        self.runtime = os.path.join(self.dir, "run")
+        os.mkdir(self.runtime, 0o700)
+        # No start ever goes to the built-in address: that would leave the machine.
+        with open(os.path.join(self.dir, "kelvor.ini"), "w") as f:
+            f.write("[url]\nstart=about:blank\n")
+        self.inspector_port = free_port()
+
+    def wait_listening(self, timeout=20):
+        """Waits until a running instance of this home accepts second starts."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if any(name.endswith(".sock") for name in os.listdir(self.runtime)):
+                return
+            time.sleep(0.05)
+        raise Failure("the launcher never listened for second starts")
+
+    def env(self, extra=None):
+        env = dict(os.environ)
+        env["XDG_RUNTIME_DIR"] = self.runtime
+        # The engine's remote inspector lets the harness read the page that is shown.
+        env["WEBKIT_INSPECTOR_HTTP_SERVER"] = "127.0.0.1:%d" % self.inspector_port
+        env.setdefault("GDK_BACKEND", "x11")
+        env.update(extra or {})
+        return env
+
+
+class Launcher:
+    """One launcher process; its output is collected line by line."""
+
+    def __init__(self, home, args, env=None, logging=True):
+        argv = [home.exe] + list(args) + (["--enable-logging"] if logging else [])
+        self.proc = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                     stdin=subprocess.DEVNULL, env=env or home.env(),
+                                     text=True, errors="replace", bufsize=1)
+        self.lines = []
+        self.cond = threading.Condition()
+        self.closed = False
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        for line in self.proc.stdout:
+            with self.cond:
+                self.lines.append(line.rstrip("\n"))
+                self.cond.notify_all()
+        with self.cond:
+            self.closed = True
+            self.cond.notify_all()
+
+    def wait_line(self, pattern, timeout, start=0):
+        """Index of the first line from `start` on that matches `pattern`."""
+        regex = re.compile(pattern)
+        deadline = time.monotonic() + timeout
+        with self.cond:
+            index = start
+            while True:
+                while index < len(self.lines):
+                    if regex.search(self.lines[index]):
+                        return index
+                    index += 1
+                left = deadline - time.monotonic()
+                if left <= 0 or self.closed:
+                    raise Failure("no line matching %r; output:\n%s" % (pattern, self.output()))
+                self.cond.wait(left)
+
+    def wait_exit(self, timeout):
+        try:
+            code = self.proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            self.kill()
+            raise Failure("the launcher did not end; output:\n" + self.output())
+        with self.cond:
+            self.cond.wait_for(lambda: self.closed, 5)
+        return code
+
+    def kill(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait(10)
+
+    def output(self):
+        return "\n".join(self.lines[-80:])
+
+    def results(self):
+        return [json.loads(m.group(1)) for m in map(KV_RE.search, self.lines) if m]
+
+    def notes(self, name):
+        return [m.group(2) for m in map(NOTE_RE.search, self.lines) if m and m.group(1) == name]
+
+
+def page_url(pages, name, query=""):
+    return "file://" + os.path.join(os.path.abspath(pages), name) + query
+
+
+def free_port():
+    """A loopback port nothing listens on (at the time of asking)."""
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+closed_port = free_port
+
+
+class Inspector:
+    """The engine's remote inspector on loopback: which pages are shown, and script evaluation
+    in one of them (WebKit's inspector protocol over a WebSocket)."""
+
+    TARGET_RE = re.compile(r'<div class="targeturl">(.*?)</div>.*?ws=\' \+ window\.location\.host \+ \'(/socket/[^\']+)\'')
+
+    def __init__(self, port):
+        self.port = port
+
+    def targets(self):
+        """[(url, socket path)] of the inspectable pages; empty while the server is not up."""
+        try:
+            with urllib.request.urlopen("http://127.0.0.1:%d/" % self.port, timeout=2) as r:
+                listing = r.read().decode("utf-8", "replace")
+        except OSError:
+            return []
+        return [(html.unescape(url), path) for url, path in self.TARGET_RE.findall(listing)]
+
+    def wait_page(self, predicate, timeout):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            for url, path in self.targets():
+                if predicate(url):
+                    return url, path
+            time.sleep(0.2)
+        raise Failure("no such page; pages: %s" % self.targets())
+
+    def evaluate(self, path, expression):
+        sock = socket.create_connection(("127.0.0.1", self.port), timeout=10)
+        try:
+            channel = WebSocket(sock, "127.0.0.1:%d" % self.port, path)
+            target = None
+            while target is None:
+                message = json.loads(channel.receive())
+                if message.get("method") == "Target.targetCreated":
+                    target = message["params"]["targetInfo"]["targetId"]
+            inner = {"id": 1, "method": "Runtime.evaluate",
+                     "params": {"expression": expression, "returnByValue": True}}
+            channel.send(json.dumps({"id": 1, "method": "Target.sendMessageToTarget",
+                                     "params": {"targetId": target, "message": json.dumps(inner)}}))
+            while True:
+                message = json.loads(channel.receive())
+                if message.get("method") == "Target.dispatchMessageFromTarget":
+                    reply = json.loads(message["params"]["message"])
+                    if reply.get("id") == 1:
+                        return reply["result"]["result"].get("value")
+        finally:
+            sock.close()
+
+
+class WebSocket:
+    """The client side of RFC 6455, text frames only."""
+
+    def __init__(self, sock, host, path):
+        self.sock = sock
+        key = base64.b64encode(os.urandom(16)).decode()
+        sock.sendall(("GET %s HTTP/1.1\r\nHost: %s\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                      "Sec-WebSocket-Key: %s\r\nSec-WebSocket-Version: 13\r\n\r\n"
+                      % (path, host, key)).encode())
+        self.buffer = b""
+        while b"\r\n\r\n" not in self.buffer:
+            self._fill(len(self.buffer) + 1)
+        head, self.buffer = self.buffer.split(b"\r\n\r\n", 1)
+        if b" 101 " not in head.split(b"\r\n")[0]:
+            raise Failure("inspector refused the connection: %r" % head[:100])
+
+    def _fill(self, size):
+        while len(self.buffer) < size:
+            chunk = self.sock.recv(65536)
+            if not chunk:
+                raise Failure("inspector connection closed")
+            self.buffer += chunk
+
+    def send(self, text):
+        data = text.encode()
+        mask = os.urandom(4)
+        if len(data) < 126:
+            header = struct.pack("!BB", 0x81, 0x80 | len(data))
+        elif len(data) < 65536:
+            header = struct.pack("!BBH", 0x81, 0x80 | 126, len(data))
+        else:
+            header = struct.pack("!BBQ", 0x81, 0x80 | 127, len(data))
+        self.sock.sendall(header + mask + bytes(b ^ mask[i % 4] for i, b in enumerate(data)))
+
+    def receive(self):
+        self._fill(2)
+        length, offset = self.buffer[1] & 0x7F, 2
+        if length == 126:
+            self._fill(4)
+            length, offset = struct.unpack("!H", self.buffer[2:4])[0], 4
+        elif length == 127:
+            self._fill(10)
+            length, offset = struct.unpack("!Q", self.buffer[2:10])[0], 10
+        self._fill(offset + length)
+        payload = self.buffer[offset:offset + length]
+        self.buffer = self.buffer[offset + length:]
+        return payload.decode("utf-8", "replace")
+
+
+def run_page(ctx, name, timeout):
+    """Runs a page that checks itself and closes the launcher; all its checks must pass."""
+    launcher = Launcher(ctx.home(), ["--url=" + page_url(ctx.pages, name)])
+    code = launcher.wait_exit(timeout)
+    results = launcher.results()
+    failed = [r for r in results if not r["ok"]]
+    for r in results:
+        print("%s %s%s" % ("ok  " if r["ok"] else "FAIL", r["name"],
+                           "" if r["ok"] else " -- " + str(r["detail"])))
+    expect(any(DONE_RE.search(line) for line in launcher.lines),
+           "the page did not finish; output:\n" + launcher.output())
+    expect(not failed, "%d check(s) failed" % len(failed))
+    expect(code == 0, "exit code %s" % code)
+
+
+def second_start(home, args, timeout=15):
+    """A second start: it must end at once with 0 and open no window of its own."""
+    started = time.monotonic()
+    proc = subprocess.run([home.exe] + args, env=home.env(), stdin=subprocess.DEVNULL,
+                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=timeout,
+                          text=True, errors="replace")
+    expect(proc.returncode == 0, "second start ended with %s: %s" % (proc.returncode, proc.stdout))
+    return time.monotonic() - started
+
+
+def error_page_text(home, timeout=20):
+    """The text of the error page once it is the page shown."""
+    inspector = Inspector(home.inspector_port)
+    _, path = inspector.wait_page(lambda url: url == "launcher://error.html", timeout)
+    return inspector.evaluate(path, "document.body.innerText")
+
+
+# --- cases ---
+
+def case_api(ctx):
+    run_page(ctx, "api.html", 40)
+
+
+def case_bad_input(ctx):
+    run_page(ctx, "bad_input.html", 90)
+
+
+def case_navigate_pending(ctx):
+    run_page(ctx, "navigate.html", 40)
+
+
+def case_load_error(ctx):
+    home = ctx.home()
+    url = "http://127.0.0.1:%d/no/server/here" % closed_port()
+    launcher = Launcher(home, ["--url=" + url])
+    try:
+        text = error_page_text(home)
+        expect(url in text and "-102" in text, "error page text: %r" % text)
+    finally:
+        launcher.kill()
+
+
+class StatusServer(http.server.ThreadingHTTPServer):
+    def __init__(self, status):
+        self.status = status
+        self.requests = 0
+        super().__init__(("127.0.0.1", 0), StatusHandler)
+
+
+class StatusHandler(http.server.BaseHTTPRequestHandler):
+    def do_GET(self):
+        self.server.requests += 1
+        body = b"<html><body>not here</body></html>"
+        self.send_response(self.server.status)
+        self.send_header("Content-Type", "text/html")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def log_message(self, *args):
+        pass
+
+
+def case_status_404(ctx):
+    server = StatusServer(404)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    home = ctx.home()
+    url = "http://127.0.0.1:%d/launch/" % server.server_address[1]
+    launcher = Launcher(home, ["--url=" + url])
+    try:
+        text = error_page_text(home)
+        expect("404" in text and url not in text, "error page text: %r" % text)
+        # The error page stays: a mark left in it survives, and the start page is not asked again.
+        inspector = Inspector(home.inspector_port)
+        _, path = inspector.wait_page(lambda page: page == "launcher://error.html", 5)
+        inspector.evaluate(path, "window.kvMark = 'still here'")
+        time.sleep(1.5)
+        pages = [page for page, _ in inspector.targets()]
+        expect(pages == ["launcher://error.html"], "pages: %s" % pages)
+        mark = inspector.evaluate(inspector.targets()[0][1], "window.kvMark")
+        expect(mark == "still here", "the error page was loaded again")
+        expect(server.requests == 1, "the start page was requested %d times" % server.requests)
+    finally:
+        launcher.kill()
+        server.shutdown()
+
+
+def case_quick_run(ctx):
+    home = ctx.home()
+    # "fast" in the first start's text but no quick-run switch: no notice at its first load.
+    launcher = Launcher(home, ["--url=" + page_url(ctx.pages, "quick_run.html", "?mode=fast")])
+    launcher.wait_line(r"KV-NOTE ready", 20)
+    home.wait_listening()
+    elapsed = second_start(home, ["--url=about:blank#breakfast"])
+    expect(elapsed < 10, "the second start took %.1f s" % elapsed)
+    code = launcher.wait_exit(20)
+    expect(launcher.notes("quick-run") == ["1"], "notices: %s" % launcher.notes("quick-run"))
+    expect(code == 0, "exit code %s" % code)
+
+
+def case_quick_run_switch(ctx):
+    home = ctx.home()
+    launcher = Launcher(home, ["--quick-run", "--url=" + page_url(ctx.pages, "quick_run.html")])
+    launcher.wait_line(r"KV-NOTE quick-run 2", 20)
+    home.wait_listening()
+    second_start(home, ["--quick-run"])
+    code = launcher.wait_exit(20)
+    expect(launcher.notes("quick-run") == ["2", "1"], "notices: %s" % launcher.notes("quick-run"))
+    expect(code == 0, "exit code %s" % code)
+
+
+def case_second_start(ctx):
+    home = ctx.home()
+    launcher = Launcher(home, ["--url=" + page_url(ctx.pages, "quick_run.html")])
+    launcher.wait_line(r"KV-NOTE ready", 20)
+    home.wait_listening()
+    # Without quick-run the running window is brought forward and nothing reaches the page.
+    second_start(home, [])
+    time.sleep(1)
+    expect(launcher.notes("quick-run") == [], "notices: %s" % launcher.notes("quick-run"))
+    second_start(home, ["-fast"])
+    code = launcher.wait_exit(20)
+    expect(launcher.notes("quick-run") == ["1"], "notices: %s" % launcher.notes("quick-run"))
+    expect(code == 0, "exit code %s" % code)
+
+
+def case_popup(ctx):
+    home = ctx.home()
+    # A stand-in for the system's web browser: it records the address it is given.
+    record = os.path.join(home.dir, "opened.txt")
+    data = os.path.join(home.dir, "xdg-data")
+    config = os.path.join(home.dir, "xdg-config")
+    os.makedirs(os.path.join(data, "applications"))
+    os.makedirs(config)
+    with open(os.path.join(data, "applications", "kv-browser.desktop"), "w") as f:
+        f.write("[Desktop Entry]\nType=Application\nName=Recorder\n"
+                "Exec=/bin/sh -c 'echo \"$0\" >> %s' %%u\n"
+                "MimeType=x-scheme-handler/http;\n" % record)
+    with open(os.path.join(config, "mimeapps.list"), "w") as f:
+        f.write("[Default Applications]\nx-scheme-handler/http=kv-browser.desktop\n")
+    external = "http://127.0.0.1:%d/external?x=1" % closed_port()
+    system_data = os.environ.get("XDG_DATA_DIRS") or "/usr/local/share:/usr/share"
+    env = home.env({"XDG_DATA_HOME": data, "XDG_DATA_DIRS": data + ":" + system_data,
+                    "XDG_CONFIG_HOME": config})
+    launcher = Launcher(home, ["--url=" + page_url(ctx.pages, "popup.html", "?external=" + external)],
+                        env=env)
+    code = launcher.wait_exit(30)
+    expect(launcher.notes("child-window") == ["1"], "no named window; output:\n" + launcher.output())
+    expect(launcher.notes("main-still-running") == ["1"], "output:\n" + launcher.output())
+    deadline = time.monotonic() + 5
+    while not os.path.exists(record) and time.monotonic() < deadline:
+        time.sleep(0.1)
+    with open(record) as f:
+        opened = f.read().split()
+    expect(opened == [external], "opened externally: %s" % opened)
+    expect(code == 0, "exit code %s" % code)
+
+
+CASES = {name[5:]: fn for name, fn in globals().items() if name.startswith("case_")}
+
+
+class Context:
+    def __init__(self, launcher, pages, root):
+        self.launcher = launcher
+        self.pages = pages
+        self.root = root
+
+    def home(self):
+        return Home(self.launcher, self.root)
+
+
+def start_xvfb():
+    """A virtual X server on a display number it picks itself (no race between parallel runs)."""
+    read_end, write_end = os.pipe()
+    server = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24",
+                               "-nolisten", "tcp"], pass_fds=(write_end,),
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(write_end)
+    with os.fdopen(read_end) as pipe:
+        display = pipe.readline().strip()
+    if not display:
+        server.kill()
+        raise Failure("Xvfb did not start")
+    os.environ["DISPLAY"] = ":" + display
+    return server
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--launcher", required=True)
+    parser.add_argument("--pages", required=True)
+    parser.add_argument("--xvfb", action="store_true", help="run on a virtual X server of its own")
+    parser.add_argument("case", choices=sorted(CASES))
+    args = parser.parse_args()
+    root = tempfile.mkdtemp(prefix="kelvor-browser-")
+    xvfb = None
+    try:
+        if args.xvfb:
+            xvfb = start_xvfb()
+        CASES[args.case](Context(args.launcher, args.pages, root))
+    except Failure as failure:
+        print("FAILED: %s" % failure)
+        return 1
+    finally:
+        if xvfb:
+            xvfb.terminate()
+            xvfb.wait(10)
+        shutil.rmtree(root, ignore_errors=True)
+    print("passed: %s" % args.case)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
