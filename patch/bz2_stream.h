@@ -31,8 +31,6 @@ public:
     // BZ2_bzDecompressEnd; harmless when not open.
     void close();
 
-    bool ended() const { return ended_; }
-
 private:
     bz_stream stream_;
     const char* input_end_ = nullptr;  // end of the block; libbz2 takes 32-bit counts
