@@ -1,6 +1,6 @@
-// The main window on the real GTK backend. Runs under Xvfb (xvfb-run), with no window manager
-// and no tray host, so it checks what the X server itself does: geometry, stacking of the splash
-// and the browser's widget, visibility, timers, the close path, a real pointer grab.
+// The main window on the real GTK backend, under Xvfb (xvfb-run) with no window manager:
+// geometry, stacking of the splash and the browser's widget, visibility, timers, the close path,
+// a real pointer grab, and the tray icon in a real notification area (trayer).
 
 // gtest before the X11 headers, whose macros (None, Bool) clash with its names.
 #include <gtest/gtest.h>
@@ -9,6 +9,9 @@
 #include <X11/extensions/XTest.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
+
+#include <signal.h>
+#include <sys/wait.h>
 
 #include <chrono>
 
@@ -259,6 +262,99 @@ TEST(GtkTrayMenu, ShowsEntriesAndReportsTheChoice) {
     gtk_menu_shell_activate_item(GTK_MENU_SHELL(menu), exit_item, TRUE);
     EXPECT_EQ(events.commands, std::vector<int>{62});
     ASSERT_TRUE(pump_until([&] { return menu == nullptr; }));
+}
+
+// A notification area on the test's X server: trayer (Debian package trayer), stopped at the end.
+class TrayHost {
+public:
+    TrayHost() {
+        const char* argv[] = {"trayer", "--edge", "top", "--align", "right", "--widthtype", "request",
+                              "--height", "32", nullptr};
+        GError* error = nullptr;
+        started_ = g_spawn_async(nullptr, const_cast<char**>(argv), nullptr,
+                                 GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD |
+                                             G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL),
+                                 nullptr, nullptr, &pid_, &error);
+        g_clear_error(&error);
+    }
+    ~TrayHost() {
+        if (!started_) return;
+        kill(pid_, SIGTERM);
+        waitpid(pid_, nullptr, 0);
+        g_spawn_close_pid(pid_);
+    }
+    // True once the tray's selection has an owner.
+    bool ready() {
+        Display* x = gdk_x11_display_get_xdisplay(gdk_display_get_default());
+        return started_ && XGetSelectionOwner(x, XInternAtom(x, "_NET_SYSTEM_TRAY_S0", False)) != 0;
+    }
+
+private:
+    bool started_ = false;
+    GPid pid_ = 0;
+};
+
+// The icon's window in the tray: GTK embeds it as a plug of its own.
+GdkWindow* tray_icon_window() {
+    GdkWindow* found = nullptr;
+    GList* toplevels = gtk_window_list_toplevels();
+    for (GList* it = toplevels; it != nullptr; it = it->next) {
+        GtkWidget* widget = GTK_WIDGET(it->data);
+        if (g_str_equal(G_OBJECT_TYPE_NAME(widget), "GtkTrayIcon") && gtk_widget_get_mapped(widget)) {
+            found = gtk_widget_get_window(widget);
+        }
+    }
+    g_list_free(toplevels);
+    return found;
+}
+
+// With a real tray: a left press on the icon brings the hidden window back, a right click opens
+// the menu, and the chosen item reaches the window's callback.
+TEST_F(GtkMainWindow, TrayIconInARealTray) {
+    TrayHost tray;
+    ASSERT_TRUE(pump_until([&] { return tray.ready(); }, 5000)) << "trayer did not start";
+    std::vector<int> chosen;
+    window->tray_menu_items = {L"Play", L"-", L"Exit"};
+    window->tray_menu_callback = [&](int index) { chosen.push_back(index); };
+    ASSERT_TRUE(window->add_tray_icon());
+    GdkWindow* icon = nullptr;
+    ASSERT_TRUE(pump_until([&] { return (icon = tray_icon_window()) != nullptr; }, 5000));
+    pump(200);
+    int x = 0;
+    int y = 0;
+    gdk_window_get_origin(icon, &x, &y);
+    x += gdk_window_get_width(icon) / 2;
+    y += gdk_window_get_height(icon) / 2;
+
+    Display* display = gdk_x11_display_get_xdisplay(gdk_display_get_default());
+    auto click = [&](unsigned button, bool press, bool release) {
+        XTestFakeMotionEvent(display, -1, x, y, CurrentTime);
+        if (press) XTestFakeButtonEvent(display, button, True, CurrentTime);
+        if (release) XTestFakeButtonEvent(display, button, False, CurrentTime);
+        XFlush(display);
+    };
+
+    window->show(0);
+    pump(100);
+    ASSERT_FALSE(gtk_widget_get_visible(GTK_WIDGET(top)));
+    click(1, true, false);
+    EXPECT_TRUE(pump_until([&] { return gtk_widget_get_visible(GTK_WIDGET(top)); }));
+    click(1, false, true);
+    pump(100);
+    EXPECT_EQ(open_menu(), nullptr);  // a left click opens no menu
+
+    click(3, true, false);
+    pump(200);
+    EXPECT_EQ(open_menu(), nullptr);  // the menu waits for the release
+    click(3, false, true);
+    GtkMenu* menu = nullptr;
+    ASSERT_TRUE(pump_until([&] { return (menu = open_menu()) != nullptr; }));
+    GList* items = gtk_container_get_children(GTK_CONTAINER(menu));
+    ASSERT_EQ(g_list_length(items), 3u);
+    gtk_menu_shell_activate_item(GTK_MENU_SHELL(menu), GTK_WIDGET(g_list_nth_data(items, 2)), TRUE);
+    g_list_free(items);
+    EXPECT_EQ(chosen, std::vector<int>{2});
+    EXPECT_TRUE(window->remove_tray_icon());
 }
 
 }  // namespace
