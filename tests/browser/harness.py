@@ -51,9 +51,12 @@ class Home:
         self.runtime = os.path.join(self.dir, "run")
         os.mkdir(self.runtime, 0o700)
         # No start ever goes to the built-in address: that would leave the machine.
-        with open(os.path.join(self.dir, "kelvor.ini"), "w") as f:
-            f.write("[url]\nstart=about:blank\n")
+        self.write_settings("[url]\nstart=about:blank\n")
         self.inspector_port = free_port()
+
+    def write_settings(self, text):
+        with open(os.path.join(self.dir, "kelvor.ini"), "w") as f:
+            f.write(text)
 
     def wait_listening(self, timeout=20):
         """Waits until a running instance of this home accepts second starts."""
@@ -421,6 +424,28 @@ def case_popup(ctx):
         opened = f.read().split()
     expect(opened == [external], "opened externally: %s" % opened)
     expect(code == 0, "exit code %s" % code)
+
+
+def start_page_notes(ctx, settings_url, args):
+    home = ctx.home()
+    home.write_settings("[url]\nstart=%s\n" % settings_url)
+    launcher = Launcher(home, args)
+    code = launcher.wait_exit(30)
+    expect(code == 0, "exit code %s; output:\n%s" % (code, launcher.output()))
+    return launcher.notes("hash-length"), launcher.notes("hash-start")
+
+
+def case_start_page(ctx):
+    # The settings file's start page is cut to 1023 characters.
+    base = page_url(ctx.pages, "start.html") + "#"
+    long_url = base + "x" * 2000
+    lengths, _ = start_page_notes(ctx, long_url, [])
+    expect(lengths == [str(1023 - len(base) + 1)], "hash lengths: %s" % lengths)
+    # The switch "url" wins over the settings file; an empty one does not count.
+    _, starts = start_page_notes(ctx, base + "settings", ["--url=" + base + "switch"])
+    expect(starts == ["#switch"], "started with %s" % starts)
+    _, starts = start_page_notes(ctx, base + "settings", ["--url="])
+    expect(starts == ["#settings"], "started with %s" % starts)
 
 
 CASES = {name[5:]: fn for name, fn in globals().items() if name.startswith("case_")}

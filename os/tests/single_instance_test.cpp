@@ -1,0 +1,141 @@
+#include "os/single_instance.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <vector>
+
+namespace {
+
+// Requests the listener received, waited for from the test thread.
+class Received {
+public:
+    std::function<void(InstanceRequest)> callback() {
+        return [this](InstanceRequest request) {
+            std::lock_guard lock(mutex_);
+            requests_.push_back(request);
+            changed_.notify_all();
+        };
+    }
+    std::vector<InstanceRequest> wait_for(std::size_t count) {
+        std::unique_lock lock(mutex_);
+        changed_.wait_for(lock, std::chrono::seconds(5), [&] { return requests_.size() >= count; });
+        return requests_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<InstanceRequest> requests_;
+};
+
+class SingleInstanceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* saved = std::getenv("XDG_RUNTIME_DIR");
+        saved_runtime_ = saved ? saved : "";
+        had_runtime_ = saved != nullptr;
+        char pattern[] = "/tmp/single-instance-XXXXXX";
+        runtime_dir_ = mkdtemp(pattern);
+        chmod(runtime_dir_.c_str(), 0700);
+        setenv("XDG_RUNTIME_DIR", runtime_dir_.c_str(), 1);
+        name_ = "kelvor_test_" + std::to_string(getpid());
+    }
+    void TearDown() override {
+        if (had_runtime_) {
+            setenv("XDG_RUNTIME_DIR", saved_runtime_.c_str(), 1);
+        } else {
+            unsetenv("XDG_RUNTIME_DIR");
+        }
+        std::filesystem::remove_all(runtime_dir_);
+    }
+
+    std::string socket_path() const { return runtime_dir_ + "/" + name_ + ".sock"; }
+
+    std::string runtime_dir_;
+    std::string name_;
+    std::string saved_runtime_;
+    bool had_runtime_ = false;
+};
+
+TEST_F(SingleInstanceTest, SecondStartReachesTheRunningInstance) {
+    EXPECT_FALSE(signal_running_instance(name_, InstanceRequest::quick_run));
+
+    Received received;
+    InstanceListener listener;
+    ASSERT_TRUE(listener.start(name_, received.callback()));
+    EXPECT_TRUE(signal_running_instance(name_, InstanceRequest::quick_run));
+    EXPECT_TRUE(signal_running_instance(name_, InstanceRequest::bring_forward));
+    EXPECT_EQ(received.wait_for(2),
+              (std::vector{InstanceRequest::quick_run, InstanceRequest::bring_forward}));
+
+    // The name is taken while the first instance listens.
+    InstanceListener second;
+    EXPECT_FALSE(second.start(name_, received.callback()));
+
+    listener.stop();
+    EXPECT_FALSE(signal_running_instance(name_, InstanceRequest::quick_run));
+    EXPECT_FALSE(std::filesystem::exists(socket_path()));
+}
+
+TEST_F(SingleInstanceTest, SocketLeftByAnInstanceThatDiedIsTakenOver) {
+    // A bound socket whose owner is gone: the file stays, connecting is refused.
+    int stale = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::string path = socket_path();
+    std::copy(path.begin(), path.end(), addr.sun_path);
+    ASSERT_EQ(bind(stale, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    close(stale);
+    ASSERT_TRUE(std::filesystem::exists(path));
+    EXPECT_FALSE(signal_running_instance(name_, InstanceRequest::quick_run));
+
+    Received received;
+    InstanceListener listener;
+    ASSERT_TRUE(listener.start(name_, received.callback()));
+    EXPECT_TRUE(signal_running_instance(name_, InstanceRequest::quick_run));
+    EXPECT_EQ(received.wait_for(1), std::vector{InstanceRequest::quick_run});
+}
+
+TEST_F(SingleInstanceTest, PeerOfAnotherUserIsIgnored) {
+    if (getuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    // Without a private runtime folder the name is an abstract socket anyone could reach.
+    unsetenv("XDG_RUNTIME_DIR");
+    Received received;
+    InstanceListener listener;
+    ASSERT_TRUE(listener.start(name_, received.callback()));
+
+    std::string abstract = std::string(1, '\0') + name_ + "." + std::to_string(getuid());
+    pid_t child = fork();
+    if (child == 0) {
+        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+        int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::copy(abstract.begin(), abstract.end(), addr.sun_path);
+        socklen_t length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + abstract.size());
+        if (connect(fd, reinterpret_cast<sockaddr*>(&addr), length) != 0) _exit(3);
+        char byte = static_cast<char>(InstanceRequest::quick_run);
+        _exit(send(fd, &byte, 1, 0) == 1 ? 0 : 4);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+
+    // Requests are taken in turn: the next one that arrives is this user's own.
+    EXPECT_TRUE(signal_running_instance(name_, InstanceRequest::bring_forward));
+    EXPECT_EQ(received.wait_for(1), std::vector{InstanceRequest::bring_forward});
+}
+
+}  // namespace
