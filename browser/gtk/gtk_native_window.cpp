@@ -41,6 +41,7 @@ GdkPixbuf* decode_picture(std::string_view bytes) {
     return pixbuf;
 }
 
+// Lives on the UI thread (the GTK main loop's), like every signal it connects.
 class GtkNativeWindow final : public NativeWindow {
 public:
     GtkNativeWindow(const NativeWindowParams& params, NativeWindowEvents& events);
