@@ -49,9 +49,17 @@ WindowRect MainWindowImpl::browser_rect() {
     return {kWindowWidth, kWindowHeight, 2 * kWindowWidth, 2 * kWindowHeight};
 }
 
+// Off view behind the splash; with no splash to wait for (none decoded, or already closed) the
+// browser goes straight into the client area rather than staying hidden.
 void MainWindowImpl::set_browser_hwnd(CefWindowHandle browser) {
     browser_hwnd_ = browser;
-    if (browser_hwnd_ != nullptr) native_->set_child_rect(browser_hwnd_, browser_rect());
+    if (browser_hwnd_ == nullptr) return;
+    if (splash_shown_) {
+        native_->set_child_rect(browser_hwnd_, browser_rect());
+    } else {
+        const WindowRect client = native_->client_rect();
+        native_->set_child_rect(browser_hwnd_, {0, 0, client.width(), client.height()});
+    }
 }
 
 bool MainWindowImpl::resize(int cx, int cy) {

@@ -159,16 +159,14 @@ TEST_F(MainWindowLogic, AnyTimerIdClosesTheSplash) {
     EXPECT_EQ(log, (std::vector<std::string>{"kill_timer 7", "move_child 0,0", "destroy_splash"}));
 }
 
-TEST_F(MainWindowLogic, WithoutSplashNothingIsArmedOrMoved) {
-    auto window = make_with_browser(/*splash_ok=*/false);
+TEST_F(MainWindowLogic, WithoutSplashTheBrowserIsShownAtOnce) {
+    auto window = make(/*splash_ok=*/false);
     EXPECT_FALSE(window->splash_shown());
+    log.clear();
+    window->set_browser_hwnd(&browser_widget);
     window->close_splash(1000);
     window->close_splash(0);
-    EXPECT_TRUE(log.empty());
-    // The browser stays off view until the first size change.
-    fake->client = {0, 0, 900, 601};
-    events->on_size();
-    EXPECT_EQ(log, (std::vector<std::string>{"child_rect 0,0,900,601"}));
+    EXPECT_EQ(log, (std::vector<std::string>{"child_rect 0,0,900,600"}));
 }
 
 TEST_F(MainWindowLogic, ResizeAndShowArmTheShortSplashTimer) {
