@@ -15,10 +15,15 @@ trap 'rm -rf "$tmp"' EXIT
 convert -size 900x600 gradient:'#05060f'-'#1b2a4a' "$tmp/sky.png"
 convert -size 900x600 xc:none -seed 7 +noise Random -channel G -separate +channel \
   -threshold 99.6% -transparent black -fill '#dfe8ff' -opaque white "$tmp/stars.png"
+# The planet with its night side (a shadow clipped to the disc); the ring's far half goes behind
+# the planet, its near half in front.
+convert -size 900x600 xc:none -fill '#f2b45a' -draw 'circle 690,170 690,245' "$tmp/disc.png"
+convert -size 900x600 xc:none -fill '#00000050' -draw 'circle 722,190 722,262' \
+  "$tmp/disc.png" -compose DstIn -composite "$tmp/night.png"
 convert -size 900x600 xc:none \
-  -fill '#f2b45a' -draw 'circle 690,170 690,245' \
-  -fill '#0000003c' -draw 'circle 715,185 690,250' \
-  -stroke '#ffd9a0' -strokewidth 4 -fill none -draw 'ellipse 690,172 130,24 190,350' \
+  -stroke '#ffd9a0' -strokewidth 4 -fill none -draw 'ellipse 690,172 130,24 180,360' \
+  "$tmp/disc.png" -composite "$tmp/night.png" -composite \
+  -stroke '#ffd9a0' -strokewidth 4 -fill none -draw 'ellipse 690,172 130,24 0,180' \
   -blur 0x1 "$tmp/planet.png"
 convert -size 900x600 xc:none -fill '#0a0d18' \
   -draw 'polygon 0,600 0,470 90,430 170,470 260,400 350,455 430,420 520,470 610,410 700,460 790,430 900,480 900,600' \
