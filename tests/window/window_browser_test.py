@@ -44,6 +44,31 @@ class Screen:
         return value
 
 
+class Pointer:
+    """The X server's pointer, moved and pressed through the XTEST extension."""
+
+    def __init__(self):
+        self.x11 = ctypes.CDLL("libX11.so.6")
+        self.xtst = ctypes.CDLL("libXtst.so.6")
+        self.x11.XOpenDisplay.restype = ctypes.c_void_p
+        self.x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        self.x11.XFlush.argtypes = [ctypes.c_void_p]
+        self.xtst.XTestFakeMotionEvent.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int,
+                                                   ctypes.c_int, ctypes.c_ulong]
+        self.xtst.XTestFakeButtonEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int,
+                                                   ctypes.c_ulong]
+        self.display = self.x11.XOpenDisplay(None)
+        expect(self.display, "no X display")
+
+    def move(self, px, py):
+        self.xtst.XTestFakeMotionEvent(self.display, -1, px, py, 0)
+        self.x11.XFlush(self.display)
+
+    def button(self, down):
+        self.xtst.XTestFakeButtonEvent(self.display, 1, 1 if down else 0, 0)
+        self.x11.XFlush(self.display)
+
+
 def case_calls(ctx):
     harness.run_page(ctx, "window.html", 60)
 
@@ -78,6 +103,37 @@ def case_splash(ctx):
         code = launcher.wait_exit(20)
         expect(code == 0, "exit code %s" % code)
     finally:
+        launcher.kill()
+
+
+def case_drag(ctx):
+    # The page starts the drag from its mouse-down; the window follows the pointer with the
+    # button held, and its release reports where the window stopped.
+    pointer = Pointer()
+    launcher = Launcher(ctx.home(), ["--url=" + page_url(ctx.pages, "drag.html")])
+    try:
+        launcher.wait_line(r"KV-NOTE ready", 20)
+        time.sleep(1.5)  # the splash closes a second after the load
+        start = launcher.notes("ready")[0].split(",")
+        left, top = int(start[0]), int(start[1])
+        pointer.move(left + 200, top + 100)
+        time.sleep(0.2)
+        pointer.button(True)
+        launcher.wait_line(r"KV-NOTE down", 10)
+        time.sleep(0.3)  # the page's call reaches the window
+        for step in range(1, 11):
+            pointer.move(left + 200 + 10 * step, top + 100 - 5 * step)
+            time.sleep(0.03)
+        time.sleep(0.2)
+        pointer.button(False)
+        launcher.wait_line(r"KV-NOTE stop", 10)
+        code = launcher.wait_exit(20)
+        expected = "%d,%d" % (left + 100, top - 50)
+        expect(launcher.notes("stop") == [expected],
+               "stops %s, expected [%s]" % (launcher.notes("stop"), expected))
+        expect(code == 0, "exit code %s" % code)
+    finally:
+        pointer.button(False)
         launcher.kill()
 
 
