@@ -5,6 +5,7 @@ through the browser tests' harness (tests/browser/harness.py).
 Usage: window_browser_test.py --launcher BUILD/kelvor-launcher --pages tests/window/pages CASE
 """
 import ctypes
+import json
 import os
 import sys
 import time
@@ -134,6 +135,51 @@ def case_drag(ctx):
         expect(code == 0, "exit code %s" % code)
     finally:
         pointer.button(False)
+        launcher.kill()
+
+
+def case_error_page(ctx):
+    # The error page's own controls, clicked where the page lays them out: "play" starts the game
+    # client under the API root folder (the folder above the launcher's), the close button of
+    # its title bar ends the launcher.
+    home = ctx.home()
+    root = os.path.dirname(home.dir)
+    os.makedirs(os.path.join(root, "client"), exist_ok=True)
+    client = os.path.join(root, "client", "pellion")
+    with open(client, "w") as f:
+        f.write("#!/bin/sh\necho played > played.txt\n")
+    os.chmod(client, 0o755)
+    played = os.path.join(root, "played.txt")
+    pointer = Pointer()
+
+    url = "http://127.0.0.1:%d/launch/" % harness.closed_port()
+    launcher = Launcher(home, ["--url=" + url])
+    try:
+        harness.error_page_text(home)
+        inspector = harness.Inspector(home.inspector_port)
+        _, path = inspector.wait_page(lambda u: u == "launcher://error.html", 10)
+        time.sleep(1.5)  # the splash closes a second after the load
+
+        def click(element_id):
+            box = json.loads(inspector.evaluate(path, (
+                "(function () { var r = document.getElementById('%s').getBoundingClientRect();"
+                " return JSON.stringify([window.screenX + r.left + r.width / 2,"
+                " window.screenY + r.top + r.height / 2]); })()") % element_id))
+            pointer.move(int(box[0]), int(box[1]))
+            time.sleep(0.1)
+            pointer.button(True)
+            time.sleep(0.05)
+            pointer.button(False)
+
+        click("play")
+        deadline = time.monotonic() + 10
+        while not os.path.exists(played) and time.monotonic() < deadline:
+            time.sleep(0.1)
+        expect(os.path.exists(played), "the play button started no client")
+        click("close")
+        code = launcher.wait_exit(20)
+        expect(code == 0, "exit code %s" % code)
+    finally:
         launcher.kill()
 
 
