@@ -90,6 +90,7 @@ private:
     static gboolean on_button_release(GtkWidget*, GdkEventButton* event, gpointer self);
     static gboolean on_motion(GtkWidget*, GdkEventMotion* event, gpointer self);
     static gboolean on_grab_broken(GtkWidget*, GdkEventGrabBroken* event, gpointer self);
+    static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self);
     static gboolean on_tray_button(GtkStatusIcon*, GdkEventButton* event, gpointer self);
     static gboolean on_timer_source(gpointer timer);
     static void on_menu_activate(GtkMenuItem* item, gpointer self);
@@ -103,6 +104,7 @@ private:
     GdkPixbuf* icon_ = nullptr;
     GtkStatusIcon* tray_ = nullptr;
     bool grabbed_ = false;
+    bool iconified_ = false;
     int client_width_;
     int client_height_;
     std::map<int, std::unique_ptr<Timer>> timers_;
@@ -133,6 +135,7 @@ GtkNativeWindow::GtkNativeWindow(const NativeWindowParams& params, NativeWindowE
     g_signal_connect(window_, "button-release-event", G_CALLBACK(on_button_release), this);
     g_signal_connect(window_, "motion-notify-event", G_CALLBACK(on_motion), this);
     g_signal_connect(window_, "grab-broken-event", G_CALLBACK(on_grab_broken), this);
+    g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state), this);
 }
 
 GtkNativeWindow::~GtkNativeWindow() {
@@ -194,6 +197,12 @@ gboolean GtkNativeWindow::on_grab_broken(GtkWidget* widget, GdkEventGrabBroken* 
     me->grabbed_ = false;
     me->events_.on_capture_lost();
     return TRUE;
+}
+
+gboolean GtkNativeWindow::on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self) {
+    static_cast<GtkNativeWindow*>(self)->iconified_ =
+        (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+    return FALSE;
 }
 
 bool GtkNativeWindow::show_splash(std::string_view picture) {
@@ -314,8 +323,12 @@ bool GtkNativeWindow::show(int cmd) {
             gtk_window_maximize(window);
             gtk_window_present(window);
             break;
-        case 5:  // show in the current state
-            gtk_window_present(window);
+        case 5:  // show in the current state: a minimised window stays minimised
+            if (iconified_) {
+                gtk_widget_show(window_);
+            } else {
+                gtk_window_present(window);
+            }
             break;
         case 8:  // show, not activated
             gtk_widget_show(window_);

@@ -1,6 +1,7 @@
 // The main window on the real GTK backend, under Xvfb (xvfb-run) with no window manager:
 // geometry, stacking of the splash and the browser's widget, visibility, timers, the close path,
-// a real pointer grab, and the tray icon in a real notification area (trayer).
+// a real pointer grab, the tray icon in a real notification area (trayer) and the show commands
+// under a real window manager (openbox).
 
 // gtest before the X11 headers, whose macros (None, Bool) clash with its names.
 #include <gtest/gtest.h>
@@ -264,32 +265,33 @@ TEST(GtkTrayMenu, ShowsEntriesAndReportsTheChoice) {
     ASSERT_TRUE(pump_until([&] { return menu == nullptr; }));
 }
 
-// A notification area on the test's X server: trayer (Debian package trayer), stopped at the end.
-class TrayHost {
+// A helper X client on the test's X server, started for one test and stopped at its end. It is
+// ready once it owns `selection`: trayer (Debian package trayer) the notification area's,
+// openbox (Debian package openbox) the window manager's.
+class XClient {
 public:
-    TrayHost() {
-        const char* argv[] = {"trayer", "--edge", "top", "--align", "right", "--widthtype", "request",
-                              "--height", "32", nullptr};
+    XClient(std::vector<const char*> argv, const char* selection) : selection_(selection) {
+        argv.push_back(nullptr);
         GError* error = nullptr;
-        started_ = g_spawn_async(nullptr, const_cast<char**>(argv), nullptr,
+        started_ = g_spawn_async(nullptr, const_cast<char**>(argv.data()), nullptr,
                                  GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD |
                                              G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL),
                                  nullptr, nullptr, &pid_, &error);
         g_clear_error(&error);
     }
-    ~TrayHost() {
+    ~XClient() {
         if (!started_) return;
         kill(pid_, SIGTERM);
         waitpid(pid_, nullptr, 0);
         g_spawn_close_pid(pid_);
     }
-    // True once the tray's selection has an owner.
     bool ready() {
         Display* x = gdk_x11_display_get_xdisplay(gdk_display_get_default());
-        return started_ && XGetSelectionOwner(x, XInternAtom(x, "_NET_SYSTEM_TRAY_S0", False)) != 0;
+        return started_ && XGetSelectionOwner(x, XInternAtom(x, selection_, False)) != 0;
     }
 
 private:
+    const char* selection_;
     bool started_ = false;
     GPid pid_ = 0;
 };
@@ -311,7 +313,9 @@ GdkWindow* tray_icon_window() {
 // With a real tray: a left press on the icon brings the hidden window back, a right click opens
 // the menu, and the chosen item reaches the window's callback.
 TEST_F(GtkMainWindow, TrayIconInARealTray) {
-    TrayHost tray;
+    XClient tray({"trayer", "--edge", "top", "--align", "right", "--widthtype", "request",
+                  "--height", "32"},
+                 "_NET_SYSTEM_TRAY_S0");
     ASSERT_TRUE(pump_until([&] { return tray.ready(); }, 5000)) << "trayer did not start";
     std::vector<int> chosen;
     window->tray_menu_items = {L"Play", L"-", L"Exit"};
@@ -355,6 +359,35 @@ TEST_F(GtkMainWindow, TrayIconInARealTray) {
     g_list_free(items);
     EXPECT_EQ(chosen, std::vector<int>{2});
     EXPECT_TRUE(window->remove_tray_icon());
+}
+
+// Show commands need a window manager to minimise: the launcher page hides to the tray with 6
+// then 0 and comes back with 6 then 9.
+TEST_F(GtkMainWindow, ShowCommandsUnderAWindowManager) {
+    XClient wm({"openbox", "--sm-disable"}, "WM_S0");
+    ASSERT_TRUE(pump_until([&] { return wm.ready(); }, 5000)) << "openbox did not start";
+    GdkWindow* frame = gtk_widget_get_window(GTK_WIDGET(top));
+    auto iconified = [&] {
+        return (gdk_window_get_state(frame) & GDK_WINDOW_STATE_ICONIFIED) != 0;
+    };
+    auto visible = [&] { return gtk_widget_get_visible(GTK_WIDGET(top)) != 0; };
+    pump(300);
+
+    window->show(6);
+    EXPECT_TRUE(pump_until(iconified));
+    window->show(0);
+    EXPECT_TRUE(pump_until([&] { return !visible(); }));
+    window->show(6);
+    window->show(9);
+    EXPECT_TRUE(pump_until([&] { return visible() && !iconified(); }));
+
+    window->minimize();
+    EXPECT_TRUE(pump_until(iconified));
+    window->show(5);  // shows, but leaves it minimised
+    pump(300);
+    EXPECT_TRUE(iconified());
+    window->show(9);
+    EXPECT_TRUE(pump_until([&] { return !iconified(); }));
 }
 
 }  // namespace
