@@ -18,17 +18,8 @@ import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-
-
-def start_xvfb():
-    read_end, write_end = os.pipe()
-    server = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24",
-                               "-nolisten", "tcp"], pass_fds=(write_end,),
-                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    os.close(write_end)
-    with os.fdopen(read_end) as pipe:
-        os.environ["DISPLAY"] = ":" + pipe.readline().strip()
-    return server
+sys.path.insert(0, os.path.join(HERE, "..", "tests", "browser"))
+from harness import start_xvfb  # noqa: E402
 
 
 def run(argv, env, until, timeout=60):
