@@ -15,6 +15,10 @@ namespace {
 const bool kInNamespace = [] {
   if (std::getenv("KELVOR_TORRENT_NETNS")) return true;
   ::setenv("KELVOR_TORRENT_NETNS", "1", 1);
+#if defined(__SANITIZE_THREAD__) && defined(KELVOR_TORRENT_TSAN_SUPP)
+  // Read by the sanitizer when the process starts again below.
+  if (!std::getenv("TSAN_OPTIONS")) ::setenv("TSAN_OPTIONS", "suppressions=" KELVOR_TORRENT_TSAN_SUPP, 1);
+#endif
   std::vector<std::string> args = {"unshare", "-n", "--", "sh", "-c", "ip link set lo up && exec \"$@\"", "sh"};
   std::string self(4096, '\0');
   const ssize_t n = ::readlink("/proc/self/exe", self.data(), self.size());
