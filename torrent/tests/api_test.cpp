@@ -8,11 +8,13 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <variant>
 
 #include "browser/cef_command_line.h"
 #include "browser/testing/fake_browser.h"
 #include "browser/testing/fake_ui_thread.h"
+#include "launcher/api/js_gen.h"
 #include "launcher/api/shutting_down.h"
 #include "launcher/bg_thread.h"
 #include "os/text.h"
@@ -210,6 +212,19 @@ TEST_F(TorrentsApi, NothingRunsInThePageOnceShutdownBegins) {
     EXPECT_EQ(browser->frame().codes().size(), before);
     api->on_shutdown();
     EXPECT_EQ(call("torrent.get_status"), L"never settled");
+}
+
+TEST(TorrentsPageScript, DefaultHandlerAndDeprecatedAdd) {
+    TempDir dir;
+    const fs::path section = dir.path() / "torrent_section.js";
+    {
+        std::ostringstream out;
+        JsGenVisitor visitor{out};
+        TorrentsAPI_Impl::write_js(visitor);
+        EXPECT_TRUE(out.str().starts_with("\n    // --- torrents ---\n")) << out.str().substr(0, 40);
+        std::ofstream(section) << out.str();
+    }
+    EXPECT_EQ(std::system(("node " KELVOR_TORRENT_TESTS_DIR "/page_script_test.js " + section.string()).c_str()), 0);
 }
 
 }  // namespace
