@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdio>
 #include <ctime>
+#include <deque>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -41,7 +42,7 @@ Runtime& runtime() {
     return instance;
 }
 
-// Owns one posted task until the main loop has run it or dropped it.
+// Owns one delayed task until the main loop has run it or dropped it.
 struct PostedTask {
     CefRefPtr<CefTask> task;
 };
@@ -55,13 +56,34 @@ void free_posted_task(gpointer data) {
     delete static_cast<PostedTask*>(data);
 }
 
+// Tasks for the UI thread without delay, in posting order. One idle source drains the whole
+// queue, so a burst of posts costs the main loop one source, not one each.
+std::mutex g_ui_queue_mutex;
+std::deque<CefRefPtr<CefTask>> g_ui_queue;  // guarded by g_ui_queue_mutex
+bool g_ui_drain_scheduled = false;          // guarded by g_ui_queue_mutex
+
+gboolean drain_ui_queue(gpointer) {
+    std::deque<CefRefPtr<CefTask>> tasks;
+    {
+        std::lock_guard lock(g_ui_queue_mutex);
+        tasks.swap(g_ui_queue);
+        g_ui_drain_scheduled = false;
+    }
+    for (CefRefPtr<CefTask>& task : tasks) task->Execute();
+    return G_SOURCE_REMOVE;
+}
+
 bool post_to_ui(CefRefPtr<CefTask> task, int64_t delay_ms) {
-    auto* posted = new PostedTask{std::move(task)};
-    if (delay_ms <= 0) {
-        g_idle_add_full(G_PRIORITY_DEFAULT, run_posted_task, posted, free_posted_task);
-    } else {
+    if (delay_ms > 0) {
         g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(std::min<int64_t>(delay_ms, G_MAXUINT)),
-                           run_posted_task, posted, free_posted_task);
+                           run_posted_task, new PostedTask{std::move(task)}, free_posted_task);
+        return true;
+    }
+    std::lock_guard lock(g_ui_queue_mutex);
+    g_ui_queue.push_back(std::move(task));
+    if (!g_ui_drain_scheduled) {
+        g_ui_drain_scheduled = true;
+        g_idle_add_full(G_PRIORITY_DEFAULT, drain_ui_queue, nullptr, nullptr);
     }
     return true;
 }
