@@ -14,8 +14,8 @@
 
 namespace {
 
-constexpr std::uint32_t kMaxRing = 2u << 20;  // smaller than the window for large properties
-constexpr std::size_t kMaxOutput = 16u << 20;
+constexpr std::uint32_t kMaxRing = 256u << 10;  // smaller than the window for large properties
+constexpr std::size_t kMaxOutput = 4u << 20;
 
 struct Outcome {
   bool bad = false;

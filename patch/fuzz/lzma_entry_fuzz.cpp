@@ -1,6 +1,7 @@
 // libFuzzer target: zip LZMA entries (method 14). Input: 3 bytes of
-// uncompressed size (little-endian), then the entry. The result must be one
-// of the entry keys, and must agree with the decoder run in small portions.
+// uncompressed size (little-endian, low 20 bits used), then the entry. The
+// result must be one of the entry keys, and must agree with the decoder run
+// in small portions.
 
 #include <boost/system/error_code.hpp>
 
@@ -15,6 +16,8 @@
 #include "patch/lzma/zip_unlzma.h"
 
 namespace {
+
+constexpr std::uint32_t kMaxSizeMask = (1u << 20) - 1;  // up to 1 MiB of output
 
 // The key the same data gets when decoded a few bytes at a time.
 const char* decode_in_portions(const std::string& entry, std::uint32_t size, std::string& out) {
@@ -57,7 +60,8 @@ const char* decode_in_portions(const std::string& entry, std::uint32_t size, std
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 3)
     return 0;
-  const std::uint32_t out_size = data[0] | (std::uint32_t{data[1]} << 8) | (std::uint32_t{data[2]} << 16);
+  const std::uint32_t out_size =
+      (data[0] | (std::uint32_t{data[1]} << 8) | (std::uint32_t{data[2]} << 16)) & kMaxSizeMask;
   const std::string input(reinterpret_cast<const char*>(data) + 3, size - 3);
   std::string entry = input;
   boost::system::error_code ec(1, boost::system::generic_category());

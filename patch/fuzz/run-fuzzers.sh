@@ -4,7 +4,7 @@
 # the *_corpus.sh scripts next to this one. Prints the executions of each.
 # Usage: run-fuzzers.sh SECONDS [BUILD_DIR]   (default BUILD_DIR: build-fuzz)
 # The build is configured with clang and the whole engine instrumented for
-# coverage, AddressSanitizer and UndefinedBehaviorSanitizer.
+# coverage, AddressSanitizer and UndefinedBehaviorSanitizer, with assertions on.
 set -euo pipefail
 seconds=${1:?usage: $0 SECONDS [BUILD_DIR]}
 here=$(cd "$(dirname "$0")" && pwd)
@@ -14,6 +14,7 @@ build=${2:-$root/build-fuzz}
 if [ ! -f "$build/CMakeCache.txt" ]; then
   CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DKELVOR_FUZZ=ON -DKELVOR_BENCH=OFF \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g" \
     -DCMAKE_C_FLAGS="-fsanitize=fuzzer-no-link,address,undefined" \
     -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link,address,undefined" >/dev/null
 fi
