@@ -52,15 +52,14 @@ inline std::uint32_t back(std::uint32_t pos, std::uint32_t distance, std::uint32
 
 // Literal tree selected by the position's lp low bits and the previous
 // byte's lc high bits (taken as 0 while nothing has been decoded).
-inline std::uint32_t* literal_probs(std::uint32_t* probs, const Props& props,
+inline std::uint32_t* literal_probs(std::uint32_t* probs, unsigned lc, std::uint32_t lp_mask,
                                     std::uint32_t processed_pos, std::uint32_t check_dic_size,
                                     const std::uint8_t* dic, std::uint32_t dic_pos,
                                     std::uint32_t dic_buf_size) {
   std::uint32_t* lit = probs + kLiteral;
   if (processed_pos != 0 || check_dic_size != 0) {
     const std::uint32_t prev = dic[(dic_pos == 0 ? dic_buf_size : dic_pos) - 1];
-    const std::uint32_t lp_mask = (1u << props.lp) - 1;
-    lit += kLitSize * (((processed_pos & lp_mask) << props.lc) + (prev >> (8 - props.lc)));
+    lit += kLitSize * (((processed_pos & lp_mask) << lc) + (prev >> (8 - lc)));
   }
   return lit;
 }
@@ -175,7 +174,10 @@ void Decoder::decode_real(std::uint32_t limit, const std::uint8_t* buf_limit) {
   std::uint32_t* const probs = probs_;
   std::uint8_t* const dic = this->dic;
   const std::uint32_t dic_buf_size = this->dic_buf_size;
+  // Locals throughout: stores into the dictionary may alias any member.
   const std::uint32_t pb_mask = (1u << props_.pb) - 1;
+  const std::uint32_t lp_mask = (1u << props_.lp) - 1;
+  const unsigned lc = props_.lc;
   const std::uint32_t check_dic_size = check_dic_size_;
   std::uint32_t state = state_;
   std::uint32_t rep0 = reps_[0];
@@ -190,8 +192,8 @@ void Decoder::decode_real(std::uint32_t limit, const std::uint8_t* buf_limit) {
   do {
     const std::uint32_t pos_state = processed_pos & pb_mask;
     if (rc.bit(probs[kIsMatch + (state << kNumPosBitsMax) + pos_state]) == 0) {
-      std::uint32_t* lit = literal_probs(probs, props_, processed_pos, check_dic_size, dic, dic_pos,
-                                         dic_buf_size);
+      std::uint32_t* lit = literal_probs(probs, lc, lp_mask, processed_pos, check_dic_size, dic,
+                                         dic_pos, dic_buf_size);
       std::uint32_t byte;
       if (state < kNumLitStates) {
         byte = decode_literal(rc, lit);
@@ -328,8 +330,8 @@ Decoder::Dry Decoder::try_dummy(const std::uint8_t* buf, std::size_t in_size) co
   const std::uint32_t pos_state = processed_pos_ & ((1u << props_.pb) - 1);
   Dry kind;
   if (rc.bit(probs[kIsMatch + (state << kNumPosBitsMax) + pos_state]) == 0) {
-    std::uint32_t* lit =
-        literal_probs(probs, props_, processed_pos_, check_dic_size_, dic, dic_pos, dic_buf_size);
+    std::uint32_t* lit = literal_probs(probs, props_.lc, (1u << props_.lp) - 1, processed_pos_,
+                                       check_dic_size_, dic, dic_pos, dic_buf_size);
     if (state < kNumLitStates)
       decode_literal(rc, lit);
     else
