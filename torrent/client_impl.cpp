@@ -202,7 +202,8 @@ class ClientImpl final : public Client {
     JsObjectWriter w{text};
     text << '{';
     write_status_fields(w, st);
-    if (st.errc && !paused_) w.write_bool("error", true);
+    // A torrent the engine stopped for an error, while the page has not paused the session.
+    if ((st.flags & lt::torrent_flags::paused) && !paused_ && st.errc) w.write_bool("error", true);
     if (st.state == lt::torrent_status::downloading) {
       w.write_bool("downloading", true);
       w.write_int("dl_rate", st.download_payload_rate);

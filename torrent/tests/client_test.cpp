@@ -252,6 +252,41 @@ TEST(ClientDownload, DataFileHeldByARunningProgramIsMovedAside) {
   EXPECT_EQ(log.count("file_error_alert"), 0u);
 }
 
+// A data file that cannot be written stops the torrent with an error: the
+// status carries its text and 'error', unless the page paused the session.
+TEST(ClientDownload, StatusOfATorrentStoppedByAnError) {
+  Download d;
+  Cwd cwd(d.dir.path() / "game");
+  fs::create_directories(d.dir.path() / "game/payload/client.bin");  // a folder where a file goes
+  auto client = d.client();
+  AlertLog log(*client);
+  client->add_file((d.dir.path() / "game.torrent").string(), L"");
+  const std::string first = client->get_status();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(log.wait_for_type("file_error_alert", std::chrono::seconds(30), d.keep_connecting()));
+  std::string status;
+  ASSERT_TRUE(log.wait_for([&](const std::vector<Alert>&) {
+    status = client->get_status();
+    return status.find("'error_text':") != std::string::npos;
+  }));
+  EXPECT_TRUE(std::regex_search(status, std::regex("^\\{'paused':true,'error_text':'[^']+',.*'error':true,")))
+      << status;
+  client->pause(true);
+  const std::string paused = client->get_status();
+  EXPECT_NE(paused.find("'error_text':"), std::string::npos) << paused;
+  EXPECT_EQ(paused.find("'error':true"), std::string::npos) << paused;
+
+  // 'dt': milliseconds since the previous status that found the torrent.
+  static const std::regex dt("'dt':([0-9]+),\\}$");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(first, m, dt)) << first;
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  const std::string later = client->get_status();
+  ASSERT_TRUE(std::regex_search(later, m, dt)) << later;
+  EXPECT_GE(std::stoi(m[1]), 400);
+  EXPECT_LT(std::stoi(m[1]), 2000);
+}
+
 TEST(ClientAlerts, AlertsBeforeTheCallbackAreDeliveredAndWakeOncePerBatch) {
   auto client = make_client(L"", 0, kAllCategories);
   client->listen_on(free_port(), free_port() + 0);

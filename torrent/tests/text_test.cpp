@@ -1,6 +1,12 @@
 // Object text, the option table and the .torrent fetch, without a download.
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <thread>
 
 #include <cmath>
 #include <limits>
@@ -13,6 +19,8 @@
 #include "torrent/js_object_writer.h"
 #include "torrent/session_options.h"
 #include "torrent/tests/fixture.h"
+
+extern char** environ;
 
 namespace torrent {
 namespace {
@@ -124,6 +132,42 @@ TEST(FetchUrl, OnlyAComplete200AnswerWithinTheBoundsIsAccepted) {
     EXPECT_TRUE(body.empty()) << c.url;
     if (c.code > 0) EXPECT_EQ(ec.value(), c.code) << c.url << ": " << ec.message();
   }
+}
+
+// The .torrent comes over HTTPS only from a server whose certificate the
+// system trusts for that host name.
+TEST(FetchUrl, HttpsFromAnUntrustedServerIsRefused) {
+  testing::TempDir dir;
+  const std::string key = (dir.path() / "key.pem").string(), cert = (dir.path() / "cert.pem").string();
+  ASSERT_EQ(std::system(("openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 "
+                         "-addext subjectAltName=IP:127.0.0.1 -keyout " + key + " -out " + cert +
+                         " >/dev/null 2>&1").c_str()),
+            0);
+  const int port = testing::free_port();
+  const std::string server =
+      "import http.server, ssl\n"
+      "s = http.server.HTTPServer(('127.0.0.1', " + std::to_string(port) + "), http.server.SimpleHTTPRequestHandler)\n"
+      "c = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)\n"
+      "c.load_cert_chain('" + cert + "', '" + key + "')\n"
+      "s.socket = c.wrap_socket(s.socket, server_side=True)\n"
+      "s.timeout = 10\n"
+      "s.handle_request()\n";
+  pid_t pid = 0;
+  std::string py = "python3", flag = "-c", code = server;
+  char* argv[] = {py.data(), flag.data(), code.data(), nullptr};
+  ASSERT_EQ(posix_spawnp(&pid, "python3", nullptr, nullptr, argv, environ), 0);
+  boost::system::error_code ec;
+  std::vector<char> body;
+  for (int i = 0; i < 100; ++i) {  // until the server listens
+    body = fetch_url("https://127.0.0.1:" + std::to_string(port) + "/", ec);
+    if (ec.value() != 10061) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ::kill(pid, SIGTERM);
+  ::waitpid(pid, nullptr, 0);
+  EXPECT_TRUE(ec);
+  EXPECT_NE(ec.message().find("certificate verify failed"), std::string::npos) << ec.message();
+  EXPECT_TRUE(body.empty());
 }
 
 }  // namespace
