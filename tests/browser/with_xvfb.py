@@ -1,0 +1,18 @@
+#!/usr/bin/env python3
+"""Runs a command on a virtual X server of its own; exits with the command's exit code.
+
+Usage: with_xvfb.py COMMAND [ARGUMENT...]
+"""
+import subprocess
+import sys
+
+from harness import start_xvfb
+
+if __name__ == "__main__":
+    server = start_xvfb()
+    try:
+        code = subprocess.call(sys.argv[1:])
+    finally:
+        server.terminate()
+        server.wait(10)
+    sys.exit(code)
