@@ -72,6 +72,7 @@ new_size = str(os.path.getsize(w('new.bin')))
 def run(cmd, stdout=None, prepare=None):
     if prepare:
         prepare()
+    os.sync()  # no writeback of an earlier run's output during this one
     out = open(stdout, 'wb') if stdout else subprocess.DEVNULL
     start = time.perf_counter()
     p = subprocess.Popen(cmd, stdout=out)
