@@ -125,6 +125,13 @@ class Launcher:
             self.cond.wait_for(lambda: self.closed, 5)
         return code
 
+    def wait_output_closed(self, timeout):
+        """Waits until every process writing to this launcher's output (a relaunched one too)
+        has ended."""
+        with self.cond:
+            if not self.cond.wait_for(lambda: self.closed, timeout):
+                raise Failure("output still open; output:\n" + self.output())
+
     def kill(self):
         if self.proc.poll() is None:
             self.proc.kill()
@@ -424,6 +431,19 @@ def case_popup(ctx):
         opened = f.read().split()
     expect(opened == [external], "opened externally: %s" % opened)
     expect(code == 0, "exit code %s" % code)
+
+
+def case_restart(ctx):
+    home = ctx.home()
+    launcher = Launcher(home, ["--url=" + page_url(ctx.pages, "restart.html"), "--kv-mark=a b"])
+    code = launcher.wait_exit(30)
+    expect(code == 0, "exit code %s" % code)
+    # The relaunched launcher writes to the same output; it ends when its page closes it.
+    launcher.wait_output_closed(30)
+    runs = launcher.notes("run")
+    expect(len(runs) == 2 and runs[0][0] == "1" and runs[1][0] == "2",
+           "runs: %s; output:\n%s" % (runs, launcher.output()))
+    expect(runs[0][1:] == runs[1][1:], "the relaunch changed the arguments: %s" % runs)
 
 
 def start_page_notes(ctx, settings_url, args):
