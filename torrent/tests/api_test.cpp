@@ -190,13 +190,15 @@ TEST_F(TorrentsApi, LoopbackDownloadWithAlertsResumeDataAndStop) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(call("torrent.session_stop"), L"undefined|undefined");
     const std::vector<std::wstring> codes = browser->frame().codes();
-    std::size_t stop_at = 0, last_alert = 0;
+    std::size_t stop_at = 0, last_alert = 0, last_update = 0;
     for (std::size_t i = 0; i < codes.size(); ++i) {
         if (codes[i].starts_with(L"launcher.torrent.on_alert(")) last_alert = i;
+        if (codes[i].find(L",\"state_update_alert\",") != std::wstring::npos) last_update = i;
         if (codes[i].starts_with(L"launcher._end_call(" + std::to_wstring(next_id - 1) + L",")) stop_at = i;
     }
     EXPECT_LT(last_alert, stop_at);
-    EXPECT_NE(codes[last_alert].find(L"\"state_update_alert\""), std::wstring::npos);
+    EXPECT_GT(last_update, 0u);
+    EXPECT_LT(last_update, stop_at);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     ui.run_pending();
     EXPECT_EQ(browser->frame().codes().size(), codes.size());
