@@ -258,7 +258,9 @@ namespace browser_soup {
 
 void set_url_request_timeout(unsigned seconds) {
     g_timeout_seconds = seconds;
-    if (g_session) g_object_set(g_session, "timeout", seconds, "idle-timeout", seconds, nullptr);
+    // Pooled connections keep the time-out they were made with: start a new session. Requests
+    // under way hold the old one until they end.
+    g_clear_object(&g_session);
 }
 
 }  // namespace browser_soup

@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Test HTTP server on 127.0.0.1. Prints its port on the first line, then serves until killed.
+"""Test HTTP server on 127.0.0.1. Prints its port on the first line, then serves until its
+standard input ends (the test that started it has gone) or it is killed.
 
   /ok?size=N      200 with N bytes (pattern "0123456789abcdef"), Content-Length set
   /chunked?size=N 200 with N bytes, chunked transfer coding
@@ -88,6 +89,12 @@ class Server(ThreadingHTTPServer):
     daemon_threads = True
 
 
+def exit_with_parent():
+    sys.stdin.buffer.read()
+    os._exit(0)
+
+
 server = Server(("127.0.0.1", 0), Handler)
+threading.Thread(target=exit_with_parent, daemon=True).start()
 print(server.server_address[1], flush=True)
 server.serve_forever()
