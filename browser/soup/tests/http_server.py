@@ -12,7 +12,6 @@ standard input ends (the test that started it has gone) or it is killed.
   /file/NAME      200 with the file NAME from the folder given as the first argument
 """
 import os
-import shutil
 import sys
 import threading
 import time
@@ -80,7 +79,8 @@ class Handler(BaseHTTPRequestHandler):
                 self.send_response(200)
                 self.send_header("Content-Length", str(os.fstat(f.fileno()).st_size))
                 self.end_headers()
-                shutil.copyfileobj(f, self.wfile, 1 << 20)
+                self.wfile.flush()
+                self.connection.sendfile(f)
         else:
             self.send_body(404, b"")
 
