@@ -1,5 +1,6 @@
-// Loopback download of a prepared payload, three ways in one run:
-//   bare - an engine session with its own disk I/O, alerts popped only to see the end;
+// Loopback download of a prepared payload, in one run:
+//   bare - an engine session with its own disk I/O, alerts popped and dropped (with only the
+//          status category, and with every category);
 //   ours - torrent::Client with the move-aside disk I/O, every alert category on, each
 //          alert drained on a worker thread and turned into its page call text;
 // and the alert path alone: state updates from the engine to page call texts.
@@ -88,10 +89,10 @@ int free_port() {
 double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
 double bare_download(const fs::path& root, const std::vector<char>& bytes, const fs::path& dest,
-                     std::int64_t size) {
+                     std::int64_t size, int mask) {
     Seeder seeder(root, bytes);
     lt::settings_pack p = common_settings("127.0.0.1:0");
-    p.set_int(lt::settings_pack::alert_mask, static_cast<int>(static_cast<std::uint32_t>(lt::alert_category::status)));
+    p.set_int(lt::settings_pack::alert_mask, mask);
     lt::session s(std::move(p));
     lt::add_torrent_params a;
     a.ti = std::make_shared<lt::torrent_info>(lt::span<const char>(bytes), lt::from_span);
@@ -106,7 +107,7 @@ double bare_download(const fs::path& root, const std::vector<char>& bytes, const
         for (lt::alert* al : alerts)
             if (lt::alert_cast<lt::torrent_finished_alert>(al)) {
                 const double t = seconds_since(start);
-                std::printf("bare  %7.2f s  %7.1f MB/s\n", t, static_cast<double>(size) / t / 1e6);
+                std::printf("bare %08x  %7.2f s  %7.1f MB/s\n", mask, t, static_cast<double>(size) / t / 1e6);
                 return t;
             }
     }
@@ -219,22 +220,25 @@ int main(int argc, char** argv) {
 
     // Every category a page can ask for (the engine's log categories included), and the
     // categories the page's mask had before the engine grew its log categories.
-    constexpr int kAll = 0x7fffffff, kNoLogs = 0x1fff;
-    double bare = 0, all = 0, no_logs = 0;
+    constexpr int kAll = 0x7fffffff, kNoLogs = 0x1fff, kStatus = 0x40;
+    double bare = 0, bare_all = 0, all = 0, no_logs = 0;
     for (int round = 0; round < 3; ++round) {
-        for (int which = 0; which < 3; ++which) {
+        for (int which = 0; which < 4; ++which) {
             const fs::path dest = work / "dest";
             fs::remove_all(dest);
             fs::create_directories(dest);
             const fs::path t = work / (name + ".torrent");
-            if (which == 0) bare += bare_download(root, bytes, dest, size);
-            if (which == 1) all += our_download(root, bytes, dest, t, size, kAll);
-            if (which == 2) no_logs += our_download(root, bytes, dest, t, size, kNoLogs);
+            if (which == 0) bare += bare_download(root, bytes, dest, size, kStatus);
+            if (which == 1) bare_all += bare_download(root, bytes, dest, size, kAll);
+            if (which == 2) all += our_download(root, bytes, dest, t, size, kAll);
+            if (which == 3) no_logs += our_download(root, bytes, dest, t, size, kNoLogs);
             fs::remove_all(dest);
         }
     }
-    std::printf("ours/bare throughput: %.0f%% (mask %08x), %.0f%% (mask %08x)\n", 100.0 * bare / all, kAll,
-                100.0 * bare / no_logs, kNoLogs);
+    std::printf("ours/bare throughput, mean of 3: %.0f%% (ours %08x vs bare %08x), %.0f%% (ours %08x vs bare %08x), "
+                "%.0f%% (ours %08x vs bare %08x)\n",
+                100.0 * bare / all, kAll, kStatus, 100.0 * bare_all / all, kAll, kAll, 100.0 * bare / no_logs,
+                kNoLogs, kStatus);
     alert_path(200000);
     return 0;
 }

@@ -114,9 +114,10 @@ class ClientImpl final : public Client {
   void poll_alerts(AlertHandler handler) override {
     std::vector<lt::alert*> batch;
     session_.pop_alerts(&batch);
+    std::ostringstream text;  // one stream for the batch: setting one up costs more than a short text
+    prepare_object_stream(text);
     for (const lt::alert* a : batch) {
-      std::ostringstream text;
-      prepare_object_stream(text);
+      text.str({});
       text << '{';
       if (const auto* saved = lt::alert_cast<lt::save_resume_data_alert>(a)) {
         write_resume_file(*saved);
