@@ -6,6 +6,7 @@
 #include "launcher/api/shutting_down.h"
 #include "launcher/main_window.h"
 #include "os/process.h"
+#include "os/relaunch.h"
 #include "os/text.h"
 
 void BrowserAPI_Impl::run_client(const std::wstring& file_path) {
@@ -22,7 +23,7 @@ void BrowserAPI_Impl::run_client(const std::wstring& file_path) {
 }
 
 void BrowserAPI_Impl::restart() {
-    // PENDING: request_relaunch();
+    request_relaunch();
     if (g_main_window) g_main_window->post_close();
 }
 

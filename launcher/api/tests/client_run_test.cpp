@@ -11,6 +11,7 @@
 #include "launcher/api/browser_api.h"
 #include "launcher/api/client_run.h"
 #include "launcher/api/shutting_down.h"
+#include "os/relaunch.h"
 
 namespace fs = std::filesystem;
 
@@ -140,5 +141,20 @@ TEST(GetArguments, ProgramThenArgumentsAsWritten) {
     CefCommandLine::GetGlobalCommandLine()->InitFromArgv(1, argv);
     api->on_message(browser.get(), message);
     EXPECT_EQ(browser->frame().codes().back(), L"launcher._end_call(4,[\"/opt/kelvor/kelvor-launcher\",],undefined)");
+    api->shutdown();
+}
+
+TEST(Restart, RequestsTheRelaunch) {
+    FakeUiThread ui;
+    CefRefPtr<FakeBrowser> browser = new FakeBrowser();
+    CefRefPtr<BrowserAPI> api = make_browser_api();
+    api->attach(browser.get());
+    ASSERT_FALSE(relaunch_requested());
+    CefRefPtr<CefProcessMessage> message = CefProcessMessage::Create("api");
+    message->GetArgumentList()->SetString(0, "restart");
+    message->GetArgumentList()->SetInt(1, -1);
+    api->on_message(browser.get(), message);
+    EXPECT_TRUE(relaunch_requested());
+    EXPECT_TRUE(browser->frame().codes().empty());
     api->shutdown();
 }
