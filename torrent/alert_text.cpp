@@ -8,7 +8,7 @@
 #include <libtorrent/torrent_status.hpp>
 
 // Several members the page relies on exist only in the engine's deprecated
-// interface (tracker status code, the 1.0 numbering of listen operations).
+// interface (tracker status code, the older numbering of listen operations).
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 
 namespace torrent {

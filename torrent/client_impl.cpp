@@ -11,9 +11,7 @@
 
 #include <chrono>
 #include <cstdint>
-#include <limits>
 #include <memory>
-#include <mutex>
 #include <sstream>
 #include <stdexcept>
 
@@ -51,7 +49,7 @@ constexpr int kDefaultFeatures = 2;
 // exhausting memory.
 constexpr int kAlertQueueSize = 1 << 22;
 
-// Larger .torrent files are refused, as the engine's own loader does.
+// .torrent files are read into memory whole; larger ones are refused.
 constexpr std::uint64_t kMaxTorrentFile = 32u << 20;
 
 // Milliseconds on a steady clock, wrapping at 32 bits.
@@ -143,8 +141,9 @@ class ClientImpl final : public Client {
     pack.set_str(lt::settings_pack::listen_interfaces, "0.0.0.0:" + std::to_string(first_port));
     pack.set_int(lt::settings_pack::max_retry_port_bind, std::max(0, last_port - first_port));
     session_.apply_settings(std::move(pack));
-    // The engine reopens its sockets before it answers the port query. When no port of the range can be had, it
-    // listens on some other port instead, and says so in a listen_failed_alert.
+    // The engine reopens its sockets before it answers the port query. When no
+    // port of the range can be had, it listens on some other port instead and
+    // says so in a listen_failed_alert.
     const int port = session_.listen_port();
     const bool any = first_port == 0;
     if (!session_.is_listening() || (!any && (port < first_port || port > std::max(first_port, last_port))))
