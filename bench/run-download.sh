@@ -15,7 +15,7 @@ body=$work/served/body.bin
 
 # The server ends when its standard input does: keep a pipe open to it.
 fifo=$work/server.in
-rm -f "$fifo"; mkfifo "$fifo"
+rm -f "$fifo" "$work/port"; mkfifo "$fifo"
 python3 "$root/browser/soup/tests/http_server.py" "$work/served" < "$fifo" > "$work/port" &
 server=$!
 exec 3> "$fifo"
