@@ -163,6 +163,14 @@ TEST(ClientDownload, UrlDownloadResumeDataAndReAddWithoutRecheck) {
   for (const Alert& a : log.alerts())
     if (a.type == "save_resume_data_alert") EXPECT_EQ(a.data, "{}");
 
+  // The path is taken when the answer is drained: two requests before a
+  // drain both land in the second path.
+  client->save_resume_data(3, L"first.dat");
+  client->save_resume_data(3, L"second.dat");
+  ASSERT_TRUE(log.wait_for([&](const std::vector<Alert>&) { return log.count("save_resume_data_alert") == 3; }));
+  EXPECT_FALSE(fs::exists(d.dir.path() / "game/first.dat"));
+  EXPECT_FALSE(read_file(d.dir.path() / "game/second.dat").empty());
+
   client->remove();
   EXPECT_FALSE(client->has_torrent());
   ASSERT_TRUE(log.wait_for_type("torrent_removed_alert"));
