@@ -13,6 +13,7 @@ public:
     std::size_t Read(void* ptr, std::size_t size, std::size_t n) override {
         if (size == 0) return 0;
         std::size_t items = std::min(n, (bytes_.size() - offset_) / size);
+        if (items == 0) return 0;
         std::memcpy(ptr, bytes_.data() + offset_, items * size);
         offset_ += items * size;
         return items;

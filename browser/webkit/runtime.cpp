@@ -88,10 +88,6 @@ bool post_to_ui(CefRefPtr<CefTask> task, int64_t delay_ms) {
     return true;
 }
 
-std::string exe_dir() {
-    return executable_dir();
-}
-
 void make_folder(const std::string& path) {
     if (!path.empty()) g_mkdir_with_parents(path.c_str(), 0700);
 }
@@ -112,7 +108,7 @@ WebKitWebContext* create_context(const CefSettings& settings) {
     WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data_manager);
     g_object_unref(data_manager);
 
-    std::string extensions = exe_dir() + "/webext";
+    std::string extensions = executable_dir() + "/webext";
     webkit_web_context_set_web_extensions_directory(context, extensions.c_str());
     // The extension rebuilds the global command line from the browser process's arguments.
     std::vector<std::string> argv;
@@ -257,8 +253,9 @@ void CefShutdown() {
     Runtime& rt = runtime();
     std::vector<WebKitBrowser*> open = rt.browsers;
     for (WebKitBrowser* browser : open) browser->CloseBrowser(true);
-    // Lets the engine finish closing its views before the context goes.
-    while (g_main_context_iteration(nullptr, FALSE)) {
+    // Lets the engine finish closing its views before the context goes (pending work only:
+    // a source that keeps itself ready must not hold shutdown up).
+    for (int i = 0; i < 1000 && g_main_context_iteration(nullptr, FALSE); ++i) {
     }
     CefSetThreadRunner(TID_UI, CefThreadRunner{});
     g_clear_object(&rt.context);

@@ -39,6 +39,21 @@ def expect(condition, message):
         raise Failure(message)
 
 
+def sanitizer_env(binary):
+    """What a program built with AddressSanitizer needs so that the engine's own processes can
+    load its web-process extension (the sanitizer's runtime, loaded first) and so that the
+    toolkit's lifetime allocations are not reported as leaks. Empty for other builds."""
+    try:
+        libraries = subprocess.run(["ldd", binary], capture_output=True, text=True, timeout=30).stdout
+    except (OSError, subprocess.TimeoutExpired):
+        return {}
+    match = re.search(r"(\S*libasan\.so\.\d+) => (\S+)", libraries)
+    if not match:
+        return {}
+    suppressions = os.path.join(os.path.dirname(os.path.abspath(__file__)), "lsan.supp")
+    return {"LD_PRELOAD": match.group(2), "LSAN_OPTIONS": "suppressions=" + suppressions}
+
+
 class Home:
     """A folder the launcher runs from."""
 
@@ -53,6 +68,7 @@ class Home:
         # No start ever goes to the built-in address: that would leave the machine.
         self.write_settings("[url]\nstart=about:blank\n")
         self.inspector_port = free_port()
+        self.sanitizer = sanitizer_env(self.exe)
 
     def write_settings(self, text):
         with open(os.path.join(self.dir, "kelvor.ini"), "w") as f:
@@ -73,6 +89,7 @@ class Home:
         # The engine's remote inspector lets the harness read the page that is shown.
         env["WEBKIT_INSPECTOR_HTTP_SERVER"] = "127.0.0.1:%d" % self.inspector_port
         env.setdefault("GDK_BACKEND", "x11")
+        env.update(self.sanitizer)
         env.update(extra or {})
         return env
 

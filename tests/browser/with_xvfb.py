@@ -1,17 +1,19 @@
 #!/usr/bin/env python3
-"""Runs a command on a virtual X server of its own; exits with the command's exit code.
+"""Runs a command on a virtual X server of its own (with what a sanitizer build needs for the
+engine's processes); exits with the command's exit code.
 
 Usage: with_xvfb.py COMMAND [ARGUMENT...]
 """
+import os
 import subprocess
 import sys
 
-from harness import start_xvfb
+from harness import sanitizer_env, start_xvfb
 
 if __name__ == "__main__":
     server = start_xvfb()
     try:
-        code = subprocess.call(sys.argv[1:])
+        code = subprocess.call(sys.argv[1:], env=dict(os.environ, **sanitizer_env(sys.argv[1])))
     finally:
         server.terminate()
         server.wait(10)
