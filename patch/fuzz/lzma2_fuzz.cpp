@@ -15,7 +15,7 @@
 namespace {
 
 constexpr std::uint32_t kMaxRing = 256u << 10;  // smaller than the window for large properties
-constexpr std::size_t kMaxOutput = 4u << 20;
+constexpr std::size_t kMaxOutput = 512u << 10;
 
 struct Outcome {
   bool bad = false;
