@@ -24,6 +24,9 @@ namespace torrent::testing {
 
 namespace fs = std::filesystem;
 
+// True when the test process runs in a network namespace of its own (netns.cpp).
+bool in_network_namespace();
+
 class TempDir {
  public:
   TempDir();

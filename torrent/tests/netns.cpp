@@ -1,51 +1,65 @@
-// Linked into every torrent test binary: before anything runs, the process
-// starts itself again inside a network namespace of its own with only the
-// loopback interface up, so no test traffic can leave the machine.
+// Linked into every torrent test binary: before any test runs, the process moves into a network
+// namespace of its own with only the loopback interface up, so no test traffic can leave the
+// machine. Without the right to make one (no root, no user namespaces) the tests still run, on
+// 127.0.0.1 only.
 
+#include <fcntl.h>
+#include <net/if.h>
 #include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
+#include <cstring>
 #include <string>
-#include <vector>
 
 namespace {
 
-const bool kInNamespace = [] {
-  if (std::getenv("KELVOR_TORRENT_NETNS")) return true;
-  ::setenv("KELVOR_TORRENT_NETNS", "1", 1);
-#if defined(__SANITIZE_THREAD__) && defined(KELVOR_TORRENT_TSAN_SUPP)
-  // Read by the sanitizer when the process starts again below.
-  if (!std::getenv("TSAN_OPTIONS")) ::setenv("TSAN_OPTIONS", "suppressions=" KELVOR_TORRENT_TSAN_SUPP, 1);
-#endif
-  std::vector<std::string> args = {"unshare", "-n", "--", "sh", "-c", "ip link set lo up && exec \"$@\"", "sh"};
-  std::string self(4096, '\0');
-  const ssize_t n = ::readlink("/proc/self/exe", self.data(), self.size());
-  if (n <= 0) return false;
-  self.resize(static_cast<std::size_t>(n));
-  args.push_back(self);
-  std::FILE* f = std::fopen("/proc/self/cmdline", "rb");
-  if (f) {
-    std::string arg;
-    bool first = true;
-    for (int c; (c = std::fgetc(f)) != EOF;) {
-      if (c != 0) {
-        arg += static_cast<char>(c);
-        continue;
-      }
-      if (!first) args.push_back(arg);
-      first = false;
-      arg.clear();
+bool write_text(const char* path, const std::string& text) {
+    const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ::close(fd);
+    return ok;
+}
+
+bool enter_namespace() {
+    if (::unshare(CLONE_NEWNET) != 0) {
+        // Unprivileged: a user namespace in which we may own a network namespace.
+        const uid_t uid = ::getuid();
+        const gid_t gid = ::getgid();
+        if (::unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) return false;
+        write_text("/proc/self/setgroups", "deny");
+        write_text("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1");
+        write_text("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1");
     }
-    std::fclose(f);
-  }
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  ::execvp("unshare", argv.data());
-  std::fprintf(stderr, "torrent tests: cannot enter a network namespace; running on loopback as is\n");
-  return false;
+    const int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (s < 0) return false;
+    ifreq req{};
+    std::strncpy(req.ifr_name, "lo", IFNAMSIZ - 1);
+    bool up = ::ioctl(s, SIOCGIFFLAGS, &req) == 0;
+    req.ifr_flags |= IFF_UP;
+    up = up && ::ioctl(s, SIOCSIFFLAGS, &req) == 0;
+    ::close(s);
+    return up;
+}
+
+const bool kInNamespace = [] {
+    const bool entered = enter_namespace();
+    if (!entered) std::fprintf(stderr, "torrent tests: no network namespace; running on 127.0.0.1 only\n");
+    return entered;
 }();
 
 }  // namespace
+
+namespace torrent::testing {
+bool in_network_namespace() { return kInNamespace; }
+}  // namespace torrent::testing
+
+#if defined(__SANITIZE_THREAD__)
+// The engine's library is not built with ThreadSanitizer: its threads hand objects over through
+// synchronisation the tool cannot see, so freeing an engine object after the engine's threads
+// used it looks like a race.
+extern "C" const char* __tsan_default_suppressions() { return "race:libtorrent-rasterbar.so\n"; }
+#endif

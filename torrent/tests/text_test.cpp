@@ -1,6 +1,7 @@
 // Object text, the option table and the .torrent fetch, without a download.
 
 #include <gtest/gtest.h>
+#include <net/if.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -132,6 +133,16 @@ TEST(FetchUrl, OnlyAComplete200AnswerWithinTheBoundsIsAccepted) {
     EXPECT_TRUE(body.empty()) << c.url;
     if (c.code > 0) EXPECT_EQ(ec.value(), c.code) << c.url << ": " << ec.message();
   }
+}
+
+TEST(TestNetwork, OnlyTheLoopbackInterfaceExists) {
+  if (!testing::in_network_namespace()) GTEST_SKIP() << "no network namespace";
+  std::vector<std::string> names;
+  if (if_nameindex* list = ::if_nameindex()) {
+    for (if_nameindex* i = list; i->if_index != 0; ++i) names.push_back(i->if_name);
+    ::if_freenameindex(list);
+  }
+  EXPECT_EQ(names, std::vector<std::string>{"lo"});
 }
 
 // The .torrent comes over HTTPS only from a server whose certificate the
