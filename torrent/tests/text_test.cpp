@@ -131,16 +131,18 @@ TEST(FetchUrl, OnlyAComplete200AnswerWithinTheBoundsIsAccepted) {
     const std::vector<char> body = fetch_url(c.url, ec, limits);
     EXPECT_TRUE(ec) << c.url;
     EXPECT_TRUE(body.empty()) << c.url;
-    if (c.code > 0) EXPECT_EQ(ec.value(), c.code) << c.url << ": " << ec.message();
+    if (c.code > 0) {
+      EXPECT_EQ(ec.value(), c.code) << c.url << ": " << ec.message();
+    }
   }
 }
 
 TEST(TestNetwork, OnlyTheLoopbackInterfaceExists) {
   if (!testing::in_network_namespace()) GTEST_SKIP() << "no network namespace";
   std::vector<std::string> names;
-  if (if_nameindex* list = ::if_nameindex()) {
-    for (if_nameindex* i = list; i->if_index != 0; ++i) names.push_back(i->if_name);
-    ::if_freenameindex(list);
+  if (struct if_nameindex* all = ::if_nameindex()) {
+    for (struct if_nameindex* i = all; i->if_index != 0; ++i) names.push_back(i->if_name);
+    ::if_freenameindex(all);
   }
   EXPECT_EQ(names, std::vector<std::string>{"lo"});
 }
