@@ -11,6 +11,7 @@ Usage: harness.py --launcher BUILD/kelvor-launcher --pages DIR [--xvfb] CASE
 import argparse
 import base64
 import html
+import http.client
 import http.server
 import json
 import os
@@ -192,8 +193,8 @@ class Inspector:
         try:
             with urllib.request.urlopen("http://127.0.0.1:%d/" % self.port, timeout=2) as r:
                 listing = r.read().decode("utf-8", "replace")
-        except OSError:
-            return []
+        except (OSError, http.client.HTTPException):
+            return []  # not up yet, or answering while it starts
         return [(html.unescape(url), path) for url, path in self.TARGET_RE.findall(listing)]
 
     def wait_page(self, predicate, timeout):
@@ -204,6 +205,19 @@ class Inspector:
                     return url, path
             time.sleep(0.2)
         raise Failure("no such page; pages: %s" % self.targets())
+
+    def evaluate_in(self, predicate, expression, timeout=20):
+        """Evaluates `expression` in the page whose URL satisfies `predicate`, waiting for it;
+        a page in the middle of being replaced is asked again."""
+        deadline = time.monotonic() + timeout
+        while True:
+            _, path = self.wait_page(predicate, max(0.5, deadline - time.monotonic()))
+            try:
+                return self.evaluate(path, expression)
+            except (Failure, OSError, ValueError):
+                if time.monotonic() >= deadline:
+                    raise
+                time.sleep(0.2)
 
     def evaluate(self, path, expression):
         sock = socket.create_connection(("127.0.0.1", self.port), timeout=10)
@@ -305,8 +319,8 @@ def second_start(home, args, timeout=15):
 def error_page_text(home, timeout=20):
     """The text of the error page once it is the page shown."""
     inspector = Inspector(home.inspector_port)
-    _, path = inspector.wait_page(lambda url: url == "launcher://error.html", timeout)
-    return inspector.evaluate(path, "document.body.innerText")
+    return inspector.evaluate_in(lambda url: url == "launcher://error.html", "document.body.innerText",
+                                 timeout)
 
 
 # --- cases ---
@@ -366,12 +380,12 @@ def case_status_404(ctx):
         expect("404" in text and url not in text, "error page text: %r" % text)
         # The error page stays: a mark left in it survives, and the start page is not asked again.
         inspector = Inspector(home.inspector_port)
-        _, path = inspector.wait_page(lambda page: page == "launcher://error.html", 5)
-        inspector.evaluate(path, "window.kvMark = 'still here'")
+        on_error_page = lambda page: page == "launcher://error.html"  # noqa: E731
+        inspector.evaluate_in(on_error_page, "window.kvMark = 'still here'")
         time.sleep(1.5)
         pages = [page for page, _ in inspector.targets()]
         expect(pages == ["launcher://error.html"], "pages: %s" % pages)
-        mark = inspector.evaluate(inspector.targets()[0][1], "window.kvMark")
+        mark = inspector.evaluate_in(on_error_page, "window.kvMark", 5)
         expect(mark == "still here", "the error page was loaded again")
         expect(server.requests == 1, "the start page was requested %d times" % server.requests)
     finally:
