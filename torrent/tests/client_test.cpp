@@ -140,7 +140,9 @@ TEST(ClientDownload, UrlDownloadResumeDataAndReAddWithoutRecheck) {
     std::smatch m;
     if (a.type != "state_changed_alert") continue;
     ASSERT_TRUE(std::regex_match(a.data, m, change)) << a.data;
-    if (!reached.empty()) EXPECT_EQ(m[2].str(), reached);
+    if (!reached.empty()) {
+      EXPECT_EQ(m[2].str(), reached);
+    }
     reached = m[1];
   }
   EXPECT_TRUE(reached == "finished" || reached == "seeding") << reached;
@@ -161,7 +163,9 @@ TEST(ClientDownload, UrlDownloadResumeDataAndReAddWithoutRecheck) {
   EXPECT_TRUE(fs::exists(resume));
   EXPECT_FALSE(fs::exists(d.dir.path() / "game/resume.dat.tmp"));
   for (const Alert& a : log.alerts())
-    if (a.type == "save_resume_data_alert") EXPECT_EQ(a.data, "{}");
+    if (a.type == "save_resume_data_alert") {
+      EXPECT_EQ(a.data, "{}");
+    }
 
   // The path is taken when the answer is drained: two requests before a
   // drain both land in the second path.
@@ -308,7 +312,9 @@ TEST(ClientAlerts, AlertsBeforeTheCallbackAreDeliveredAndWakeOncePerBatch) {
   EXPECT_GE(log.count("listen_succeeded_alert"), 1u);
   EXPECT_EQ(log.count("state_update_alert"), 20u);
   for (const Alert& a : log.alerts())
-    if (a.type == "state_update_alert") EXPECT_EQ(a.data, "{'status':[],}");
+    if (a.type == "state_update_alert") {
+      EXPECT_EQ(a.data, "{'status':[],}");
+    }
 
   const std::size_t n = log.alerts().size();
   log.poll();  // an empty queue hands nothing over
@@ -356,7 +362,9 @@ TEST(ClientErrors, BadInputEndsInItsErrorAndLeavesTheSessionUsable) {
       EXPECT_EQ(std::string(e.what()).substr(0, c.key.size() + 1), c.key + ":") << c.what << ": " << e.what();
       EXPECT_NE(std::string(e.code().category().name()).find(c.category), std::string::npos)
           << c.what << ": " << e.code().category().name();
-      if (c.code >= 0) EXPECT_EQ(e.code().value(), c.code) << c.what;
+      if (c.code >= 0) {
+        EXPECT_EQ(e.code().value(), c.code) << c.what;
+      }
     }
     EXPECT_FALSE(client->has_torrent()) << c.what;
   }
