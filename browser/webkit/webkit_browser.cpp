@@ -185,10 +185,9 @@ CefRefPtr<WebKitBrowser> WebKitBrowser::create(const CefWindowInfo& window_info,
     WebKitWebContext* context = web_context();
     if (!context) return nullptr;
     WebKitSettings* settings = make_settings();
-    auto* object = static_cast<GObject*>(related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
-                                             "settings", settings, nullptr)
-                              : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-                                             "settings", settings, nullptr));
+    gpointer object = related
+        ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "settings", settings, nullptr)
+        : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings, nullptr);
     g_object_unref(settings);
     auto* view = WEBKIT_WEB_VIEW(object);
     if (uint32_t argb = webkit_backend::settings().background_color) {
@@ -197,20 +196,17 @@ CefRefPtr<WebKitBrowser> WebKitBrowser::create(const CefWindowInfo& window_info,
         webkit_web_view_set_background_color(view, &color);
     }
 
-    GtkWidget* own_window = nullptr;
-    if (window_info.parent_window) {
-        CefRefPtr<WebKitBrowser> browser = new WebKitBrowser(client, view, nullptr);
-        place_in_parent(GTK_WIDGET(view), window_info);
-        browser->attach_signals();
-        return browser;
-    }
-    own_window = make_top_level(window_info);
-    gtk_container_add(GTK_CONTAINER(own_window), GTK_WIDGET(view));
+    GtkWidget* own_window = window_info.parent_window ? nullptr : make_top_level(window_info);
     CefRefPtr<WebKitBrowser> browser = new WebKitBrowser(client, view, own_window);
+    if (own_window) {
+        gtk_container_add(GTK_CONTAINER(own_window), GTK_WIDGET(view));
+        gtk_widget_show(GTK_WIDGET(view));
+    } else {
+        place_in_parent(GTK_WIDGET(view), window_info);
+    }
     browser->attach_signals();
-    gtk_widget_show(GTK_WIDGET(view));
     // A pop-up's window appears when the engine says it is ready; any other at once.
-    if (!related) gtk_widget_show(own_window);
+    if (own_window && !related) gtk_widget_show(own_window);
     return browser;
 }
 
