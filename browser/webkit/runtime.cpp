@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstring>
 #include <atomic>
 #include <cstdio>
 #include <ctime>
@@ -23,6 +25,8 @@
 
 namespace webkit_backend {
 namespace {
+
+constexpr auto kEngineExitWait = std::chrono::seconds(3);
 
 struct Runtime {
     CefSettings settings;
@@ -119,6 +123,32 @@ WebKitWebContext* create_context(const CefSettings& settings) {
     webkit_web_context_set_web_extensions_initialization_user_data(context,
                                                                    g_variant_builder_end(&builder));
     return context;
+}
+
+// The engine's helper processes started by this process that are still running (not exited).
+std::vector<int> running_engine_processes() {
+    std::vector<int> pids;
+    GDir* proc = g_dir_open("/proc", 0, nullptr);
+    if (!proc) return pids;
+    const int self = static_cast<int>(getpid());
+    while (const char* name = g_dir_read_name(proc)) {
+        if (!g_ascii_isdigit(name[0])) continue;
+        gchar* text = nullptr;
+        std::string path = std::string("/proc/") + name + "/stat";
+        if (!g_file_get_contents(path.c_str(), &text, nullptr, nullptr)) continue;
+        // "pid (comm) state ppid ...": comm may hold blanks, so read from its closing parenthesis.
+        const char* open = std::strchr(text, '(');
+        const char* close = std::strrchr(text, ')');
+        char state = 0;
+        int parent = 0;
+        if (open && close && std::sscanf(close + 1, " %c %d", &state, &parent) == 2 &&
+            parent == self && state != 'Z' && std::strncmp(open + 1, "WebKit", 6) == 0) {
+            pids.push_back(std::atoi(name));
+        }
+        g_free(text);
+    }
+    g_dir_close(proc);
+    return pids;
 }
 
 gboolean run_context_initialized(gpointer) {
@@ -259,6 +289,13 @@ void CefShutdown() {
     }
     CefSetThreadRunner(TID_UI, CefThreadRunner{});
     g_clear_object(&rt.context);
+    // The engine's processes end on their own once the context is gone; waiting for them (a
+    // little while at most) means a relaunched launcher finds the data folder let go.
+    auto deadline = std::chrono::steady_clock::now() + kEngineExitWait;
+    while (!running_engine_processes().empty() && std::chrono::steady_clock::now() < deadline) {
+        g_main_context_iteration(nullptr, FALSE);
+        g_usleep(10000);
+    }
     if (rt.loop) {
         g_main_loop_unref(rt.loop);
         rt.loop = nullptr;
