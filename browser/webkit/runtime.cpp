@@ -260,6 +260,11 @@ bool CefInitialize(const CefMainArgs&, const CefSettings& settings, CefRefPtr<Ce
         rt.log = std::fopen(log_file.c_str(), "a");
     }
 
+    if (command_line->HasSwitch("enable-logging")) {
+        // The engine's processes write page console messages to their standard output, which
+        // they share with this process; with the switch those messages belong on standard error.
+        dup2(STDERR_FILENO, STDOUT_FILENO);
+    }
     CefSetThreadRunner(TID_UI, CefThreadRunner{post_to_ui, is_ui_thread});
     rt.context = create_context(settings);
     rt.loop = g_main_loop_new(nullptr, FALSE);
