@@ -14,6 +14,14 @@ std::string read_all(CefResourceHandler& handler, int chunk) {
     return body;
 }
 
+CefRefPtr<CefResponse> headers_of(CefResourceHandler& handler) {
+    CefRefPtr<CefResponse> response = CefResponse::Create();
+    int64_t length = 0;
+    CefString redirect;
+    handler.GetResponseHeaders(response, length, redirect);
+    return response;
+}
+
 TEST(StreamResourceHandler, AnswersWithItsStatusTypeHeadersAndACopyOfTheBytes) {
     std::string bytes("page\0with\0zeros", 15);
     CefResponse::HeaderMap headers{{"Cache-Control", "no-store"}};
@@ -23,10 +31,7 @@ TEST(StreamResourceHandler, AnswersWithItsStatusTypeHeadersAndACopyOfTheBytes) {
 
     CefRefPtr<CefRequest> request = CefRequest::Create();
     ASSERT_TRUE(handler.ProcessRequest(request));
-    CefRefPtr<CefResponse> response = CefResponse::Create();
-    int64_t length = 0;
-    CefString redirect;
-    handler.GetResponseHeaders(response, length, redirect);
+    CefRefPtr<CefResponse> response = headers_of(handler);
     EXPECT_EQ(response->GetStatus(), 404);
     EXPECT_EQ(response->GetStatusText().ToString(), "Not Found");
     EXPECT_EQ(response->GetMimeType().ToString(), "text/plain");
@@ -39,10 +44,7 @@ TEST(StreamResourceHandler, AnswersWithItsStatusTypeHeadersAndACopyOfTheBytes) {
 
 TEST(StreamResourceHandler, MimeTypeOnlyMeans200Ok) {
     CefStreamResourceHandler handler("text/html", CefStreamReader::CreateForData("", 0));
-    CefRefPtr<CefResponse> response = CefResponse::Create();
-    int64_t length = 0;
-    CefString redirect;
-    handler.GetResponseHeaders(response, length, redirect);
+    CefRefPtr<CefResponse> response = headers_of(handler);
     EXPECT_EQ(response->GetStatus(), 200);
     EXPECT_EQ(response->GetStatusText().ToString(), "OK");
     EXPECT_EQ(read_all(handler, 16), "");
