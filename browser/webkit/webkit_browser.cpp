@@ -259,9 +259,50 @@ CefWindowHandle WebKitBrowser::GetWindowHandle() {
     return view_;
 }
 
-void WebKitBrowser::ShowDevTools(const CefWindowInfo&, CefRefPtr<CefClient>,
+void WebKitBrowser::ShowDevTools(const CefWindowInfo& window_info, CefRefPtr<CefClient>,
                                  const CefBrowserSettings&) {
-    if (view_) webkit_web_inspector_show(webkit_web_view_get_inspector(view_));
+    if (!view_) return;
+    // The engine's inspector is the developer tools; it opens in a window made here, as the
+    // window description asks.
+    WebKitWebInspector* inspector = webkit_web_view_get_inspector(view_);
+    devtools_info_ = window_info;
+    if (!devtools_connected_) {
+        g_signal_connect(inspector, "attach", G_CALLBACK(on_devtools_attach), this);
+        g_signal_connect(inspector, "open-window", G_CALLBACK(on_devtools_open), this);
+        g_signal_connect(inspector, "closed", G_CALLBACK(on_devtools_closed), this);
+        devtools_connected_ = true;
+    }
+    webkit_web_inspector_show(inspector);
+}
+
+gboolean WebKitBrowser::on_devtools_attach(WebKitWebInspector* inspector, WebKitBrowser*) {
+    // The engine docks the tools into the page at first; moving them out right after makes it
+    // ask for a window of their own.
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) {
+            webkit_web_inspector_detach(static_cast<WebKitWebInspector*>(data));
+            return G_SOURCE_REMOVE;
+        },
+        g_object_ref(inspector), g_object_unref);
+    return FALSE;
+}
+
+gboolean WebKitBrowser::on_devtools_open(WebKitWebInspector* inspector, WebKitBrowser* self) {
+    self->close_devtools_window();
+    GtkWidget* window = make_top_level(self->devtools_info_);
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(webkit_web_inspector_get_web_view(inspector)));
+    gtk_widget_show_all(window);
+    self->devtools_window_ = window;
+    return TRUE;
+}
+
+void WebKitBrowser::on_devtools_closed(WebKitWebInspector*, WebKitBrowser* self) {
+    self->close_devtools_window();
+}
+
+void WebKitBrowser::close_devtools_window() {
+    if (GtkWidget* window = std::exchange(devtools_window_, nullptr)) gtk_widget_destroy(window);
 }
 
 void WebKitBrowser::run_script(const std::string& code, const std::string& script_url) {
@@ -309,6 +350,7 @@ void WebKitBrowser::on_uri_changed(WebKitWebView* view, GParamSpec*, WebKitBrows
 void WebKitBrowser::on_title_changed(WebKitWebView* view, GParamSpec*, WebKitBrowser* self) {
     CefRefPtr<CefDisplayHandler> handler = self->client_->GetDisplayHandler();
     const char* title = webkit_web_view_get_title(view);
+    if (self->own_window_) gtk_window_set_title(GTK_WINDOW(self->own_window_), title ? title : "");
     if (handler) handler->OnTitleChange(self, CefString(title ? title : ""));
 }
 
@@ -390,6 +432,10 @@ void WebKitBrowser::on_view_destroyed(GtkWidget*, WebKitBrowser* self) {
     if (!self->view_) return;
     CefRefPtr<WebKitBrowser> keep = std::move(self->self_);
     g_signal_handlers_disconnect_by_data(self->view_, self);
+    if (self->devtools_connected_) {
+        g_signal_handlers_disconnect_by_data(webkit_web_view_get_inspector(self->view_), self);
+    }
+    self->close_devtools_window();
     g_object_set_data(G_OBJECT(self->view_), kBrowserKey, nullptr);
     WebKitWebView* view = std::exchange(self->view_, nullptr);
     remove_browser(self);

@@ -96,12 +96,19 @@ private:
                                           WebKitWebProcessTerminationReason reason,
                                           WebKitBrowser* self);
     static void on_view_destroyed(GtkWidget* widget, WebKitBrowser* self);
+    static gboolean on_devtools_attach(WebKitWebInspector* inspector, WebKitBrowser* self);
+    static gboolean on_devtools_open(WebKitWebInspector* inspector, WebKitBrowser* self);
+    static void on_devtools_closed(WebKitWebInspector* inspector, WebKitBrowser* self);
+    void close_devtools_window();
 
     const int id_;
     CefRefPtr<CefClient> client_;
     CefRefPtr<MainFrame> frame_;
     WebKitWebView* view_;      // referenced while it exists
     GtkWidget* own_window_;    // the top-level made for a browser without a parent, or null
+    CefWindowInfo devtools_info_;           // title and owner of the developer tools' window
+    GtkWidget* devtools_window_ = nullptr;  // while the developer tools are shown
+    bool devtools_connected_ = false;
     CefRefPtr<WebKitBrowser> self_;  // keeps this alive until the view is gone
     bool load_failed_ = false;  // the current load reported an error; its end is not a load end
     int failed_code_ = 0;

@@ -375,6 +375,33 @@ TEST_F(BackendTest, ContextMenuGoesThroughTheHandler) {
     EXPECT_EQ(client_->menu_flags, (std::vector<int>{CM_TYPEFLAG_PAGE, CM_TYPEFLAG_LINK}));
 }
 
+// The top-level windows titled `title`.
+std::vector<GtkWindow*> windows_titled(const char* title) {
+    std::vector<GtkWindow*> found;
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* item = windows; item; item = item->next) {
+        const char* text = gtk_window_get_title(GTK_WINDOW(item->data));
+        if (text && std::string(text) == title) found.push_back(GTK_WINDOW(item->data));
+    }
+    g_list_free(windows);
+    return found;
+}
+
+TEST_F(BackendTest, DeveloperToolsOpenInTheWindowTheDescriptionAsksFor) {
+    ASSERT_TRUE(open(write_page("tools.html", "<title>tools</title>")));
+    ASSERT_TRUE(wait_title("tools"));
+    CefWindowInfo info;
+    info.SetAsPopup(container_, "DevTools");
+    browser_->GetHost()->ShowDevTools(info, client_.get(), CefBrowserSettings());
+    ASSERT_TRUE(pump_until([] { return windows_titled("DevTools").size() == 1; }));
+    EXPECT_EQ(gtk_window_get_transient_for(windows_titled("DevTools")[0]), GTK_WINDOW(window_));
+
+    auto* view = static_cast<WebKitWebView*>(browser_->GetHost()->GetWindowHandle());
+    webkit_web_inspector_close(webkit_web_view_get_inspector(view));
+    EXPECT_TRUE(pump_until([] { return windows_titled("DevTools").empty(); }));
+    EXPECT_EQ(client_->closed, 0);  // closing the tools leaves the browser alone
+}
+
 class Environment : public ::testing::Environment {
 public:
     void SetUp() override {
