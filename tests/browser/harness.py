@@ -53,7 +53,10 @@ def sanitizer_env(binary):
     if not match:
         return {}
     suppressions = os.path.join(os.path.dirname(os.path.abspath(__file__)), "lsan.supp")
-    return {"LD_PRELOAD": match.group(2), "LSAN_OPTIONS": "suppressions=" + suppressions}
+    # The preload reaches every program started from here on, a session bus started on demand
+    # included, which then never answers; a bus address that cannot be reached fails at once.
+    return {"LD_PRELOAD": match.group(2), "LSAN_OPTIONS": "suppressions=" + suppressions,
+            "DBUS_SESSION_BUS_ADDRESS": "unix:path=/nonexistent/session-bus"}
 
 
 class Home:
@@ -91,6 +94,8 @@ class Home:
         # The engine's remote inspector lets the harness read the page that is shown.
         env["WEBKIT_INSPECTOR_HTTP_SERVER"] = "127.0.0.1:%d" % self.inspector_port
         env.setdefault("GDK_BACKEND", "x11")
+        # No accessibility bus under Xvfb: asking for one only waits for a time-out.
+        env["NO_AT_BRIDGE"] = "1"
         env.update(self.sanitizer)
         env.update(extra or {})
         return env
