@@ -41,6 +41,11 @@ def expect(condition, message):
         raise Failure(message)
 
 
+# No desktop session under Xvfb: no accessibility bus, and no session bus started on demand (one
+# started under a sanitizer's preload never answers); asking for either fails at once.
+NO_SESSION = {"NO_AT_BRIDGE": "1", "DBUS_SESSION_BUS_ADDRESS": "unix:path=/nonexistent/session-bus"}
+
+
 def sanitizer_env(binary):
     """What a program built with AddressSanitizer needs so that the engine's own processes can
     load its web-process extension (the sanitizer's runtime, loaded first) and so that the
@@ -53,10 +58,7 @@ def sanitizer_env(binary):
     if not match:
         return {}
     suppressions = os.path.join(os.path.dirname(os.path.abspath(__file__)), "lsan.supp")
-    # The preload reaches every program started from here on, a session bus started on demand
-    # included, which then never answers; a bus address that cannot be reached fails at once.
-    return {"LD_PRELOAD": match.group(2), "LSAN_OPTIONS": "suppressions=" + suppressions,
-            "DBUS_SESSION_BUS_ADDRESS": "unix:path=/nonexistent/session-bus"}
+    return {"LD_PRELOAD": match.group(2), "LSAN_OPTIONS": "suppressions=" + suppressions}
 
 
 class Home:
@@ -94,8 +96,7 @@ class Home:
         # The engine's remote inspector lets the harness read the page that is shown.
         env["WEBKIT_INSPECTOR_HTTP_SERVER"] = "127.0.0.1:%d" % self.inspector_port
         env.setdefault("GDK_BACKEND", "x11")
-        # No accessibility bus under Xvfb: asking for one only waits for a time-out.
-        env["NO_AT_BRIDGE"] = "1"
+        env.update(NO_SESSION)
         env.update(self.sanitizer)
         env.update(extra or {})
         return env

@@ -8,12 +8,12 @@ import os
 import subprocess
 import sys
 
-from harness import sanitizer_env, start_xvfb
+from harness import NO_SESSION, sanitizer_env, start_xvfb
 
 if __name__ == "__main__":
     server = start_xvfb()
     try:
-        code = subprocess.call(sys.argv[1:], env=dict(os.environ, **sanitizer_env(sys.argv[1])))
+        code = subprocess.call(sys.argv[1:], env=dict(os.environ, **NO_SESSION, **sanitizer_env(sys.argv[1])))
     finally:
         server.terminate()
         server.wait(10)
