@@ -9,7 +9,8 @@ bool is_name_char(char c) {
 
 }  // namespace
 
-std::string bind_native_functions(std::string_view source, std::string_view holder) {
+std::string bind_native_functions(std::string_view source, std::string_view holder,
+                                  std::vector<std::string>* names) {
     constexpr std::string_view kDecl = "native function ";
     std::string out;
     out.reserve(source.size() + 64);
@@ -27,6 +28,7 @@ std::string bind_native_functions(std::string_view source, std::string_view hold
             continue;
         }
         out.append(source.substr(pos, at - pos));
+        if (names) names->emplace_back(name);
         out.append("var ").append(name).append(" = globalThis[\"").append(holder).append("\"].");
         out.append(name).append(";");
         pos = name_end + 3;

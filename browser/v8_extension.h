@@ -9,7 +9,10 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 inline constexpr char kNativeHolder[] = "__kelvor_native";
 
-std::string bind_native_functions(std::string_view source, std::string_view holder = kNativeHolder);
+// Each bound NAME is appended to `names` when it is given.
+std::string bind_native_functions(std::string_view source, std::string_view holder = kNativeHolder,
+                                  std::vector<std::string>* names = nullptr);

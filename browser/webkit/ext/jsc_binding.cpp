@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <cstdint>
-#include <regex>
 
 #include "browser/webkit/message_codec.h"
 
@@ -86,22 +85,4 @@ CefRefPtr<CefV8Value> make_v8_value(JSCValue* value) {
 JSCValue* v8_value_jsc(CefRefPtr<CefV8Value> value) {
     auto* wrapped = dynamic_cast<JscV8Value*>(value.get());
     return wrapped ? wrapped->jsc() : nullptr;
-}
-
-std::string rewrite_native_declarations(const std::string& code, const std::string& holder,
-                                        std::vector<std::string>& names) {
-    static const std::regex declaration(
-        R"(native\s+function\s+([A-Za-z_$][A-Za-z0-9_$]*)\s*\(\s*\)\s*;)");
-    std::string out;
-    auto last = code.cbegin();
-    for (std::sregex_iterator it(code.begin(), code.end(), declaration), end; it != end; ++it) {
-        const std::smatch& match = *it;
-        out.append(last, match[0].first);
-        std::string name = match[1].str();
-        names.push_back(name);
-        out += "var " + name + " = globalThis[\"" + holder + "\"]." + name + ";";
-        last = match[0].second;
-    }
-    out.append(last, code.cend());
-    return out;
 }

@@ -1,5 +1,4 @@
-// Script values of the JavaScriptCore GLib API as CefV8Value, and the rewriting of an extension's
-// native function declarations. Renderer's main thread only.
+// Script values of the JavaScriptCore GLib API as CefV8Value. Renderer's main thread only.
 #pragma once
 
 #include <jsc/jsc.h>
@@ -16,7 +15,3 @@ CefRefPtr<CefV8Value> make_v8_value(JSCValue* value);
 // The wrapped value of a CefV8Value made by make_v8_value; null for any other.
 JSCValue* v8_value_jsc(CefRefPtr<CefV8Value> value);
 
-// Rewrites every "native function NAME();" of `code` into "var NAME = globalThis["HOLDER"].NAME;"
-// on the same line, and appends each NAME to `names`.
-std::string rewrite_native_declarations(const std::string& code, const std::string& holder,
-                                        std::vector<std::string>& names);

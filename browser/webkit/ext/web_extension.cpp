@@ -16,6 +16,7 @@
 #include "browser/cef_app.h"
 #include "browser/cef_command_line.h"
 #include "browser/cef_v8_context.h"
+#include "browser/v8_extension.h"
 #include "browser/webkit/ext/jsc_binding.h"
 #include "browser/webkit/message_codec.h"
 
@@ -155,8 +156,8 @@ bool CefRegisterExtension(const CefString& extension_name, const CefString& java
     if (!handler) return false;
     Extension extension;
     extension.name = extension_name.ToString();
-    extension.code = rewrite_native_declarations(javascript_code.ToString(), g_hidden_name,
-                                                 extension.natives);
+    extension.code = bind_native_functions(javascript_code.ToString(), g_hidden_name,
+                                           &extension.natives);
     extension.handler = handler;
     g_extensions.push_back(std::move(extension));
     return true;
