@@ -180,14 +180,15 @@ TEST(BsdiffItem, RefusesDamagedHeaders) {
         SCOPED_TRACE(c.what);
         write_file(dir / "target", old_bytes);
         EXPECT_EQ(apply_text(dir / "target", c.item, 0), c.expected);
-        if (std::string(c.expected) != "ok") EXPECT_EQ(read_file(dir / "target"), old_bytes);
+        if (std::string(c.expected) != "ok") { EXPECT_EQ(read_file(dir / "target"), old_bytes); }
     }
 
     // Bytes 4 to 6 count: the size is 4 GiB + 5, not 5, so the streams run dry.
     const std::int64_t above_4g = (std::int64_t{1} << 32) + 5;
-    if (patch::memory_can_hold(above_4g))
+    if (patch::memory_can_hold(above_4g)) {
         EXPECT_EQ(apply_text(dir / "target", with_header(control_length, diff_length, above_4g), 0),
                   "bsdiff.ctrl.bz2:bz2:4");
+    }
 
     // A size no memory can hold is refused before any allocation.
     EXPECT_THROW(apply_text(dir / "target", with_header(control_length, diff_length, std::int64_t{1} << 60), 0),

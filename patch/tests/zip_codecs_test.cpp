@@ -64,7 +64,7 @@ TEST(ZipCodecs, DeflateChecksTheUncompressedSize) {
         SCOPED_TRACE(c.what);
         auto result = decode(8, c.packed, c.size);
         EXPECT_EQ(result.text, c.expected);
-        if (result.text == "ok") EXPECT_TRUE(result.bytes == data.substr(0, c.size));
+        if (result.text == "ok") { EXPECT_TRUE(result.bytes == data.substr(0, c.size)); }
     }
 }
 
@@ -95,7 +95,7 @@ TEST(ZipCodecs, Bzip2DeliversExactlyTheUncompressedSize) {
         SCOPED_TRACE(c.what);
         auto result = decode(12, c.packed, c.size);
         EXPECT_EQ(result.text.substr(0, c.expected.size()), c.expected) << result.text;
-        if (result.text == "ok") EXPECT_TRUE(result.bytes == data.substr(0, c.size));
+        if (result.text == "ok") { EXPECT_TRUE(result.bytes == data.substr(0, c.size)); }
     }
 }
 

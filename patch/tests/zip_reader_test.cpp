@@ -176,7 +176,7 @@ TEST(ZipReader, DamagedEntryFailsAloneAndTheOthersStayReadable) {
         patch::PatchFile file;
         ASSERT_EQ(open_text(file, write_damaged(dir, good, c.damage)), "ok");
         EXPECT_EQ(read_text(file, 0), c.expected);
-        if (!c.bytes.empty()) EXPECT_TRUE(file.item == c.bytes);
+        if (!c.bytes.empty()) { EXPECT_TRUE(file.item == c.bytes); }
         ASSERT_EQ(read_text(file, 1), "ok");
         EXPECT_EQ(file.item, "second");
     }

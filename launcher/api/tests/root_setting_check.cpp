@@ -45,7 +45,7 @@ TEST(BrowserApi, RootFolderFromTheSettingsFileNextToTheExecutable) {
         api->attach(new FakeBrowser());
         auto* impl = static_cast<BrowserAPI_Impl*>(api.get());
         EXPECT_EQ(impl->root_dir, utf8_to_utf16(dir) + c.root);
-        if (!c.cwd.empty()) EXPECT_EQ(cwd(), c.cwd);
+        if (!c.cwd.empty()) { EXPECT_EQ(cwd(), c.cwd); }
         api->shutdown();
         std::remove(ini.c_str());
     }
