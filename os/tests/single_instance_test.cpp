@@ -125,12 +125,14 @@ TEST_F(SingleInstanceTest, PeerOfAnotherUserIsIgnored) {
         std::copy(abstract.begin(), abstract.end(), addr.sun_path);
         socklen_t length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + abstract.size());
         if (connect(fd, reinterpret_cast<sockaddr*>(&addr), length) != 0) _exit(3);
+        // The listener may already have refused the connection: a failed send is fine here.
         char byte = static_cast<char>(InstanceRequest::quick_run);
-        _exit(send(fd, &byte, 1, 0) == 1 ? 0 : 4);
+        send(fd, &byte, 1, MSG_NOSIGNAL);
+        _exit(0);
     }
     int status = 0;
     waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_TRUE(WIFEXITED(status)) << "signal " << WTERMSIG(status);
     ASSERT_EQ(WEXITSTATUS(status), 0);
 
     // Requests are taken in turn: the next one that arrives is this user's own.
