@@ -311,9 +311,10 @@ class WebSocket:
         return payload.decode("utf-8", "replace")
 
 
-def run_page(ctx, name, timeout):
-    """Runs a page that checks itself and closes the launcher; all its checks must pass."""
-    launcher = Launcher(ctx.home(), ["--url=" + page_url(ctx.pages, name)])
+def run_checked_page(home, url, timeout):
+    """Runs a launcher on a page that checks itself and closes the launcher; all its checks must
+    pass. Returns the launcher and its exit code."""
+    launcher = Launcher(home, ["--url=" + url])
     code = launcher.wait_exit(timeout)
     results = launcher.results()
     failed = [r for r in results if not r["ok"]]
@@ -323,7 +324,42 @@ def run_page(ctx, name, timeout):
     expect(any(DONE_RE.search(line) for line in launcher.lines),
            "the page did not finish; output:\n" + launcher.output())
     expect(not failed, "%d check(s) failed" % len(failed))
+    return launcher, code
+
+
+def run_page(ctx, name, timeout):
+    _, code = run_checked_page(ctx.home(), page_url(ctx.pages, name), timeout)
     expect(code == 0, "exit code %s" % code)
+
+
+def driver_pages(root, page_dir):
+    """A pages folder under root for a driver outside this folder: its page.html and common.js."""
+    pages = os.path.join(root, "pages")
+    os.mkdir(pages)
+    shutil.copy(os.path.join(page_dir, "page.html"), pages)
+    shutil.copy(os.path.join(os.path.dirname(os.path.abspath(__file__)), "pages", "common.js"), pages)
+    return pages
+
+
+def driver_main(run):
+    """Entry point of a driver outside this folder: run(launcher_path), on a virtual X server of
+    its own with --xvfb."""
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--launcher", required=True)
+    parser.add_argument("--xvfb", action="store_true")
+    args = parser.parse_args()
+    xvfb = start_xvfb() if args.xvfb else None
+    try:
+        run(args.launcher)
+    except Failure as failure:
+        print("FAILED: %s" % failure)
+        return 1
+    finally:
+        if xvfb:
+            xvfb.kill()
+            xvfb.wait()
+    print("PASSED")
+    return 0
 
 
 def second_start(home, args, timeout=15):

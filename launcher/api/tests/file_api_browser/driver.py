@@ -4,7 +4,6 @@ launcher runs page.html with a game folder of its own and a local HTTP server on
 
 Usage: driver.py --launcher BUILD/kelvor-launcher [--xvfb]
 """
-import argparse
 import os
 import shutil
 import subprocess
@@ -23,10 +22,7 @@ def run(launcher_path):
     root = tempfile.mkdtemp(prefix="kelvor-files-")
     server = None
     try:
-        pages = os.path.join(root, "pages")
-        os.mkdir(pages)
-        shutil.copy(os.path.join(HERE, "page.html"), pages)
-        shutil.copy(os.path.join(ROOT, "tests", "browser", "pages", "common.js"), pages)
+        pages = harness.driver_pages(root, HERE)
 
         home = harness.Home(launcher_path, root)
         home.write_settings("[url]\nstart=about:blank\n[misc]\nroot=game\n")
@@ -40,14 +36,7 @@ def run(launcher_path):
                                   stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
         port = int(server.stdout.readline())
         query = "?port=%d&closed=%d" % (port, harness.closed_port())
-        launcher = harness.Launcher(home, ["--url=" + harness.page_url(pages, "page.html", query)])
-        code = launcher.wait_exit(90)
-        results = launcher.results()
-        for r in results:
-            print("%s %s%s" % ("ok  " if r["ok"] else "FAIL", r["name"], "" if r["ok"] else " -- " + str(r["detail"])))
-        harness.expect(any(harness.DONE_RE.search(line) for line in launcher.lines),
-                       "the page did not finish; output:\n" + launcher.output())
-        harness.expect(not [r for r in results if not r["ok"]], "checks failed")
+        launcher, code = harness.run_checked_page(home, harness.page_url(pages, "page.html", query), 90)
         harness.expect(any("WARNING: canceling URL request" in line for line in launcher.lines),
                        "no cancel warning in the console")
         harness.expect(code == 0, "exit code %s" % code)
@@ -58,24 +47,5 @@ def run(launcher_path):
         shutil.rmtree(root, ignore_errors=True)
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--launcher", required=True)
-    parser.add_argument("--xvfb", action="store_true")
-    args = parser.parse_args()
-    xvfb = harness.start_xvfb() if args.xvfb else None
-    try:
-        run(args.launcher)
-    except harness.Failure as failure:
-        print("FAILED: %s" % failure)
-        return 1
-    finally:
-        if xvfb:
-            xvfb.kill()
-            xvfb.wait()
-    print("PASSED")
-    return 0
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(harness.driver_main(run))

@@ -4,7 +4,6 @@ folder of its own, page.html records every progress report, and the files are ch
 
 Usage: driver.py --launcher BUILD/kelvor-launcher [--xvfb]
 """
-import argparse
 import bz2
 import json
 import os
@@ -65,10 +64,7 @@ def read(path):
 def run(launcher_path):
     root = tempfile.mkdtemp(prefix="kelvor-patch-")
     try:
-        pages = os.path.join(root, "pages")
-        os.mkdir(pages)
-        shutil.copy(os.path.join(HERE, "page.html"), pages)
-        shutil.copy(os.path.join(ROOT, "tests", "browser", "pages", "common.js"), pages)
+        pages = harness.driver_pages(root, HERE)
 
         home = harness.Home(launcher_path, root)
         home.write_settings("[url]\nstart=about:blank\n[misc]\nroot=game\n")
@@ -80,14 +76,7 @@ def run(launcher_path):
         make_archive(os.path.join(game, "patches", "p.zip"))
 
         query = "?archive=patches/p.zip&reports=%d" % (len(ITEMS) + 1)
-        launcher = harness.Launcher(home, ["--url=" + harness.page_url(pages, "page.html", query)])
-        code = launcher.wait_exit(90)
-        results = launcher.results()
-        for r in results:
-            print("%s %s%s" % ("ok  " if r["ok"] else "FAIL", r["name"], "" if r["ok"] else " -- " + str(r["detail"])))
-        harness.expect(any(harness.DONE_RE.search(line) for line in launcher.lines),
-                       "the page did not finish; output:\n" + launcher.output())
-        harness.expect(not [r for r in results if not r["ok"]], "checks failed")
+        launcher, code = harness.run_checked_page(home, harness.page_url(pages, "page.html", query), 90)
 
         notes = launcher.notes("reports")
         harness.expect(len(notes) == 1, "one transcript expected, got %r" % notes)
@@ -113,24 +102,5 @@ def run(launcher_path):
         shutil.rmtree(root, ignore_errors=True)
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--launcher", required=True)
-    parser.add_argument("--xvfb", action="store_true")
-    args = parser.parse_args()
-    xvfb = harness.start_xvfb() if args.xvfb else None
-    try:
-        run(args.launcher)
-    except harness.Failure as failure:
-        print("FAILED: %s" % failure)
-        return 1
-    finally:
-        if xvfb:
-            xvfb.kill()
-            xvfb.wait()
-    print("PASSED")
-    return 0
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(harness.driver_main(run))
