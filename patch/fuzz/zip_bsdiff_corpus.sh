@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Makes seed corpora for zip_fuzz and bsdiff_fuzz with python3's zipfile and
-# the bsdiff tool: corpus/zip_fuzz/* and corpus/bsdiff_fuzz/* under OUT.
+# the bsdiff tool: OUT/zip_fuzz/* and OUT/bsdiff_fuzz/*.
 # Usage: zip_bsdiff_corpus.sh OUT
 set -euo pipefail
 out=${1:?usage: $0 OUT}
