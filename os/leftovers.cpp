@@ -5,13 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cerrno>
 #include <charconv>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <set>
 #include <string_view>
-#include <utility>
 
 namespace os {
 
@@ -23,8 +24,6 @@ struct DirCloser {
   void operator()(DIR* d) const { ::closedir(d); }
 };
 using Dir = std::unique_ptr<DIR, DirCloser>;
-
-using FileId = std::pair<dev_t, ino_t>;
 
 bool all_digits(std::string_view s) {
   if (s.empty()) return false;
@@ -50,34 +49,45 @@ std::string_view mover_pid(std::string_view name) {
   return pid;
 }
 
-// Candidates still unheld, by file identity; the scan takes out what it finds held.
+// Candidates still unheld; the scan takes out what it finds held.
 class Candidates {
  public:
-  void add(const FileId& id, std::string path) {
-    if (paths_.emplace(id, std::move(path)).second) inodes_.insert(id.second);
+  void add(std::string path, ino_t inode) {
+    if (inodes_.emplace(path, inode).second) by_inode_.insert(inode);
   }
-  bool empty() const { return paths_.empty(); }
-  void hold(const FileId& id) {
-    if (paths_.erase(id)) inodes_.erase(inodes_.find(id.second));
+  bool empty() const { return inodes_.empty(); }
+  void hold_path(const std::string& path) {
+    auto it = inodes_.find(path);
+    if (it == inodes_.end()) return;
+    by_inode_.erase(by_inode_.find(it->second));
+    inodes_.erase(it);
   }
   // A mapping names its file by device and inode, but the device number there need not be
   // the one stat gives (overlay and some other file systems): the inode alone decides, which
   // can only keep too much.
   void hold_inode(ino_t inode) {
-    if (!inodes_.count(inode)) return;
-    for (auto it = paths_.begin(); it != paths_.end();) {
-      it = it->first.second == inode ? paths_.erase(it) : std::next(it);
-    }
-    inodes_.erase(inode);
+    if (!by_inode_.count(inode)) return;
+    std::erase_if(inodes_, [inode](const auto& entry) { return entry.second == inode; });
+    by_inode_.erase(inode);
   }
-  const std::map<FileId, std::string>& paths() const { return paths_; }
+  const std::map<std::string, ino_t>& paths() const { return inodes_; }
 
  private:
-  std::map<FileId, std::string> paths_;
-  std::multiset<ino_t> inodes_;
+  std::map<std::string, ino_t> inodes_;
+  std::multiset<ino_t> by_inode_;
 };
 
-void scan_descriptors(int proc_dir, Candidates& candidates) {
+// The target of a /proc link. Only the link is read, never the file behind it, so a
+// descriptor on a hung network or FUSE file system cannot stop the scan.
+bool read_link(int dir, const char* name, std::string& target) {
+  char buf[PATH_MAX];
+  const ssize_t n = ::readlinkat(dir, name, buf, sizeof buf);
+  if (n <= 0 || static_cast<std::size_t>(n) == sizeof buf) return false;
+  target.assign(buf, static_cast<std::size_t>(n));
+  return true;
+}
+
+void scan_descriptors(int proc_dir, Candidates& candidates, std::string& target) {
   int fd = ::openat(proc_dir, "fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
   Dir dir(::fdopendir(fd));
@@ -87,8 +97,7 @@ void scan_descriptors(int proc_dir, Candidates& candidates) {
   }
   while (const dirent* entry = ::readdir(dir.get())) {
     if (entry->d_name[0] == '.') continue;
-    struct stat st;
-    if (::fstatat(fd, entry->d_name, &st, 0) == 0) candidates.hold({st.st_dev, st.st_ino});
+    if (read_link(fd, entry->d_name, target)) candidates.hold_path(target);
     if (candidates.empty()) return;
   }
 }
@@ -124,14 +133,13 @@ void scan_mappings(int proc_dir, Candidates& candidates, std::string& buffer) {
 void scan_processes(Candidates& candidates) {
   Dir proc(::opendir("/proc"));
   if (!proc) return;
-  std::string buffer;
+  std::string buffer, target;
   while (const dirent* entry = ::readdir(proc.get())) {
     if (!all_digits(entry->d_name)) continue;
     int dir = ::openat(dirfd(proc.get()), entry->d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir < 0) continue;  // ended meanwhile
-    struct stat st;
-    if (::fstatat(dir, "exe", &st, 0) == 0) candidates.hold({st.st_dev, st.st_ino});
-    if (!candidates.empty()) scan_descriptors(dir, candidates);
+    if (read_link(dir, "exe", target)) candidates.hold_path(target);
+    if (!candidates.empty()) scan_descriptors(dir, candidates, target);
     if (!candidates.empty()) scan_mappings(dir, candidates, buffer);
     ::close(dir);
     if (candidates.empty()) return;
@@ -141,25 +149,30 @@ void scan_processes(Candidates& candidates) {
 }  // namespace
 
 std::size_t remove_unheld_leftovers(const std::string& folder) {
+  // Links in /proc name files by their path with every symbolic link resolved.
+  char* real = ::realpath(folder.c_str(), nullptr);
+  if (!real) return 0;
+  const std::string real_folder = real;
+  std::free(real);
   Candidates candidates;
   {
-    Dir dir(::opendir(folder.c_str()));
+    Dir dir(::opendir(real_folder.c_str()));
     if (!dir) return 0;
     while (const dirent* entry = ::readdir(dir.get())) {
       const std::string_view name(entry->d_name);
       if (name.size() < kSuffix.size() || name.substr(name.size() - kSuffix.size()) != kSuffix) continue;
       const std::string_view pid = mover_pid(name);
       if (!pid.empty() && process_exists(pid)) continue;
-      std::string path = folder + "/" + std::string(name);
+      std::string path = real_folder + "/" + std::string(name);
       struct stat st;
       if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-      candidates.add({st.st_dev, st.st_ino}, std::move(path));
+      candidates.add(std::move(path), st.st_ino);
     }
   }
   if (candidates.empty()) return 0;
   scan_processes(candidates);
   std::size_t removed = 0;
-  for (const auto& [id, path] : candidates.paths()) {
+  for (const auto& [path, inode] : candidates.paths()) {
     if (::unlink(path.c_str()) == 0) ++removed;
   }
   return removed;

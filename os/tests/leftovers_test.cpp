@@ -118,7 +118,9 @@ TEST(Leftovers, OnlyFilesNoProcessHoldsAreRemoved) {
   ASSERT_EQ(std::system((folder + "/" + moved_name(5)).c_str()), 0);
   os_test::write_file(folder + "/other.~tmp", block);
 
-  EXPECT_EQ(os::remove_unheld_leftovers(folder), 3u);
+  // Reached through a symbolic link: holders name the folder by its real path.
+  fs::create_directory_symlink(folder, dir / "link");
+  EXPECT_EQ(os::remove_unheld_leftovers(dir / "link"), 3u);
   EXPECT_EQ(names_in(folder), (std::set<std::string>{moved_name(1), moved_name(2), moved_name(3), ours,
                                                      "notes.txt", "sub.~tmp"}));
 }
