@@ -1,6 +1,7 @@
 // The launcher's entry point: one running instance per user, start-up, the message loop, and
 // shutdown in a fixed order, followed by the relaunch the page may have asked for.
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "browser/cef_app.h"
@@ -9,6 +10,8 @@
 #include "launcher/api/shutting_down.h"
 #include "launcher/app.h"
 #include "launcher/main_window.h"
+#include "os/leftovers.h"
+#include "os/move_aside.h"
 #include "os/paths.h"
 #include "os/relaunch.h"
 #include "os/single_instance.h"
@@ -79,6 +82,10 @@ int main(int argc, char** argv) {
         return 0;
     }
 
+    // Files earlier moves left behind go once nothing holds them; the scan of /proc runs
+    // beside the start-up.
+    std::thread leftovers([] { os::remove_unheld_leftovers(os::deleteme_dir()); });
+
     prepare_relaunch(executable_path(), arguments);
     CefSettings settings;
     fill_cef_settings(settings);
@@ -86,6 +93,7 @@ int main(int argc, char** argv) {
     CefInitialize(main_args, settings, app, nullptr);
     CefRunMessageLoop();
 
+    leftovers.join();
     g_shutting_down.exchange(true);
     // A second start from now on finds no running instance.
     listener.stop();

@@ -1,10 +1,15 @@
 #include "os/find_files.h"
 
 #include <dirent.h>
+#include <locale.h>
+#include <wctype.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
+#include <utility>
 
+#include "os/text.h"
 #include "os/win_error.h"
 
 namespace os {
@@ -42,6 +47,30 @@ bool match_plain(std::string_view pattern, std::string_view name) {
   }
   while (p < pattern.size() && pattern[p] == '*') ++p;
   return p == pattern.size();
+}
+
+// One UTF-16 code unit upper-cased by the Unicode simple mapping; surrogates
+// and units whose upper case lies outside the BMP stay as they are.
+wchar_t upper_unit(wchar_t unit) {
+  static const locale_t utf8 = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t{});
+  if (unit >= 0xD800 && unit <= 0xDFFF) return unit;
+  if (!utf8) return unit >= L'a' && unit <= L'z' ? unit - L'a' + L'A' : unit;
+  const wint_t upper = ::towupper_l(static_cast<wint_t>(unit), utf8);
+  return upper <= 0xFFFF ? static_cast<wchar_t>(upper) : unit;
+}
+
+// NTFS keeps a folder's names ordered by their UTF-16 code units, each
+// upper-cased; equal keys (names that differ in case only) keep byte order.
+void sort_as_ntfs(std::vector<std::string>& names) {
+  std::vector<std::pair<std::wstring, std::string>> keyed;
+  keyed.reserve(names.size());
+  for (std::string& name : names) {
+    std::wstring key = utf8_to_utf16(name);
+    for (wchar_t& unit : key) unit = upper_unit(unit);
+    keyed.emplace_back(std::move(key), std::move(name));
+  }
+  std::sort(keyed.begin(), keyed.end());
+  for (std::size_t i = 0; i < names.size(); ++i) names[i] = std::move(keyed[i].second);
 }
 
 struct DirCloser {
@@ -91,6 +120,7 @@ bool find_files(const std::string& pattern, std::vector<std::string>& names,
     ec.assign(2, boost::system::system_category());
     return false;
   }
+  sort_as_ntfs(names);
   return true;
 }
 

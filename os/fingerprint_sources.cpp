@@ -40,13 +40,19 @@ std::optional<std::uint32_t> root_volume_serial() {
   return static_cast<std::uint32_t>(id ^ (id >> 32));
 }
 
+std::optional<std::uint64_t> birth_file_time(std::int64_t seconds, std::uint32_t nanoseconds) {
+  // Some file systems report a birth time they do not keep as 0.
+  if (seconds == 0 && nanoseconds == 0) return std::nullopt;
+  const std::int64_t since_1601 = seconds + static_cast<std::int64_t>(kEpochDifference);
+  if (since_1601 < 0) return std::nullopt;
+  return static_cast<std::uint64_t>(since_1601) * 10000000ULL + nanoseconds / 100;
+}
+
 std::optional<std::uint64_t> system_folder_birth() {
   struct statx st;
   if (::statx(AT_FDCWD, kSystemFolder, 0, STATX_BTIME, &st) != 0) return std::nullopt;
   if (!(st.stx_mask & STATX_BTIME)) return std::nullopt;
-  const std::int64_t seconds = st.stx_btime.tv_sec + static_cast<std::int64_t>(kEpochDifference);
-  if (seconds < 0) return std::nullopt;
-  return static_cast<std::uint64_t>(seconds) * 10000000ULL + st.stx_btime.tv_nsec / 100;
+  return birth_file_time(st.stx_btime.tv_sec, st.stx_btime.tv_nsec);
 }
 
 std::optional<std::uint64_t> root_volume_size() {

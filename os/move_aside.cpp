@@ -162,7 +162,13 @@ int create_file_moving_aside(const std::string& path, std::uint32_t access, std:
   }
   std::string moved = move_aside(path);
   if (disposition != create_always) copy_file_back(moved, path);
-  return open_file(path, access, disposition, error);
+  fd = open_file(path, access, disposition, error);
+  // A file made anew in the moved one's place takes its permission bits: a
+  // patched running program stays executable. The open descriptor keeps its
+  // write access even when those bits are read-only.
+  struct stat moved_st{};
+  if (fd != invalid_file && ::stat(moved.c_str(), &moved_st) == 0) ::fchmod(fd, moved_st.st_mode & 07777);
+  return fd;
 }
 
 int create_file_moving_aside(const std::wstring& path, std::uint32_t access, std::uint32_t share,

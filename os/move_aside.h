@@ -10,9 +10,9 @@
 //
 // Moved files are named "TICK-PID-COUNTER.~tmp": milliseconds since boot
 // (32 bits, wrapping), the process id, and a per-process counter that starts
-// at 1. They are never removed by the launcher; a program may still run from
-// one. Moves do not cross file systems: the game folder must lie on the
-// executable's file system.
+// at 1. A program may still run from one: the launcher removes them at its
+// start only once nothing holds them (os/leftovers.h). Moves do not cross file
+// systems: the game folder must lie on the executable's file system.
 
 #include <cstdint>
 #include <string>

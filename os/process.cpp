@@ -1,6 +1,7 @@
 #include "os/process.h"
 
 #include <signal.h>
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -22,6 +23,20 @@ bool is_blank(char c) { return c == ' ' || c == '\t'; }
 bool is_regular_file(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool is_executable_file(const std::string& path) {
+  return is_regular_file(path) && ::faccessat(AT_FDCWD, path.c_str(), X_OK, AT_EACCESS) == 0;
+}
+
+// The program part of a command line as a path: "\" is a folder separator,
+// past the first `verbatim` bytes.
+std::string program_path(std::string_view text, std::size_t verbatim) {
+  std::string path(text);
+  for (std::size_t i = verbatim; i < path.size(); ++i) {
+    if (path[i] == '\\') path[i] = '/';
+  }
+  return path;
 }
 
 void set_error(boost::system::error_code& ec, int win_code) {
@@ -73,30 +88,43 @@ std::vector<std::string> split_arguments(std::string_view text) {
   return args;
 }
 
-bool parse_command_line(std::string_view line, CommandLine& out, boost::system::error_code& ec) {
+bool parse_command_line(std::string_view line, CommandLine& out, boost::system::error_code& ec,
+                        std::size_t verbatim) {
   std::string_view rest;
   if (!line.empty() && line.front() == '"') {
     const std::size_t close = line.find('"', 1);
     const std::string_view program =
         line.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1);
-    out.program.assign(program);
+    out.program = program_path(program, verbatim > 0 ? verbatim - 1 : 0);
     rest = close == std::string_view::npos ? std::string_view{} : line.substr(close + 1);
     if (!is_regular_file(out.program)) {
       set_error(ec, 2);
       return false;
     }
   } else {
+    // The first prefix that names a program wins; when none does, the first
+    // file there is, so that starting it reports why it cannot run.
+    std::string first_file;
+    std::size_t first_file_end = 0;
     bool found = false;
-    for (std::size_t end = 0; end <= line.size(); ++end) {
+    for (std::size_t end = 1; end <= line.size(); ++end) {
       if (end < line.size() && !is_blank(line[end])) continue;
-      if (end == 0) continue;
-      std::string candidate(line.substr(0, end));
-      if (is_regular_file(candidate)) {
+      std::string candidate = program_path(line.substr(0, end), verbatim);
+      if (is_executable_file(candidate)) {
         out.program = std::move(candidate);
         rest = line.substr(end);
         found = true;
         break;
       }
+      if (first_file.empty() && is_regular_file(candidate)) {
+        first_file = std::move(candidate);
+        first_file_end = end;
+      }
+    }
+    if (!found && !first_file.empty()) {
+      out.program = std::move(first_file);
+      rest = line.substr(first_file_end);
+      found = true;
     }
     if (!found) {
       set_error(ec, 2);
@@ -143,9 +171,10 @@ bool start_process(const std::vector<std::string>& argv, pid_t& pid, boost::syst
   return true;
 }
 
-bool start_command_line(std::string_view line, pid_t& pid, boost::system::error_code& ec) {
+bool start_command_line(std::string_view line, pid_t& pid, boost::system::error_code& ec,
+                        std::size_t verbatim) {
   CommandLine cl;
-  if (!parse_command_line(line, cl, ec)) return false;
+  if (!parse_command_line(line, cl, ec, verbatim)) return false;
   std::vector<std::string> argv;
   argv.reserve(cl.arguments.size() + 1);
   argv.push_back(std::move(cl.program));

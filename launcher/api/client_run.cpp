@@ -12,7 +12,9 @@
 void BrowserAPI_Impl::run_client(const std::wstring& file_path) {
     pid_t pid = 0;
     boost::system::error_code ec;
-    if (!os::start_command_line(utf16_to_utf8(resolve_path(file_path)), pid, ec)) return;
+    // The root folder comes first, as it is; "\" becomes "/" in the program part only.
+    const std::string root = utf16_to_utf8(root_dir) + "/";
+    if (!os::start_command_line(root + utf16_to_utf8(file_path), pid, ec, root.size())) return;
 
     CefRefPtr<BrowserAPI_Impl> api(this);
     os::watch_process_exit(pid, [api](int) {

@@ -77,3 +77,21 @@ TEST_F(FindFiles, Failures) {
   EXPECT_TRUE(find(root + "/missing/*", 3).empty());
   EXPECT_TRUE(find(root + "/a.txt/*", 3).empty());
 }
+
+TEST(FindFilesOrder, NamesComeAsNtfsSortsThem) {
+  char tmpl[] = "/tmp/kelvor_find_order_XXXXXX";
+  const std::string root = ::mkdtemp(tmpl);
+  // Created out of order. Each UTF-16 unit is upper-cased, then units compare as numbers: "_"
+  // (5F) after "Z", "é" as "É" (C9), "ж" as "Ж" (416), a surrogate pair (D83D DE00) before the
+  // fullwidth "Ａ" (FF21) although its code point is higher.
+  const std::vector<std::string> sorted = {
+      "A.txt", "a2.txt", "b.txt", "Z.txt", "_x.txt", "\xC3\xA9.txt", "\xC3\xBF.txt",
+      "\xD0\xB6.txt", "\xF0\x9F\x98\x80.txt", "\xEF\xBC\xA1.txt"};
+  for (int i : {2, 6, 4, 9, 3, 7, 1, 8, 0, 5}) std::ofstream(root + "/" + sorted[i]) << "x";
+
+  std::vector<std::string> names;
+  boost::system::error_code ec;
+  ASSERT_TRUE(os::find_files(root + "/*", names, ec)) << ec;
+  EXPECT_EQ(names, sorted);
+  fs::remove_all(root);
+}

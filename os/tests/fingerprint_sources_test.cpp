@@ -35,3 +35,11 @@ TEST(FingerprintSources, MatchTheirSources) {
   // Birth time as a Windows file time: after 1601, and stable.
   EXPECT_EQ(os::system_folder_birth(), os::system_folder_birth());
 }
+
+TEST(FingerprintSources, BirthTimeAsFileTime) {
+  EXPECT_EQ(os::birth_file_time(1, 250), 116444736010000002ULL);
+  EXPECT_EQ(os::birth_file_time(-11644473600LL, 100), 1u);
+  EXPECT_EQ(os::birth_file_time(-11644473601LL, 0), std::nullopt);
+  // Zero is what file systems that keep no birth time report: no value, not 1 January 1970.
+  EXPECT_EQ(os::birth_file_time(0, 0), std::nullopt);
+}

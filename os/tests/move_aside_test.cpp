@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -185,6 +187,69 @@ void scenario_read_only(const std::string& dir) {
   CHILD_CHECK(!exists(dir + "/c"));
 }
 
+pid_t spawn(const std::string& program, const char* arg) {
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::execl(program.c_str(), program.c_str(), arg, static_cast<char*>(nullptr));
+    std::_Exit(127);
+  }
+  return pid;
+}
+
+// Starts `program` with one argument; the pid once the child runs its image.
+pid_t start_program(const std::string& program, const char* arg) {
+  pid_t pid = spawn(program, arg);
+  std::string exe = "/proc/" + std::to_string(pid) + "/exe";
+  for (int i = 0; i < 500; ++i) {
+    std::error_code ec;
+    if (fs::read_symlink(exe, ec) == fs::path(program)) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return pid;
+}
+
+int run_program(const std::string& program) {
+  pid_t pid = spawn(program, nullptr);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+void scenario_recreated(const std::string& dir) {
+  // A running copy of a small program (ETXTBSY) and a read-only executable
+  // (EACCES), both recreated with new content: "true" in place of "sleep".
+  const std::string game = dir + "/game", tool = dir + "/tool";
+  fs::copy_file("/bin/sleep", game);
+  fs::copy_file("/bin/sleep", tool);
+  ::chmod(game.c_str(), 0755);
+  ::chmod(tool.c_str(), 0555);
+  const std::string image = read_file("/bin/true");
+  pid_t running = start_program(game, "60");
+  drop_permission_override();
+
+  for (const auto& [path, mode] : {std::pair{game, 0755}, std::pair{tool, 0555}}) {
+    std::uint32_t error = 0;
+    int fd = os::create_file_moving_aside(path, os::generic_write, os::file_share_read, os::create_always,
+                                          os::file_attribute_normal, error);
+    CHILD_CHECK(fd >= 0);
+    CHILD_CHECK(::write(fd, image.data(), image.size()) == static_cast<ssize_t>(image.size()));
+    ::close(fd);
+    struct stat st{};
+    CHILD_CHECK(::stat(path.c_str(), &st) == 0 && static_cast<int>(st.st_mode & 07777) == mode);
+    CHILD_CHECK(read_file(path) == image);
+    CHILD_CHECK(run_program(path) == 0);
+  }
+  auto moved = moved_files();
+  CHILD_CHECK(moved.size() == 2);
+
+  // The old process runs on, from its image in "deleteme".
+  CHILD_CHECK(::waitpid(running, nullptr, WNOHANG) == 0);
+  std::error_code ec;
+  CHILD_CHECK(!moved.empty() && fs::read_symlink("/proc/" + std::to_string(running) + "/exe", ec) == moved[0].path);
+  ::kill(running, SIGKILL);
+  ::waitpid(running, nullptr, 0);
+}
+
 void scenario_threads(const std::string& dir) {
   constexpr int kThreads = 4, kEach = 25;
   for (int i = 0; i < kThreads * kEach; ++i) write_file(dir + "/f" + std::to_string(i), "x");
@@ -212,6 +277,7 @@ const bool g_is_child = [] {
   if (which == "held") scenario_held_executable(dir);
   else if (which == "read_only") scenario_read_only(dir);
   else if (which == "threads") scenario_threads(dir);
+  else if (which == "recreated") scenario_recreated(dir);
   else ++g_failures;
   std::fflush(stderr);
   std::_Exit(g_failures == 0 ? 0 : 1);
@@ -248,6 +314,8 @@ void run_scenario(const std::string& scenario) {
 TEST(MoveAside, RunningExecutableIsMovedAndCopiedBack) { run_scenario("held"); }
 
 TEST(MoveAside, ReadOnlyFileIsMovedAsideAndCountersFollowMoves) { run_scenario("read_only"); }
+
+TEST(MoveAside, RecreatedFileKeepsTheMovedFilesPermissions) { run_scenario("recreated"); }
 
 TEST(MoveAside, ConcurrentMovesGetDistinctNames) { run_scenario("threads"); }
 

@@ -100,6 +100,40 @@ TEST(ParseCommandLine, TriesEachPrefixUpToASpace) {
   EXPECT_EQ(cl.arguments, std::vector<std::string>{"a"});
 }
 
+TEST(ParseCommandLine, PassesOverWhatIsNoProgram) {
+  TempDir dir;
+  const std::string games = dir.path() + "/My Games";
+  write_file(games + "/run me", "", kExec);
+  write_file(dir.path() + "/My", "text", kPlain);
+  write_file(games + "/run", "text", kPlain);
+
+  os::CommandLine cl;
+  boost::system::error_code ec;
+  ASSERT_TRUE(os::parse_command_line(games + "/run me x", cl, ec)) << ec;
+  EXPECT_EQ(cl.program, games + "/run me");
+  EXPECT_EQ(cl.arguments, std::vector<std::string>{"x"});
+
+  // With no program at all, the first file is taken, and starting it says why it cannot run.
+  ASSERT_TRUE(os::parse_command_line(games + "/run", cl, ec)) << ec;
+  EXPECT_EQ(cl.program, dir.path() + "/My");
+  EXPECT_EQ(cl.arguments, std::vector<std::string>{"Games/run"});
+}
+
+TEST(ParseCommandLine, BackslashSeparatesFoldersInTheProgramOnly) {
+  TempDir dir;
+  // The caller's folder keeps its own backslash; the page's part has them as separators.
+  const std::string root = dir.path() + "/odd\\name/";
+  write_file(root + "My Games/run me", "", kExec);
+
+  os::CommandLine cl;
+  boost::system::error_code ec;
+  ASSERT_TRUE(os::parse_command_line(root + "My Games\\run me a\\b \"c\\\"d\"", cl, ec, root.size())) << ec;
+  EXPECT_EQ(cl.program, root + "My Games/run me");
+  EXPECT_EQ(cl.arguments, (std::vector<std::string>{"a\\b", "c\"d"}));
+  EXPECT_FALSE(os::parse_command_line(root + "My Games\\run me", cl, ec));
+  EXPECT_EQ(ec.value(), 2);
+}
+
 TEST(ParseCommandLine, MissingProgram) {
   TempDir dir;
   for (const std::string& line : {std::string(), dir.path(), dir.path() + "/none at all", "\"" + dir.path() + "/x\""}) {

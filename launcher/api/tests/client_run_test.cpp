@@ -91,6 +91,29 @@ TEST_F(RunClient, StartsUnderTheRootWithArgumentsAndNoticesTheEnd) {
     EXPECT_EQ(notices_after(200), 1u);
 }
 
+TEST_F(RunClient, BackslashesSeparateFoldersInTheProgramOnly) {
+    // Quoted arguments, escaped quotes, backslashes inside and outside quotes, non-ASCII text.
+    call("run_client",
+         L"my games\\client one \"a b\" c\\\"d x\\y \"\\\\srv\\share\\\\\" \u00dc\u00f1\u20ac\xD83D\xDE00 \"q \\\"in\\\" q\"");
+    ASSERT_TRUE(ui.run_until([&] { return notices() == 1; }));
+    EXPECT_EQ(read_file(root / "my games/out.txt"),
+              "a b\n"
+              "c\"d\n"
+              "x\\y\n"
+              "\\\\srv\\share\\\n"
+              "\u00dc\u00f1\u20ac\U0001F600\n"
+              "q \"in\" q\n");
+}
+
+TEST_F(RunClient, PrefixThatIsNoProgramIsPassedOver) {
+    // "my" (before the space of "my games") is a file, but not an executable one.
+    std::ofstream(root / "my") << "not a program";
+    fs::permissions(root / "my", fs::perms::owner_read | fs::perms::owner_write);
+    call("run_client", L"my games/client one 1");
+    ASSERT_TRUE(ui.run_until([&] { return notices() == 1; }));
+    EXPECT_EQ(read_file(root / "my games/out.txt"), "1\n");
+}
+
 TEST_F(RunClient, TwoClientsTwoNotices) {
     install_client("second/client");
     ::setenv("PAUSE", "0.3", 1);
