@@ -4,11 +4,13 @@
 //   bench_patch_tool bz2-item TARGET ITEM      "bz2" item written to TARGET
 //   bench_patch_tool bz2-entry IN SIZE OUT     bzip2 zip entry decoded, then written
 //   bench_patch_tool inflate IN SIZE           raw deflate zip entry decoded
+//   bench_patch_tool unlzma IN SIZE            LZMA zip entry (method 14) decoded
 //   bench_patch_tool zlib-inflate IN SIZE      the same with zlib's inflate alone
 
 #include "os/text.h"
 #include "patch/bsdiff_item.h"
 #include "patch/item.h"
+#include "patch/lzma/zip_unlzma.h"
 #include "patch/zip_codecs.h"
 
 #include <zlib.h>
@@ -72,6 +74,7 @@ int main(int argc, char** argv) {
     auto size = static_cast<std::uint32_t>(std::strtoul(argv[3], nullptr, 10));
     if (mode == "zlib-inflate") return zlib_inflate(entry, size);
     if (mode == "inflate") return report(patch::zip_inflate(entry, size, ec), ec);
+    if (mode == "unlzma") return report(patch::zip_unlzma(entry, size, ec), ec);
     if (mode == "bz2-entry" && argc == 5) {
         if (int r = report(patch::zip_bunzip2(entry, size, ec), ec)) return r;
         FILE* out = std::fopen(argv[4], "wb");

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <limits>
 #include <new>
@@ -20,6 +21,11 @@ std::uint64_t physical_memory() {
     return bytes;
 }
 
+// A few times the input covers most real entries in one buffer; more
+// compressible ones double a few times.
+constexpr std::size_t first_output_min = 1u << 20;
+constexpr std::size_t first_output_ratio = 4;
+
 }  // namespace
 
 bool memory_can_hold(std::uint64_t bytes) {
@@ -29,6 +35,17 @@ bool memory_can_hold(std::uint64_t bytes) {
 
 void require_memory(std::uint64_t bytes) {
     if (!memory_can_hold(bytes)) throw std::bad_alloc();
+}
+
+std::size_t first_output_size(std::size_t packed, std::uint32_t stated) {
+    std::uint64_t plausible = std::max<std::uint64_t>(first_output_min, std::uint64_t{packed} * first_output_ratio);
+    return static_cast<std::size_t>(std::min<std::uint64_t>(stated, plausible));
+}
+
+std::size_t next_output_size(std::size_t current, std::uint32_t stated) {
+    auto next = static_cast<std::size_t>(std::min<std::uint64_t>(stated, std::uint64_t{current} * 2));
+    require_memory(next);
+    return next;
 }
 
 }  // namespace patch

@@ -12,12 +12,6 @@ namespace patch {
 
 namespace {
 
-// Deflate cannot expand more than 1032:1 (a 258-byte match in two bits), so
-// a buffer this large holds whatever `packed` bytes can produce.
-std::uint64_t deflate_output_bound(std::size_t packed) {
-    return static_cast<std::uint64_t>(packed) * 1032 + 1024;
-}
-
 // bzip2 has no useful expansion bound (a block of runs packs about a
 // million to one), so its output buffer starts at a size in proportion to
 // the input and doubles only as decoded bytes fill it.
@@ -30,23 +24,30 @@ const char* zip_inflate(std::string& entry, std::uint32_t uncompressed_size,
                         boost::system::error_code&) {
     std::string packed;
     packed.swap(entry);
-    // A buffer capped at what the input can produce behaves like one of the
-    // full size: overlong data still fails, short data still gives the size key.
-    auto room = std::min<std::uint64_t>(uncompressed_size, deflate_output_bound(packed.size()));
-    require_memory(room);
-    entry.assign(static_cast<std::size_t>(room), '\0');
+    entry.assign(first_output_size(packed.size(), uncompressed_size), '\0');
 
     z_stream z{};
     if (inflateInit2(&z, -MAX_WBITS) != Z_OK) return "deflate.error";
+    struct InflateEnd {
+        z_stream& z;
+        ~InflateEnd() { inflateEnd(&z); }
+    } end{z};
     z.next_in = reinterpret_cast<Bytef*>(packed.data());
     z.avail_in = static_cast<uInt>(packed.size());
-    z.next_out = reinterpret_cast<Bytef*>(entry.data());
-    z.avail_out = static_cast<uInt>(entry.size());
-    int r = inflate(&z, Z_FINISH);
-    uLong produced = z.total_out;
-    inflateEnd(&z);
+    int r;
+    for (;;) {
+        z.next_out = reinterpret_cast<Bytef*>(entry.data()) + z.total_out;
+        z.avail_out = static_cast<uInt>(entry.size() - z.total_out);
+        r = inflate(&z, Z_NO_FLUSH);
+        // Room left over means the input ran out; none left at the stated
+        // size means the data would produce more.
+        if (r == Z_STREAM_END || (r != Z_OK && r != Z_BUF_ERROR) || z.avail_out != 0 ||
+            entry.size() == uncompressed_size)
+            break;
+        entry.resize(next_output_size(entry.size(), uncompressed_size));
+    }
     if (r != Z_STREAM_END) return "deflate.error";
-    if (produced != uncompressed_size) return "deflate.size";
+    if (z.total_out != uncompressed_size) return "deflate.size";
     return nullptr;
 }
 
@@ -80,8 +81,6 @@ const char* decode_zip_entry(std::uint16_t method, std::string& entry,
     case 12:
         return zip_bunzip2(entry, uncompressed_size, ec);
     case 14:
-        // The LZMA decoder sizes its output from the header at once.
-        require_memory(uncompressed_size);
         return zip_unlzma(entry, uncompressed_size, ec);
     default:
         return "zip.method";

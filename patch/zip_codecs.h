@@ -15,7 +15,10 @@
 //   method 14  LZMA: see patch/lzma/zip_unlzma.h
 //   other      "zip.method", code untouched
 //
-// An uncompressed size larger than physical memory throws std::bad_alloc.
+// Output buffers grow as bytes are decoded (codec_memory.h), so a stated
+// size the data does not reach costs only what was decoded. Output that
+// outgrows physical memory, or a bzip2 size larger than it, throws
+// std::bad_alloc.
 
 #include <boost/system/error_code.hpp>
 

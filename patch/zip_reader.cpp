@@ -12,7 +12,8 @@
 //                                                             0 when the file ended
 //   zip.eocd, zip.cd.signature, zip.hdr.signature              11
 //   zip.idx                                                    22, generic
-//   zip.method                                                 0
+//   zip.zip64                                                  0
+//   zip.method (also for an encrypted entry)                   0
 
 namespace patch {
 
@@ -22,10 +23,14 @@ constexpr std::uint32_t tail_limit = 8192;
 constexpr std::size_t eocd_size = 22;
 constexpr std::size_t central_size = 46;
 constexpr std::size_t local_size = 30;
+constexpr std::size_t zip64_locator_size = 20;
 constexpr unsigned char eocd_signature[4] = {0x50, 0x4B, 0x05, 0x06};
+constexpr unsigned char zip64_locator_signature[4] = {0x50, 0x4B, 0x06, 0x07};
 constexpr unsigned char central_signature[4] = {0x50, 0x4B, 0x01, 0x02};
 constexpr unsigned char local_signature[4] = {0x50, 0x4B, 0x03, 0x04};
 constexpr int bad_format = 11;
+// General-purpose flags: bit 0 encrypted, bit 6 strong encryption.
+constexpr std::uint16_t encrypted_flags = 0x0001 | 0x0040;
 constexpr unsigned utf8_code_page = 65001;
 
 std::uint16_t u16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
@@ -76,6 +81,14 @@ const char* ZipReader::read_directory(boost::system::error_code& ec) {
     if (match > n - eocd_size) {
         ec = system_code(bad_format);
         return "zip.eocd";
+    }
+
+    // The ZIP64 locator stands right before the end record; the classic
+    // record's fields are then placeholders.
+    if (match >= zip64_locator_size &&
+        std::memcmp(t + match - zip64_locator_size, zip64_locator_signature, 4) == 0) {
+        ec = system_code(0);
+        return "zip.zip64";
     }
 
     const unsigned char* record = t + match;
@@ -141,6 +154,8 @@ const char* read_zip_entry(os::FileHandle& file, const unsigned char* header, st
     std::uint32_t data_pos = local_pos + static_cast<std::uint32_t>(local_size) + u16(local + 26) + u16(local + 28);
     if (!file.seek(position32(data_pos), ec)) return "zip.data.seek";
     if (!file.read_string(u32(header + 20), bytes, ec)) return "zip.data.read";
+    // Encrypted data would decode as noise; it fails before any target is written.
+    if (u16(header + 8) & encrypted_flags) return "zip.method";
     return decode_zip_entry(u16(header + 10), bytes, u32(header + 24), ec);
 }
 

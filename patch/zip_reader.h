@@ -6,7 +6,7 @@
 //     0 signature 50 4B 05 06, 10 total entries (16), 12 directory size (32),
 //     16 directory offset (32)
 //   central header, 46 bytes, then name, extra field and comment:
-//     0 signature 50 4B 01 02, 10 method (16), 20 compressed size (32),
+//     0 signature 50 4B 01 02, 8 flags (16), 10 method (16), 20 compressed size (32),
 //     24 uncompressed size (32), 28 name length, 30 extra length,
 //     32 comment length (16 each), 42 local header offset (32)
 //   local header, 30 bytes, then name and extra field, then the data:
@@ -15,8 +15,11 @@
 // is taken to end where the end record begins; the difference from the
 // stored offset is `base`, the bytes put in front of the archive, and every
 // local header offset is shifted by it. The central header's method and
-// sizes govern; CRC-32s, flags, extra fields and ZIP64 records are not
-// interpreted. File positions are 32-bit.
+// sizes govern; an entry flagged encrypted (flag bit 0 or 6) is refused like
+// an unknown method. CRC-32s, other flags and extra fields are not
+// interpreted. An archive with a ZIP64 end-of-central-directory locator
+// (20 bytes, signature 50 4B 06 07, right before the end record) is refused
+// ("zip.zip64"); file positions are 32-bit.
 //
 // Operations return nullptr or an error key ("zip.eocd", "zip.idx", ...)
 // with its code in `ec`; the codes are listed in zip_reader.cpp.

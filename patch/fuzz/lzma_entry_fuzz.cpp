@@ -1,5 +1,5 @@
 // libFuzzer target: zip LZMA entries (method 14). Input: 3 bytes of
-// uncompressed size (little-endian, low 20 bits used), then the entry. The
+// uncompressed size (little-endian, low 22 bits used), then the entry. The
 // result must be one of the entry keys, and must agree with the decoder run
 // in small portions.
 
@@ -17,7 +17,8 @@
 
 namespace {
 
-constexpr std::uint32_t kMaxSizeMask = (1u << 20) - 1;  // up to 1 MiB of output
+// Up to 4 MiB of output: past the entry's first buffer, so its growth is compared too.
+constexpr std::uint32_t kMaxSizeMask = (1u << 22) - 1;
 
 // The key the same data gets when decoded a few bytes at a time.
 const char* decode_in_portions(const std::string& entry, std::uint32_t size, std::string& out) {

@@ -4,6 +4,7 @@
 
 #include <boost/system/error_code.hpp>
 
+#include "patch/codec_memory.h"
 #include "patch/lzma/decoder.h"
 
 namespace patch {
@@ -37,19 +38,32 @@ const char* zip_unlzma(std::string& entry, std::uint32_t uncompressed_size,
   if (uncompressed_size > (std::uint64_t{in_len} + 8) * kMaxExpansion)
     return "lzma.eof";
 
-  // The whole output is the dictionary: no wrap-around.
-  std::string out(uncompressed_size, '\0');
+  // The whole output is the dictionary: no wrap-around. It grows as it
+  // fills; only the last portion, up to the stated size, must end there.
+  std::string out(first_output_size(in_len, uncompressed_size), '\0');
   std::vector<std::uint32_t> probs(lzma::Decoder::probs_count(props.lc, props.lp));
   lzma::Decoder decoder(props, probs.data());
-  decoder.dic = reinterpret_cast<std::uint8_t*>(out.data());
-  decoder.dic_buf_size = uncompressed_size;
   decoder.dic_pos = 0;
   decoder.init_dic_and_state(true, true);
 
+  const std::uint8_t* src = bytes + kHeaderSize;
   lzma::Status status = lzma::Status::not_specified;
   try {
-    decoder.decode_to_dic(uncompressed_size, bytes + kHeaderSize, in_len, lzma::FinishMode::end,
-                          status);
+    for (;;) {
+      decoder.dic = reinterpret_cast<std::uint8_t*>(out.data());
+      decoder.dic_buf_size = static_cast<std::uint32_t>(out.size());
+      const std::uint32_t limit = decoder.dic_buf_size;
+      std::size_t consumed = in_len;
+      decoder.decode_to_dic(limit, src, consumed,
+                            limit == uncompressed_size ? lzma::FinishMode::end : lzma::FinishMode::any,
+                            status);
+      src += consumed;
+      in_len -= consumed;
+      // Short of the limit: the input ran out or an end marker came.
+      if (limit == uncompressed_size || decoder.dic_pos != limit)
+        break;
+      out.resize(next_output_size(out.size(), uncompressed_size));
+    }
   } catch (const lzma::BadStream&) {
     return "lzma.bad_stream";
   }

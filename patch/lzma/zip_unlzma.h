@@ -12,7 +12,8 @@ namespace patch {
 // Entry layout: 2 bytes LZMA version (ignored), 2 bytes properties size
 // (little-endian, must be 5), 5 bytes LZMA properties, then the LZMA data.
 // The output is exactly `uncompressed_size` bytes and is also the decoder's
-// dictionary.
+// dictionary; it is grown as it is decoded, so a stated size the data does
+// not reach costs only the bytes decoded.
 //
 // Sets `ec` to 0 (system category). Returns nullptr on success, with `entry`
 // replaced by the decoded bytes; otherwise returns the error key

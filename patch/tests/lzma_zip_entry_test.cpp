@@ -57,6 +57,36 @@ TEST(ZipLzmaEntry, HighestRatioEntryDecodes) {
   EXPECT_TRUE(r.entry == zeros);
 }
 
+// The output grows from a buffer sized by the input; the stated size still
+// decides, on one of the buffer's sizes (16 MiB) or between two (12 MiB).
+TEST(ZipLzmaEntry, StatedSizeHoldsAsTheOutputGrows) {
+  for (std::size_t mib : {12, 16}) {
+    const Bytes zeros(mib << 20, '\0');
+    const Bytes entry = python_entry(zeros);
+    const auto size = static_cast<std::uint32_t>(zeros.size());
+    const struct {
+      const char* name;
+      std::uint32_t size;
+      const char* key;
+    } cases[] = {
+        {"exact", size, nullptr},
+        {"data beyond the size", size - 1, "lzma.bad_stream"},
+        {"end marker before the size", size + 1, "lzma.eof"},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::to_string(mib) + " MiB, " + c.name);
+      const auto r = run(entry, c.size);
+      if (c.key == nullptr) {
+        EXPECT_EQ(r.key, nullptr);
+        EXPECT_TRUE(r.entry == zeros);
+      } else {
+        ASSERT_NE(r.key, nullptr);
+        EXPECT_STREQ(r.key, c.key);
+      }
+    }
+  }
+}
+
 // Without an end marker the code is 0 where the stated size is reached.
 TEST(ZipLzmaEntry, EntryWithoutEndMarker) {
   lzma_test::Encoder e(3, 0, 2);

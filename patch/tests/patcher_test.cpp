@@ -252,6 +252,42 @@ TEST_F(PatcherTest, EntryIsReadBeforeItsKindIsChecked) {
     EXPECT_TRUE(fs::is_directory(game() / "bin"));
 }
 
+TEST_F(PatcherTest, EncryptedEntriesFailBeforeTheirTargetIsWritten) {
+    // Info-ZIP's traditional encryption sets flag bit 0; "packed" is deflated,
+    // the others are stored (an empty one as its 12-byte encryption header).
+    write_file(scratch_ / "kept.raw", "secret stored");
+    write_file(scratch_ / "empty.raw", "");
+    write_file(scratch_ / "packed.raw", sample_bytes(60000, 11));
+    write_file(scratch_ / "fresh.raw", "fresh");
+    run("cd " + quoted(scratch_.path()) + " && zip -q -e -P secret -0 enc.zip kept.raw empty.raw fresh.raw" +
+        " && zip -q -e -P secret enc.zip packed.raw");
+    // Flag bit 6, strong encryption, set on an otherwise plain archive.
+    make_zip(scratch_, scratch_ / "strong.zip", {{"kept.raw", "plain", stored}, {"packed.raw", "plain", deflated}});
+    std::string strong = read_file(scratch_ / "strong.zip");
+    for (int n : {0, 1}) put_u16(strong, find_record(strong, central_sig, n) + 8, 0x0040);
+    write_file(scratch_ / "strong.zip", strong);
+
+    for (const char* archive : {"enc.zip", "strong.zip"}) {
+        SCOPED_TRACE(archive);
+        write_file(game() / "kept", "original");
+        write_file(game() / "empty", "original too");
+        write_file(game() / "packed", "original three");
+        auto patcher = patch::make_patcher();
+        int count = patcher->open(utf8_to_utf16((scratch_ / archive).string()));
+        ASSERT_GE(count, 2);
+        for (int i = 0; i < count; ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(outcome([&] { patcher->process(i); }), "zip.method:system:0");
+        }
+        EXPECT_EQ(read_file(game() / "kept"), "original");
+        EXPECT_EQ(read_file(game() / "empty"), "original too");
+        EXPECT_EQ(read_file(game() / "packed"), "original three");
+        EXPECT_FALSE(fs::exists(game() / "fresh"));
+    }
+    std::string enc = read_file(scratch_ / "enc.zip");
+    EXPECT_EQ(enc[find_record(enc, central_sig, 3) + 10], 8) << "packed.raw should be deflated";
+}
+
 TEST_F(PatcherTest, CrcOfAnAlreadyPatchedFileLeavesItUnchanged) {
     std::string old_bytes = sample_bytes(20000, 8), new_bytes = sample_bytes(20000, 9);
     write_file(game() / "f", old_bytes);

@@ -68,6 +68,31 @@ TEST(ZipCodecs, DeflateChecksTheUncompressedSize) {
     }
 }
 
+TEST(ZipCodecs, DeflateOutputLargerThanTheFirstBuffer) {
+    // Runs pack about 1000:1, so the output buffer grows several times; 32 MiB
+    // is one of its sizes.
+    std::string data(32u << 20, 'k');
+    for (std::size_t i = 0; i < data.size(); i += 4096) data[i] = static_cast<char>(i >> 12);
+    const std::string packed = raw_deflate(data);
+    const auto size = static_cast<std::uint32_t>(data.size());
+    const struct {
+        const char* what;
+        std::uint32_t size;
+        const char* expected;
+    } cases[] = {
+        {"exact", size, "ok"},
+        {"declared smaller", size - 1, "deflate.error:system:0"},
+        {"declared larger", size + 1, "deflate.size:system:0"},
+        {"declared far larger", 0xFFFFFFFFu, "deflate.size:system:0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto result = decode(8, packed, c.size);
+        EXPECT_EQ(result.text, c.expected);
+        if (result.text == "ok") { EXPECT_TRUE(result.bytes == data); }
+    }
+}
+
 TEST(ZipCodecs, Bzip2DeliversExactlyTheUncompressedSize) {
     const std::string data = sample_bytes(200000, 12);
     const std::string packed = bz2_compress(data);

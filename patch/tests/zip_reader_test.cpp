@@ -4,7 +4,10 @@
 #include "patch/tests/zip_fixture.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 
 using namespace zip_test;
@@ -39,6 +42,34 @@ std::vector<Entry> mixed_entries() {
         {"donn\xc3\xa9" "es/\xe2\x82\xac.raw", "euro", deflated},
         {"empty.bz2", "", bzip2},
     };
+}
+
+// Sanitizer runtimes reserve terabytes of address space up front.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool sanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool sanitized = true;
+#else
+constexpr bool sanitized = false;
+#endif
+#else
+constexpr bool sanitized = false;
+#endif
+
+// Runs in a death-test child: opens `path` and reads every entry with the
+// address space limited to `limit` bytes (0: no limit), prints the failure
+// texts and exits with 0 (an uncaught std::bad_alloc aborts instead).
+[[noreturn]] void read_all_within(std::uint64_t limit, const fs::path& path) {
+    if (limit != 0) {
+        rlimit r{limit, limit};
+        if (::setrlimit(RLIMIT_AS, &r) != 0) std::exit(2);
+    }
+    patch::PatchFile file;
+    std::string texts = open_text(file, path);
+    for (int i = 0; i < file.reader.count(); ++i) texts += " " + read_text(file, i);
+    std::fprintf(stderr, "%s\n", texts.c_str());
+    std::exit(0);
 }
 
 }  // namespace
@@ -209,4 +240,35 @@ TEST(ZipReader, NamesAreConvertedUnitForUnit) {
     EXPECT_EQ(file.reader.entry_name(2), std::wstring(L"ef\0", 3));
 
     EXPECT_EQ(patch::multibyte_to_wide("", 65001), L"");
+}
+
+TEST(ZipReader, Zip64ArchivesAreRefusedWithTheirOwnKey) {
+    ScratchDir dir("zip64");
+    write_file(dir / "a.raw", "alpha");
+    // Info-ZIP's forced ZIP64 records, and python's for more than 65,535 entries.
+    run("cd " + quoted(dir.path()) + " && zip -q -fz forced.zip a.raw");
+    run("python3 -c \"import sys, zipfile; z = zipfile.ZipFile(sys.argv[1], 'w'); "
+        "[z.writestr('%x.raw' % i, b'') for i in range(65536)]; z.close()\" " +
+        quoted(dir / "many.zip"));
+    for (const char* name : {"forced.zip", "many.zip"}) {
+        SCOPED_TRACE(name);
+        patch::PatchFile file;
+        EXPECT_EQ(open_text(file, dir / name), "zip.zip64:system:0");
+    }
+}
+
+TEST(ZipReader, FalseUncompressedSizeCostsOnlyTheOutputMade) {
+    ScratchDir dir("zip-false-size");
+    std::mt19937 rng(12);
+    std::string noise(4u << 20, '\0');
+    for (char& c : noise) c = static_cast<char>(rng());
+    make_zip(dir, dir / "a.zip", {{"d.raw", noise, deflated}, {"l.raw", noise.substr(0, 600000), lzma}});
+    std::string zip = read_file(dir / "a.zip");
+    for (int n : {0, 1}) put_u32(zip, find_record(zip, central_sig, n) + 24, 0xFFFFFFFFu);
+    // Large enough that the LZMA entry may claim 4 GiB at its highest ratio.
+    ASSERT_GT(get_u32(zip, find_record(zip, central_sig, 1) + 20), 0xFFFFFFFFu / 8192);
+    write_file(dir / "false.zip", zip);
+
+    EXPECT_EXIT(read_all_within(sanitized ? 0 : std::uint64_t{512} << 20, dir / "false.zip"),
+                ::testing::ExitedWithCode(0), "^ok deflate.size:system:0 lzma.eof:system:0\n$");
 }
