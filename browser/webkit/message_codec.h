@@ -1,4 +1,4 @@
-// Process messages on the wire: a CefListValue as a GVariant, and exact UTF-8 to UTF-16 text.
+// Process messages and scripts on the wire: a CefListValue as a GVariant, and script text.
 //
 // A list is "av"; each element is a variant of "()" (null), "b", "i", "d", "aq" (a string as its
 // UTF-16 code units, so NULs and lone surrogates pass unchanged) or "av" (a nested list).
@@ -7,6 +7,7 @@
 
 #include <glib.h>
 
+#include <string>
 #include <string_view>
 
 #include "browser/cef_values.h"
@@ -16,5 +17,11 @@ GVariant* encode_list(const CefListValue& list);
 // Rebuilds a list from "av"; elements of an unknown type become null. False for another type.
 bool decode_list(GVariant* variant, CefListValue& list);
 
-// UTF-8 to UTF-16 keeping every character, a trailing NUL included.
-CefString utf8_to_cef_exact(std::string_view utf8);
+// The code units of a JSON string literal (quotation marks included), as the engine writes a
+// script string: \uXXXX escapes carry NULs and unpaired surrogates. False for other text.
+bool json_string_to_cef(std::string_view json, CefString& text);
+
+// Script text for the engine, which takes UTF-8: an unpaired surrogate, which UTF-8 cannot
+// hold, is written as its escape \uXXXX. Script texts hold such units only inside string
+// literals, where the escape stands for the same unit.
+std::string script_to_utf8(const CefString& code);

@@ -127,7 +127,7 @@ int load_end_status(WebKitWebView* view) {
 // --- MainFrame ---
 
 void MainFrame::ExecuteJavaScript(const CefString& code, const CefString& script_url, int) {
-    std::string text = code.ToString();
+    std::string text = script_to_utf8(code);
     std::string url = script_url.ToString();
     if (is_ui_thread()) {
         browser_->run_script(text, url);
