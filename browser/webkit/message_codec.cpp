@@ -79,6 +79,50 @@ bool decode_list(GVariant* variant, CefListValue& list) {
     return true;
 }
 
+GVariant* encode_message(guint64 document, const CefListValue& list) {
+    GVariant* children[] = {g_variant_new_uint64(document), encode_list(list)};
+    return g_variant_new_tuple(children, 2);
+}
+
+bool decode_message(GVariant* variant, guint64& document, CefListValue& list) {
+    if (!variant || !g_variant_is_of_type(variant, G_VARIANT_TYPE("(tav)"))) return false;
+    GVariant* items = g_variant_get_child_value(variant, 1);
+    g_variant_get_child(variant, 0, "t", &document);
+    decode_list(items, list);
+    g_variant_unref(items);
+    return true;
+}
+
+namespace {
+
+// A double-quoted script string literal holding exactly the units of `text`.
+std::u16string string_literal(const std::u16string& text) {
+    std::u16string out = u"\"";
+    for (char16_t unit : text) {
+        if (unit == u'"' || unit == u'\\') {
+            out.push_back(u'\\');
+            out.push_back(unit);
+        } else if (unit < 0x20 || unit == 0x2028 || unit == 0x2029) {
+            char escape[8];
+            g_snprintf(escape, sizeof escape, "\\u%04X", static_cast<unsigned>(unit));
+            out.append(escape, escape + 6);
+        } else {
+            out.push_back(unit);
+        }
+    }
+    out.push_back(u'"');
+    return out;
+}
+
+}  // namespace
+
+std::string document_script(guint64 document, const CefString& code, const CefString& url) {
+    std::u16string call = CefString(kDocumentRunner).ToString16();
+    call += u"(\"" + CefString(std::to_string(document)).ToString16() + u"\",";
+    call += string_literal(code.ToString16()) + u"," + string_literal(url.ToString16()) + u")";
+    return script_to_utf8(CefString(std::move(call)));
+}
+
 bool json_string_to_cef(std::string_view json, CefString& text) {
     if (json.size() < 2 || json.front() != '"' || json.back() != '"') return false;
     std::u16string units;

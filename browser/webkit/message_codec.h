@@ -1,8 +1,15 @@
 // Process messages and scripts on the wire: a CefListValue as a GVariant, and script text.
 //
+// A message's parameters are "(tav)": the document that sent it, then its argument list.
 // A list is "av"; each element is a variant of "()" (null), "b", "i", "d", "aq" (a string as its
 // UTF-16 code units, so NULs and lone surrogates pass unchanged) or "av" (a nested list).
 // Used by both sides: the web-process extension encodes, the browser process decodes.
+//
+// Documents: the extension gives every document its main frame shows a fresh random number
+// (never 0). A script meant for one document only is run in the isolated script world
+// kDocumentWorld as a call of its function kDocumentRunner with the document's number (as
+// decimal text), the script and its URL; the function runs the script in the page's own world
+// when that document is still the one shown, and drops it otherwise.
 #pragma once
 
 #include <glib.h>
@@ -11,6 +18,16 @@
 #include <string_view>
 
 #include "browser/cef_values.h"
+
+inline constexpr char kDocumentWorld[] = "kelvor-document";
+inline constexpr char kDocumentRunner[] = "run_in_document";
+
+// A floating GVariant of type "(tav)".
+GVariant* encode_message(guint64 document, const CefListValue& list);
+// Reads "(tav)"; false for another type.
+bool decode_message(GVariant* variant, guint64& document, CefListValue& list);
+// The call of kDocumentRunner that runs `code` in `document`, as UTF-8 script text.
+std::string document_script(guint64 document, const CefString& code, const CefString& url);
 
 // A floating GVariant of type "av".
 GVariant* encode_list(const CefListValue& list);

@@ -70,6 +70,31 @@ TEST(ScriptStrings, JsonFormGivesEveryCodeUnit) {
     }
 }
 
+TEST(ScriptStrings, MessagesCarryTheirDocumentAndEveryUnit) {
+    const std::u16string lone = std::u16string(u"keep") + char16_t(0xD800) + u"/x\0y";
+    CefRefPtr<CefListValue> list = CefListValue::Create();
+    list->SetString(0, CefString(u"file.remove"));
+    list->SetInt(1, 7);
+    list->SetString(2, CefString(lone));
+    GVariant* wire = g_variant_ref_sink(encode_message(0xFEDCBA9876543210u, *list));
+    guint64 document = 0;
+    CefRefPtr<CefListValue> back = CefListValue::Create();
+    ASSERT_TRUE(decode_message(wire, document, *back));
+    EXPECT_EQ(document, 0xFEDCBA9876543210u);
+    EXPECT_EQ(back->GetInt(1), 7);
+    EXPECT_EQ(back->GetString(2).ToString16(), lone);
+    GVariant* bare_list = g_variant_get_child_value(wire, 1);
+    EXPECT_FALSE(decode_message(bare_list, document, *back));
+    g_variant_unref(bare_list);
+    g_variant_unref(wire);
+
+    // The script and its URL as string literals of the document runner's call.
+    const std::u16string code = std::u16string(u"f(\"x") + char16_t(0xDC00) + u"\\\n\u2028\")";
+    EXPECT_EQ(document_script(12, CefString(code), CefString("file:///a b.html")),
+              std::string(kDocumentRunner) +
+                  "(\"12\",\"f(\\\"x\\uDC00\\\\\\u000A\\u2028\\\")\",\"file:///a b.html\")");
+}
+
 TEST(ScriptStrings, ScriptTextEscapesOnlyUnpairedSurrogates) {
     struct Case {
         std::u16string code;
