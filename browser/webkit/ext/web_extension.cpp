@@ -115,7 +115,8 @@ JSCValue* call_native(GPtrArray* args, gpointer data) {
     CefRefPtr<CefV8Value> retval;
     CefString exception;
     CefRefPtr<CefV8Context> outer = g_current_context;
-    const guint64 document = function->document ? function->document : shown_document(function->page_id);
+    const guint64 document =
+        function->document ? function->document : shown_document(function->page_id);
     g_current_context = new RendererContext(function->page_id, document);
     function->extension->handler->Execute(CefString(function->name), nullptr, arguments, retval,
                                           exception);
@@ -182,9 +183,14 @@ void run_in_document(JSCValue* number, JSCValue* code, JSCValue* url, gpointer d
     char* text = jsc_value_to_string(number);
     const guint64 document = g_ascii_strtoull(text, nullptr, 10);
     g_free(text);
-    if (!page || document == 0 || document != shown_document(page_id)) return;
+    if (!page || document == 0) return;
+    // Asked first: a document that has run no script yet gets its number here.
     JSCContext* context = webkit_frame_get_js_context_for_script_world(
         webkit_web_page_get_main_frame(page), webkit_script_world_get_default());
+    if (document != shown_document(page_id)) {
+        g_object_unref(context);
+        return;
+    }
     const std::string script = script_to_utf8(string_units(code));
     const std::string uri = string_units(url).ToString();
     JSCValue* result = jsc_context_evaluate_with_source_uri(
