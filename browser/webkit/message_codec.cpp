@@ -95,32 +95,31 @@ bool decode_message(GVariant* variant, guint64& document, CefListValue& list) {
 
 namespace {
 
-// A double-quoted script string literal holding exactly the units of `text`.
-std::u16string string_literal(const std::u16string& text) {
-    std::u16string out = u"\"";
-    for (char16_t unit : text) {
-        if (unit == u'"' || unit == u'\\') {
-            out.push_back(u'\\');
-            out.push_back(unit);
-        } else if (unit < 0x20 || unit == 0x2028 || unit == 0x2029) {
+// A double-quoted script string literal of UTF-8 text, byte for byte.
+std::string string_literal(std::string_view utf8) {
+    std::string out = "\"";
+    for (char c : utf8) {
+        if (c == '"' || c == '\\') {
+            out.push_back('\\');
+            out.push_back(c);
+        } else if (static_cast<unsigned char>(c) < 0x20) {
             char escape[8];
-            g_snprintf(escape, sizeof escape, "\\u%04X", static_cast<unsigned>(unit));
-            out.append(escape, escape + 6);
+            g_snprintf(escape, sizeof escape, "\\u%04X", static_cast<unsigned>(c));
+            out += escape;
         } else {
-            out.push_back(unit);
+            out.push_back(c);
         }
     }
-    out.push_back(u'"');
+    out.push_back('"');
     return out;
 }
 
 }  // namespace
 
 std::string document_script(guint64 document, const CefString& code, const CefString& url) {
-    std::u16string call = CefString(kDocumentRunner).ToString16();
-    call += u"(\"" + CefString(std::to_string(document)).ToString16() + u"\",";
-    call += string_literal(code.ToString16()) + u"," + string_literal(url.ToString16()) + u")";
-    return script_to_utf8(CefString(std::move(call)));
+    // The script goes as its UTF-8 form, so the runner reads it back with the engine's byte form.
+    return std::string(kDocumentRunner) + "(\"" + std::to_string(document) + "\"," +
+           string_literal(script_to_utf8(code)) + "," + string_literal(script_to_utf8(url)) + ")";
 }
 
 bool json_string_to_cef(std::string_view json, CefString& text) {

@@ -8,7 +8,8 @@
 // Documents: the extension gives every document its main frame shows a fresh random number
 // (never 0). A script meant for one document only is run in the isolated script world
 // kDocumentWorld as a call of its function kDocumentRunner with the document's number (as
-// decimal text), the script and its URL; the function runs the script in the page's own world
+// decimal text), the script as script_to_utf8 writes it and its URL; the function runs the
+// script in the page's own world
 // when that document is still the one shown, and drops it otherwise.
 #pragma once
 

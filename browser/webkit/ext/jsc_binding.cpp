@@ -7,6 +7,17 @@
 
 namespace {
 
+// Every UTF-16 code unit of a script string.
+CefString string_units(JSCValue* value) {
+    // The engine's UTF-8 forms of a string stop at a NUL (jsc_value_to_string) or at an
+    // unpaired surrogate (jsc_value_to_string_as_bytes); its JSON form escapes both.
+    char* json = jsc_value_to_json(value, 0);
+    CefString text;
+    if (!json || !json_string_to_cef(json, text)) text = CefString();
+    g_free(json);
+    return text;
+}
+
 class JscV8Value : public CefV8Value {
 public:
     explicit JscV8Value(JSCValue* value) : value_(static_cast<JSCValue*>(g_object_ref(value))) {}
@@ -71,16 +82,6 @@ private:
 };
 
 }  // namespace
-
-CefString string_units(JSCValue* value) {
-    // The engine's UTF-8 forms of a string stop at a NUL (jsc_value_to_string) or at an
-    // unpaired surrogate (jsc_value_to_string_as_bytes); its JSON form escapes both.
-    char* json = jsc_value_to_json(value, 0);
-    CefString text;
-    if (!json || !json_string_to_cef(json, text)) text = CefString();
-    g_free(json);
-    return text;
-}
 
 CefRefPtr<CefV8Value> make_v8_value(JSCValue* value) {
     return new JscV8Value(value);

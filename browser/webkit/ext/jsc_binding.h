@@ -14,6 +14,4 @@
 CefRefPtr<CefV8Value> make_v8_value(JSCValue* value);
 // The wrapped value of a CefV8Value made by make_v8_value; null for any other.
 JSCValue* v8_value_jsc(CefRefPtr<CefV8Value> value);
-// Every UTF-16 code unit of a script string; empty for a value that is not a string.
-CefString string_units(JSCValue* value);
 

@@ -191,10 +191,14 @@ void run_in_document(JSCValue* number, JSCValue* code, JSCValue* url, gpointer d
         g_object_unref(context);
         return;
     }
-    const std::string script = script_to_utf8(string_units(code));
-    const std::string uri = string_units(url).ToString();
-    JSCValue* result = jsc_context_evaluate_with_source_uri(
-        context, script.data(), static_cast<gssize>(script.size()), uri.c_str(), 1);
+    GBytes* script = jsc_value_to_string_as_bytes(code);
+    gsize size = 0;
+    const auto* bytes = static_cast<const char*>(g_bytes_get_data(script, &size));
+    char* uri = jsc_value_to_string(url);
+    JSCValue* result = jsc_context_evaluate_with_source_uri(context, bytes ? bytes : "",
+                                                            static_cast<gssize>(size), uri, 1);
+    g_free(uri);
+    g_bytes_unref(script);
     g_clear_object(&result);
     jsc_context_clear_exception(context);
     g_object_unref(context);

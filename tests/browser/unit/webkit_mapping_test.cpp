@@ -88,11 +88,12 @@ TEST(ScriptStrings, MessagesCarryTheirDocumentAndEveryUnit) {
     g_variant_unref(bare_list);
     g_variant_unref(wire);
 
-    // The script and its URL as string literals of the document runner's call.
+    // The script's UTF-8 form (an unpaired surrogate as its escape) and its URL as string
+    // literals of the document runner's call.
     const std::u16string code = std::u16string(u"f(\"x") + char16_t(0xDC00) + u"\\\n\u2028\")";
     EXPECT_EQ(document_script(12, CefString(code), CefString("file:///a b.html")),
               std::string(kDocumentRunner) +
-                  "(\"12\",\"f(\\\"x\\uDC00\\\\\\u000A\\u2028\\\")\",\"file:///a b.html\")");
+                  "(\"12\",\"f(\\\"x\\\\uDC00\\\\\\u000A\xE2\x80\xA8\\\")\",\"file:///a b.html\")");
 }
 
 TEST(ScriptStrings, ScriptTextEscapesOnlyUnpairedSurrogates) {
