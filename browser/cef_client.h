@@ -142,8 +142,10 @@ public:
     virtual CefRefPtr<CefLifeSpanHandler> GetLifeSpanHandler() { return nullptr; }
     virtual CefRefPtr<CefLoadHandler> GetLoadHandler() { return nullptr; }
     virtual CefRefPtr<CefRequestHandler> GetRequestHandler() { return nullptr; }
-    // A message from a renderer. True when handled.
-    virtual bool OnProcessMessageReceived(CefRefPtr<CefBrowser> /*browser*/, CefProcessId /*source_process*/,
+    // A message from a renderer, sent while `frame` showed the document it came from: scripts
+    // run through `frame` reach that document only, never one loaded after it. True when handled.
+    virtual bool OnProcessMessageReceived(CefRefPtr<CefBrowser> /*browser*/, CefRefPtr<CefFrame> /*frame*/,
+                                          CefProcessId /*source_process*/,
                                           CefRefPtr<CefProcessMessage> /*message*/) {
         return false;
     }

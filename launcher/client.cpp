@@ -65,10 +65,10 @@ Client::Client()
       life_span_handler_(new LifeSpanHandler()),
       context_menu_handler_(new ContextMenuHandler()) {}
 
-bool Client::OnProcessMessageReceived(CefRefPtr<CefBrowser> browser, CefProcessId,
-                                      CefRefPtr<CefProcessMessage> message) {
+bool Client::OnProcessMessageReceived(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
+                                      CefProcessId, CefRefPtr<CefProcessMessage> message) {
     if (!message->GetName().equals_utf8("api")) return false;
-    if (g_api) g_api->on_message(browser, message);
+    if (g_api) g_api->on_message(browser, message, frame);
     return true;
 }
 

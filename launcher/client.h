@@ -75,7 +75,8 @@ public:
     CefRefPtr<CefLifeSpanHandler> GetLifeSpanHandler() override { return life_span_handler_; }
     CefRefPtr<CefLoadHandler> GetLoadHandler() override { return this; }
     CefRefPtr<CefRequestHandler> GetRequestHandler() override { return this; }
-    bool OnProcessMessageReceived(CefRefPtr<CefBrowser> browser, CefProcessId source_process,
+    bool OnProcessMessageReceived(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
+                                  CefProcessId source_process,
                                   CefRefPtr<CefProcessMessage> message) override;
 
     // CefLoadHandler methods:

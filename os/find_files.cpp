@@ -9,6 +9,7 @@
 #include <memory>
 #include <utility>
 
+#include "os/fs_util.h"
 #include "os/text.h"
 #include "os/win_error.h"
 
@@ -88,6 +89,10 @@ bool wildcard_match(std::string_view pattern, std::string_view name) {
 
 bool find_files(const std::string& pattern, std::vector<std::string>& names,
                 boost::system::error_code& ec) {
+  if (has_nul(pattern)) {
+    ec = win_error_code(win::invalid_name);
+    return false;
+  }
   const std::size_t slash = pattern.rfind('/');
   std::string folder = slash == std::string::npos ? "." : pattern.substr(0, slash);
   if (slash == 0) folder = "/";

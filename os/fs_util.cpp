@@ -10,6 +10,10 @@
 namespace os {
 
 const char* create_parent_directories(const std::string& path, boost::system::error_code& ec) {
+  if (has_nul(path)) {
+    ec = win_error_code(win::invalid_name);
+    return "dir.create";
+  }
   // An absolute path's empty first prefix is the root folder.
   std::string::size_type from = path.starts_with('/') ? 1 : 0;
   for (auto slash = path.find('/', from); slash != std::string::npos; slash = path.find('/', slash + 1)) {

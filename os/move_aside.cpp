@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "os/fs_util.h"
 #include "os/paths.h"
 #include "os/text.h"
 #include "os/win_error.h"
@@ -91,6 +92,10 @@ const std::string& deleteme_dir() {
 
 int open_file(const std::string& path, std::uint32_t access, std::uint32_t disposition,
               std::uint32_t& error) {
+  if (has_nul(path)) {
+    error = win::invalid_name;
+    return invalid_file;
+  }
   int flags = O_CLOEXEC;
   bool writing = (access & generic_write) != 0;
   if (writing)
@@ -151,7 +156,7 @@ int create_file_moving_aside(const std::string& path, std::uint32_t access, std:
   (void)share;
   (void)flags;
   int fd = open_file(path, access, disposition, error);
-  if (fd != invalid_file || (access & generic_write) == 0) return fd;
+  if (fd != invalid_file || (access & generic_write) == 0 || error == win::invalid_name) return fd;
 
   std::uint32_t first_error = error;
   struct stat st{};

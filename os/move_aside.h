@@ -43,7 +43,8 @@ inline constexpr int invalid_file = -1;
 
 // Opens `path` (UTF-8) with the meaning of the Windows open: a descriptor
 // (close-on-exec) or invalid_file with `error` set to the Windows error code.
-// A folder cannot be opened (5), as on Windows. No moving aside.
+// A folder cannot be opened (5), as on Windows; a path with a NUL gives 123.
+// No moving aside.
 int open_file(const std::string& path, std::uint32_t access, std::uint32_t disposition,
               std::uint32_t& error);
 

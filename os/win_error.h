@@ -32,6 +32,7 @@ inline constexpr std::uint32_t file_exists = 80;
 inline constexpr std::uint32_t invalid_parameter = 87;
 inline constexpr std::uint32_t broken_pipe = 109;
 inline constexpr std::uint32_t buffer_overflow = 111;
+inline constexpr std::uint32_t invalid_name = 123;
 inline constexpr std::uint32_t disk_full = 112;
 inline constexpr std::uint32_t negative_seek = 131;
 inline constexpr std::uint32_t dir_not_empty = 145;

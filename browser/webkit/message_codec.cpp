@@ -1,8 +1,7 @@
 #include "browser/webkit/message_codec.h"
 
+#include <algorithm>
 #include <string>
-
-#include "os/text.h"
 
 namespace {
 
@@ -80,11 +79,108 @@ bool decode_list(GVariant* variant, CefListValue& list) {
     return true;
 }
 
-CefString utf8_to_cef_exact(std::string_view utf8) {
-    // The shared conversion drops one trailing NUL; a sentinel keeps the input's last character.
-    std::string guarded(utf8);
-    guarded.push_back('.');
-    std::wstring wide = utf8_to_utf16(guarded);
-    wide.pop_back();
-    return CefString(wide);
+GVariant* encode_message(guint64 document, const CefListValue& list) {
+    GVariant* children[] = {g_variant_new_uint64(document), encode_list(list)};
+    return g_variant_new_tuple(children, 2);
+}
+
+bool decode_message(GVariant* variant, guint64& document, CefListValue& list) {
+    if (!variant || !g_variant_is_of_type(variant, G_VARIANT_TYPE("(tav)"))) return false;
+    GVariant* items = g_variant_get_child_value(variant, 1);
+    g_variant_get_child(variant, 0, "t", &document);
+    decode_list(items, list);
+    g_variant_unref(items);
+    return true;
+}
+
+namespace {
+
+// A double-quoted script string literal of UTF-8 text, byte for byte.
+std::string string_literal(std::string_view utf8) {
+    std::string out = "\"";
+    for (char c : utf8) {
+        if (c == '"' || c == '\\') {
+            out.push_back('\\');
+            out.push_back(c);
+        } else if (static_cast<unsigned char>(c) < 0x20) {
+            char escape[8];
+            g_snprintf(escape, sizeof escape, "\\u%04X", static_cast<unsigned>(c));
+            out += escape;
+        } else {
+            out.push_back(c);
+        }
+    }
+    out.push_back('"');
+    return out;
+}
+
+}  // namespace
+
+std::string document_script(guint64 document, const CefString& code, const CefString& url) {
+    // The script goes as its UTF-8 form, so the runner reads it back with the engine's byte form.
+    return std::string(kDocumentRunner) + "(\"" + std::to_string(document) + "\"," +
+           string_literal(script_to_utf8(code)) + "," + string_literal(script_to_utf8(url)) + ")";
+}
+
+bool json_string_to_cef(std::string_view json, CefString& text) {
+    if (json.size() < 2 || json.front() != '"' || json.back() != '"') return false;
+    std::u16string units;
+    std::size_t i = 1;
+    const std::size_t end = json.size() - 1;
+    while (i < end) {
+        const std::size_t escape = std::min(json.find('\\', i), end);
+        if (escape > i) {
+            units += CefString(json.substr(i, escape - i)).ToString16();
+            i = escape;
+            continue;
+        }
+        if (i + 1 >= end) return false;
+        const char kind = json[i + 1];
+        i += 2;
+        switch (kind) {
+        case '"': case '\\': case '/': units.push_back(static_cast<char16_t>(kind)); break;
+        case 'b': units.push_back(u'\b'); break;
+        case 'f': units.push_back(u'\f'); break;
+        case 'n': units.push_back(u'\n'); break;
+        case 'r': units.push_back(u'\r'); break;
+        case 't': units.push_back(u'\t'); break;
+        case 'u': {
+            if (i + 4 > end) return false;
+            char16_t unit = 0;
+            for (std::size_t k = 0; k < 4; ++k) {
+                const int digit = g_ascii_xdigit_value(json[i + k]);
+                if (digit < 0) return false;
+                unit = static_cast<char16_t>(unit << 4 | digit);
+            }
+            units.push_back(unit);
+            i += 4;
+            break;
+        }
+        default:
+            return false;
+        }
+    }
+    text = CefString(std::move(units));
+    return true;
+}
+
+std::string script_to_utf8(const CefString& code) {
+    const std::u16string& units = code.ToString16();
+    std::string out;
+    std::size_t run = 0;  // start of the units not yet written
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        const char16_t unit = units[i];
+        if (unit < 0xD800 || unit > 0xDFFF) continue;
+        if (unit <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
+            ++i;
+            continue;
+        }
+        out += CefString(units.substr(run, i - run)).ToString();
+        char escape[8];
+        g_snprintf(escape, sizeof escape, "\\u%04X", static_cast<unsigned>(unit));
+        out += escape;
+        run = i + 1;
+    }
+    out += CefString(units.substr(run)).ToString();
+    return out;
 }

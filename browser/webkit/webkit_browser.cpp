@@ -31,6 +31,9 @@ WebKitSettings* make_settings() {
     WebKitSettings* settings = webkit_settings_new();
     webkit_settings_set_enable_developer_extras(settings, TRUE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
+    // A page left and shown again runs anew, as each document has its own calls: a document
+    // kept for going back would come back without the answers that arrived in its absence.
+    webkit_settings_set_enable_page_cache(settings, FALSE);
     webkit_settings_set_enable_write_console_messages_to_stdout(
         settings, command_line->HasSwitch("enable-logging"));
     if (command_line->HasSwitch("disable-gpu")) {
@@ -127,7 +130,7 @@ int load_end_status(WebKitWebView* view) {
 // --- MainFrame ---
 
 void MainFrame::ExecuteJavaScript(const CefString& code, const CefString& script_url, int) {
-    std::string text = code.ToString();
+    std::string text = script_to_utf8(code);
     std::string url = script_url.ToString();
     if (is_ui_thread()) {
         browser_->run_script(text, url);
@@ -165,6 +168,25 @@ void MainFrame::LoadString(const CefString& string_val, const CefString& url) {
 void MainFrame::set_url(const std::string& url) {
     std::lock_guard lock(url_mutex_);
     url_ = CefString(url);
+}
+
+// --- DocumentFrame ---
+
+DocumentFrame::DocumentFrame(CefRefPtr<WebKitBrowser> browser, guint64 document, CefString url)
+    : browser_(std::move(browser)), document_(document), url_(std::move(url)) {}
+
+void DocumentFrame::ExecuteJavaScript(const CefString& code, const CefString& script_url, int) {
+    if (is_ui_thread()) {
+        browser_->run_document_script(document_, code, script_url);
+        return;
+    }
+    CefPostTask(TID_UI, [browser = browser_, document = document_, code, script_url] {
+        browser->run_document_script(document, code, script_url);
+    });
+}
+
+CefRefPtr<CefBrowser> DocumentFrame::GetBrowser() {
+    return browser_;
 }
 
 // --- WebKitBrowser ---
@@ -312,6 +334,16 @@ void WebKitBrowser::run_script(const std::string& code, const std::string& scrip
                                         nullptr, nullptr, nullptr);
 }
 
+void WebKitBrowser::run_document_script(guint64 document, const CefString& code,
+                                        const CefString& script_url) {
+    if (!view_) return;
+    // In the page's own world, the script would reach whatever document is shown by the time
+    // it runs; the runner in the document world checks first.
+    std::string text = document_script(document, code, script_url);
+    webkit_web_view_evaluate_javascript(view_, text.data(), static_cast<gssize>(text.size()),
+                                        kDocumentWorld, nullptr, nullptr, nullptr, nullptr);
+}
+
 void WebKitBrowser::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, WebKitBrowser* self) {
     CefRefPtr<WebKitBrowser> keep(self);
     if (const char* uri = webkit_web_view_get_uri(view)) self->frame_->set_url(uri);
@@ -359,8 +391,13 @@ gboolean WebKitBrowser::on_user_message(WebKitWebView*, WebKitUserMessage* messa
     CefRefPtr<WebKitBrowser> keep(self);
     CefRefPtr<CefProcessMessage> process_message =
         CefProcessMessage::Create(CefString(webkit_user_message_get_name(message)));
-    decode_list(webkit_user_message_get_parameters(message), *process_message->GetArgumentList());
-    return self->client_->OnProcessMessageReceived(self, PID_RENDERER, process_message);
+    guint64 document = 0;
+    if (!decode_message(webkit_user_message_get_parameters(message), document,
+                        *process_message->GetArgumentList())) {
+        return FALSE;
+    }
+    CefRefPtr<CefFrame> frame = new DocumentFrame(self, document, self->frame_->GetURL());
+    return self->client_->OnProcessMessageReceived(self, frame, PID_RENDERER, process_message);
 }
 
 gboolean WebKitBrowser::on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*,

@@ -42,6 +42,27 @@ private:
     IMPLEMENT_REFCOUNTING(MainFrame);
 };
 
+// The main frame while it shows one document (the one a renderer message came from): scripts
+// run only while that document is shown and are dropped once another one is.
+class DocumentFrame : public CefFrame {
+public:
+    DocumentFrame(CefRefPtr<WebKitBrowser> browser, guint64 document, CefString url);
+
+    // CefFrame methods:
+    void ExecuteJavaScript(const CefString& code, const CefString& script_url,
+                           int start_line) override;  // any thread
+    CefString GetURL() override { return url_; }     // the document's, at its message
+    bool IsMain() override { return true; }
+    CefRefPtr<CefBrowser> GetBrowser() override;
+
+private:
+    const CefRefPtr<WebKitBrowser> browser_;
+    const guint64 document_;
+    const CefString url_;
+
+    IMPLEMENT_REFCOUNTING(DocumentFrame);
+};
+
 class WebKitBrowser : public CefBrowser, public CefBrowserHost {
 public:
     // UI thread. A browser whose view is a new child of `window_info.parent_window` (or of a
@@ -72,6 +93,8 @@ public:
     CefClient* client() const { return client_.get(); }
     // UI thread: runs `code` in the main frame; nothing once the view is gone.
     void run_script(const std::string& code, const std::string& script_url);
+    // UI thread: as run_script, in the main frame's document `document` only.
+    void run_document_script(guint64 document, const CefString& code, const CefString& script_url);
 
 private:
     WebKitBrowser(CefRefPtr<CefClient> client, WebKitWebView* view, GtkWidget* own_window);

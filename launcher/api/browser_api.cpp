@@ -41,11 +41,13 @@ void BrowserAPI_Impl::attach(CefRefPtr<CefBrowser> browser_in) {
     }
 }
 
-void BrowserAPI_Impl::on_message(CefRefPtr<CefBrowser> from, CefRefPtr<CefProcessMessage> message) {
+void BrowserAPI_Impl::on_message(CefRefPtr<CefBrowser> from, CefRefPtr<CefProcessMessage> message,
+                                 CefRefPtr<CefFrame> frame) {
     if (!from || !browser_ref || !from->IsSame(browser_ref) || !message) return;
     CefRefPtr<CefListValue> args = message->GetArgumentList();
     CefString name = args->GetString(0);
-    CefRefPtr<CompletionCallback> callback = new CompletionCallback(args->GetInt(1), browser_ref.get());
+    CefRefPtr<CompletionCallback> callback =
+        new CompletionCallback(args->GetInt(1), browser_ref.get(), std::move(frame));
 
     ApiCall call{args.get(), &name, callback.get()};
     bool taken = std::any_of(components.begin(), components.end(),

@@ -16,8 +16,10 @@ class BrowserAPI : public ComponentAPI {
 public:
     // UI thread of the browser process, once the browser exists.
     virtual void attach(CefRefPtr<CefBrowser> browser) = 0;
-    // UI thread: every process message named "api".
-    virtual void on_message(CefRefPtr<CefBrowser> browser, CefRefPtr<CefProcessMessage> message) = 0;
+    // UI thread: every process message named "api". The call is answered in `frame`, the
+    // document that made it; without one, in whatever the browser's main frame shows then.
+    virtual void on_message(CefRefPtr<CefBrowser> browser, CefRefPtr<CefProcessMessage> message,
+                            CefRefPtr<CefFrame> frame = nullptr) = 0;
     // Main thread, after the message loop has ended and g_shutting_down is set.
     virtual void shutdown() = 0;
 };
@@ -34,7 +36,8 @@ struct BrowserAPI_Impl : api_base<BrowserAPI_Impl, BrowserAPI> {
 
     // BrowserAPI methods:
     void attach(CefRefPtr<CefBrowser> browser) override;
-    void on_message(CefRefPtr<CefBrowser> browser, CefRefPtr<CefProcessMessage> message) override;
+    void on_message(CefRefPtr<CefBrowser> browser, CefRefPtr<CefProcessMessage> message,
+                    CefRefPtr<CefFrame> frame = nullptr) override;
     void shutdown() override;
 
     // Top-level members (download.cpp, fingerprint.cpp, client_run.cpp), UI thread:

@@ -14,12 +14,13 @@ void execute_js(CefBrowser* browser, const std::wstring& code) {
     frame->ExecuteJavaScript(code, frame->GetURL(), 0);
 }
 
-CompletionCallback::CompletionCallback(int call_id, CefBrowser* browser)
-    : call_id(call_id), browser(browser) {}
+CompletionCallback::CompletionCallback(int call_id, CefBrowser* browser, CefRefPtr<CefFrame> frame)
+    : call_id(call_id), browser(browser), frame(std::move(frame)) {}
 
 CompletionCallback::CompletionCallback(CompletionCallback&& other) noexcept
     : call_id(std::exchange(other.call_id, -1)),
       browser(std::exchange(other.browser, nullptr)),
+      frame(std::move(other.frame)),
       text(std::move(other.text)) {
     other.text.clear();
 }
@@ -47,12 +48,21 @@ void CompletionCallback::settle(std::wstring result_literal, std::wstring error_
     text = make_js_call("launcher._end_call", call_id, JsLiteral{std::move(result_literal)},
                         JsLiteral{std::move(error_literal)});
     if (CefCurrentlyOn(TID_UI)) {
-        if (!g_shutting_down) execute_js(browser, text);
+        run();
     } else {
         CefPostTask(TID_UI, CefRefPtr<CefTask>(this));
     }
 }
 
 void CompletionCallback::Execute() {
-    if (!g_shutting_down) execute_js(browser, text);
+    run();
+}
+
+void CompletionCallback::run() {
+    if (g_shutting_down) return;
+    if (frame) {
+        frame->ExecuteJavaScript(text, frame->GetURL(), 0);
+    } else {
+        execute_js(browser, text);
+    }
 }

@@ -16,9 +16,13 @@ void execute_js(CefBrowser* browser, const std::wstring& code);
 // Settles one page call. complete/fail/complete_error_code may be called on any thread: on the
 // UI thread the text runs at once, elsewhere the callback posts itself to the UI thread. Nothing
 // runs once g_shutting_down is set. A null browser makes the callback inert.
+//
+// Call ids restart at 0 in every page, so the text runs only in the document that made the call
+// (`frame`); once another page is shown it is dropped. Without a frame it runs in the browser's
+// main frame, whatever it shows.
 class CompletionCallback : public CefTask {
 public:
-    CompletionCallback(int call_id, CefBrowser* browser);
+    CompletionCallback(int call_id, CefBrowser* browser, CefRefPtr<CefFrame> frame = nullptr);
     // Takes the other's state and leaves it inert.
     CompletionCallback(CompletionCallback&& other) noexcept;
 
@@ -37,9 +41,11 @@ public:
 
 private:
     void settle(std::wstring result_literal, std::wstring error_literal);
+    void run();  // UI thread
 
     int call_id;
     CefBrowser* browser;  // not counted: the API object keeps the browser until shutdown
+    CefRefPtr<CefFrame> frame;  // the calling document, or null
     std::wstring text;    // written by the completing thread before the post
 
     IMPLEMENT_REFCOUNTING(CompletionCallback);

@@ -81,6 +81,8 @@ std::wstring FileAPI_Impl::read(const std::wstring& file_name) {
 
 void FileAPI_Impl::write(const std::wstring& file_name, const std::wstring& data) {
     const std::wstring path = resolve_path(file_name);
+    // Before any folder on the path is made.
+    if (os::has_nul(path)) throw_code(os::win_error_code(os::win::invalid_name), "file_write");
     boost::system::error_code code(0, boost::system::system_category());
     if (const char* key = os::create_parent_directories(path, code)) throw_code(code, key);
 
@@ -95,6 +97,7 @@ void FileAPI_Impl::write(const std::wstring& file_name, const std::wstring& data
 
 void FileAPI_Impl::remove(const std::wstring& file_name) {
     const std::string path = utf16_to_utf8(resolve_path(file_name));
+    if (os::has_nul(path)) throw_code(os::win_error_code(os::win::invalid_name), "");
     if (::unlink(path.c_str()) != 0)
         throw_code(os::win_error_code(os::win_error_from_errno_at(errno, path)), "");
 }

@@ -1,7 +1,8 @@
 // launcher.file.*: small text files under the API root folder, on the background thread.
 //
 // Contents are UTF-8 on disk and UTF-16 in the page, at most 63 bytes a file. Page paths
-// are taken relative to the root folder, "\" read as "/"; nothing else about them is checked.
+// are taken relative to the root folder, "\" read as "/"; a name with a NUL is refused with 123
+// (invalid name), nothing else about them is checked.
 #pragma once
 
 #include <string>

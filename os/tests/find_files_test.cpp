@@ -76,6 +76,8 @@ TEST_F(FindFiles, Failures) {
   EXPECT_TRUE(find(root + "/", 2).empty());
   EXPECT_TRUE(find(root + "/missing/*", 3).empty());
   EXPECT_TRUE(find(root + "/a.txt/*", 3).empty());
+  // A NUL would cut the pattern: "a.txt" must not be found.
+  EXPECT_TRUE(find(root + std::string("/a.txt\0*", 8), 123).empty());
 }
 
 TEST(FindFilesOrder, NamesComeAsNtfsSortsThem) {

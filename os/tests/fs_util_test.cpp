@@ -46,6 +46,13 @@ TEST(CreateParentDirectories, FailsWithDirCreate) {
   std::string long_name(300, 'n');
   EXPECT_STREQ(os::create_parent_directories(dir / (long_name + "/x"), ec), "dir.create");
   EXPECT_EQ(ec.value(), 206);
+
+  // A NUL would cut the path: no folder "n" is made.
+  ec = os::win_error_code(0);
+  EXPECT_STREQ(os::create_parent_directories(dir.path() + std::string("/n\0o/x", 6), ec),
+               "dir.create");
+  EXPECT_EQ(ec.value(), 123);
+  EXPECT_FALSE(exists(dir / "n"));
 }
 
 TEST(CreateParentDirectories, RelativeAndWidePaths) {

@@ -179,6 +179,15 @@ void scenario_read_only(const std::string& dir) {
   CHILD_CHECK(error == 5);
   CHILD_CHECK(moved_files().size() == 2);
 
+  // A NUL after the name of a file that refuses writing: refused, the file is not moved.
+  for (std::uint32_t access : {os::generic_read, os::generic_write}) {
+    CHILD_CHECK(os::create_file_moving_aside(dir + std::string("/b\0.txt", 7), access, 0,
+                                             os::create_always, 0, error) == os::invalid_file);
+    CHILD_CHECK(error == 123);
+  }
+  CHILD_CHECK(moved_files().size() == 2);
+  CHILD_CHECK(read_file(dir + "/b") == "content of b");
+
   // The next move takes the next counter value.
   write_file(dir + "/c", "c");
   std::string name = os::move_aside(dir + "/c");

@@ -316,6 +316,12 @@ def run_checked_page(home, url, timeout):
     pass. Returns the launcher and its exit code."""
     launcher = Launcher(home, ["--url=" + url])
     code = launcher.wait_exit(timeout)
+    expect_page_passed(launcher)
+    return launcher, code
+
+
+def expect_page_passed(launcher):
+    """Prints the page's checks; the page must have finished with all of them passed."""
     results = launcher.results()
     failed = [r for r in results if not r["ok"]]
     for r in results:
@@ -324,12 +330,16 @@ def run_checked_page(home, url, timeout):
     expect(any(DONE_RE.search(line) for line in launcher.lines),
            "the page did not finish; output:\n" + launcher.output())
     expect(not failed, "%d check(s) failed" % len(failed))
-    return launcher, code
+
+
+def run_page_in(home, url, timeout):
+    launcher, code = run_checked_page(home, url, timeout)
+    expect(code == 0, "exit code %s" % code)
+    return launcher
 
 
 def run_page(ctx, name, timeout):
-    _, code = run_checked_page(ctx.home(), page_url(ctx.pages, name), timeout)
-    expect(code == 0, "exit code %s" % code)
+    run_page_in(ctx.home(), page_url(ctx.pages, name), timeout)
 
 
 def driver_pages(root, page_dir):
@@ -402,6 +412,102 @@ def case_load_error(ctx):
         expect(url in text and "-102" in text, "error page text: %r" % text)
     finally:
         launcher.kill()
+
+
+def game_home(ctx):
+    """A home whose game folder is "game" beside the executable."""
+    home = ctx.home()
+    home.write_settings("[url]\nstart=about:blank\n[misc]\nroot=game\n")
+    game = os.path.join(home.dir, "game")
+    os.mkdir(game)
+    return home, game
+
+
+def read_bytes(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def case_string_arguments(ctx):
+    home, game = game_home(ctx)
+    with open(os.path.join(game, "keep"), "w") as f:
+        f.write("keep me")
+    with open(os.path.join(game, "save"), "w") as f:
+        f.write("old")
+    run_page_in(home, page_url(ctx.pages, "string_arguments.html"), 60)
+    expect(read_bytes(os.path.join(game, "keep")) == b"keep me", "keep was changed")
+    expect(read_bytes(os.path.join(game, "save")) == b"old", "save was changed")
+    expect(read_bytes(os.path.join(game, "save\ufffd.txt")) == b"new", "the surrogate name")
+    expect(read_bytes(os.path.join(game, "w.txt")) == b"abc\xef\xbf\xbddef", "w.txt")
+    names = sorted(os.listdir(game))
+    expect(names == ["keep", "save", "save\ufffd.txt", "w.txt"], "game folder: %s" % names)
+
+
+class HeldServer(http.server.ThreadingHTTPServer):
+    """Answers every GET with "slow body" once `release` is set."""
+
+    def __init__(self):
+        self.release = threading.Event()
+        self.answered = threading.Event()
+        super().__init__(("127.0.0.1", 0), HeldHandler)
+
+
+class HeldHandler(http.server.BaseHTTPRequestHandler):
+    def do_GET(self):
+        self.server.release.wait(60)
+        body = b"slow body"
+        self.send_response(200)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+        self.server.answered.set()
+
+    def log_message(self, *args):
+        pass
+
+
+def open_fifo_writer(path, timeout):
+    """Opens the FIFO for writing once the launcher reads it."""
+    deadline = time.monotonic() + timeout
+    while True:
+        try:
+            return os.open(path, os.O_WRONLY | os.O_NONBLOCK)
+        except OSError:
+            if time.monotonic() >= deadline:
+                raise Failure("nobody reads " + path)
+            time.sleep(0.05)
+
+
+def case_answers_per_page(ctx):
+    home, game = game_home(ctx)
+    os.mkfifo(os.path.join(game, "slow.fifo"))
+    with open(os.path.join(game, "real.txt"), "w") as f:
+        f.write("real content")
+    go = os.path.join(game, "go")
+    with open(os.path.join(game, "client.sh"), "w") as f:
+        f.write("#!/bin/sh\nfor i in $(seq 300); do [ -e '%s' ] && exit 0; sleep 0.1; done\n" % go)
+    os.chmod(os.path.join(game, "client.sh"), 0o755)
+    server = HeldServer()
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    url = page_url(ctx.pages, "answers_per_page.html", "?port=%d" % server.server_address[1])
+    launcher = Launcher(home, ["--url=" + url])
+    try:
+        launcher.wait_line(r"KV-NOTE ready 4", 30)
+        # The first page's answers arrive while the second page's calls with the same ids wait.
+        server.release.set()
+        expect(server.answered.wait(20), "the download was not answered")
+        time.sleep(0.5)
+        os.close(open_fifo_writer(os.path.join(game, "slow.fifo"), 20))
+        open(go, "w").close()
+        code = launcher.wait_exit(40)
+        expect_page_passed(launcher)
+        expect(code == 0, "exit code %s" % code)
+        expect(read_bytes(os.path.join(game, "download.txt")) == b"slow body",
+               "the first page's download was not written")
+    finally:
+        launcher.kill()
+        server.release.set()
+        server.shutdown()
 
 
 class StatusServer(http.server.ThreadingHTTPServer):

@@ -7,6 +7,17 @@
 
 namespace {
 
+// Every UTF-16 code unit of a script string.
+CefString string_units(JSCValue* value) {
+    // The engine's UTF-8 forms of a string stop at a NUL (jsc_value_to_string) or at an
+    // unpaired surrogate (jsc_value_to_string_as_bytes); its JSON form escapes both.
+    char* json = jsc_value_to_json(value, 0);
+    CefString text;
+    if (!json || !json_string_to_cef(json, text)) text = CefString();
+    g_free(json);
+    return text;
+}
+
 class JscV8Value : public CefV8Value {
 public:
     explicit JscV8Value(JSCValue* value) : value_(static_cast<JSCValue*>(g_object_ref(value))) {}
@@ -40,13 +51,7 @@ public:
     double GetDoubleValue() override { return IsDouble() ? jsc_value_to_double(value_) : 0.0; }
     CefString GetStringValue() override {
         if (!IsString()) return CefString();
-        // jsc_value_to_string stops at a NUL; the bytes form keeps the whole text.
-        GBytes* bytes = jsc_value_to_string_as_bytes(value_);
-        gsize size = 0;
-        const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
-        CefString text = utf8_to_cef_exact(std::string_view(data ? data : "", size));
-        g_bytes_unref(bytes);
-        return text;
+        return string_units(value_);
     }
 
     int GetArrayLength() override {

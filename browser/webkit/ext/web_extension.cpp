@@ -8,8 +8,13 @@
 // native functions only while the extension runs, so the name stays private to the scope that
 // declared it. A native function calls the extension's handler with the script arguments; an
 // exception text from the handler is thrown in the page at once (jsc_context_throw).
+//
+// Every document the main frame shows gets a number of its own; messages carry the number of
+// the document that sent them, and the browser process runs a script meant for one document
+// through the runner of the isolated world kDocumentWorld, which compares the numbers.
 #include <webkit2/webkit-web-extension.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -30,14 +35,28 @@ struct Extension {
 };
 
 WebKitWebExtension* g_extension = nullptr;
+WebKitScriptWorld* g_document_world = nullptr;
 std::vector<Extension> g_extensions;
+// Page id -> the number of the document its main frame shows.
+std::map<guint64, guint64> g_documents;
 std::string g_hidden_name;  // the global that carries native functions while an extension runs
 CefRefPtr<CefApp> g_app;
+
+guint64 new_document_number() {
+    guint64 number = 0;
+    while (number == 0) number = (guint64{g_random_int()} << 32) | g_random_int();
+    return number;
+}
+
+guint64 shown_document(guint64 page_id) {
+    auto found = g_documents.find(page_id);
+    return found == g_documents.end() ? 0 : found->second;
+}
 
 // The browser seen from a renderer: its page, through which messages reach the browser process.
 class RendererBrowser : public CefBrowser {
 public:
-    explicit RendererBrowser(guint64 page_id) : page_id_(page_id) {}
+    RendererBrowser(guint64 page_id, guint64 document) : page_id_(page_id), document_(document) {}
 
     CefRefPtr<CefBrowserHost> GetHost() override { return nullptr; }
     CefRefPtr<CefFrame> GetMainFrame() override { return nullptr; }
@@ -50,25 +69,27 @@ public:
         WebKitWebPage* page = webkit_web_extension_get_page(g_extension, page_id_);
         if (!page) return false;
         std::string name = message->GetName().ToString();
-        WebKitUserMessage* user_message =
-            webkit_user_message_new(name.c_str(), encode_list(*message->GetArgumentList()));
+        WebKitUserMessage* user_message = webkit_user_message_new(
+            name.c_str(), encode_message(document_, *message->GetArgumentList()));
         webkit_web_page_send_message_to_view(page, user_message, nullptr, nullptr, nullptr);
         return true;
     }
 
 private:
     guint64 page_id_;
+    guint64 document_;
     IMPLEMENT_REFCOUNTING(RendererBrowser);
 };
 
 class RendererContext : public CefV8Context {
 public:
-    explicit RendererContext(guint64 page_id) : page_id_(page_id) {}
-    CefRefPtr<CefBrowser> GetBrowser() override { return new RendererBrowser(page_id_); }
+    RendererContext(guint64 page_id, guint64 document) : page_id_(page_id), document_(document) {}
+    CefRefPtr<CefBrowser> GetBrowser() override { return new RendererBrowser(page_id_, document_); }
     CefRefPtr<CefFrame> GetFrame() override { return nullptr; }
 
 private:
     guint64 page_id_;
+    guint64 document_;
     IMPLEMENT_REFCOUNTING(RendererContext);
 };
 
@@ -80,6 +101,7 @@ struct NativeFunction {
     const Extension* extension;
     std::string name;
     guint64 page_id;
+    guint64 document;  // of the main frame it was made in; 0 in a subframe: the one shown
 };
 
 JSCValue* call_native(GPtrArray* args, gpointer data) {
@@ -93,7 +115,9 @@ JSCValue* call_native(GPtrArray* args, gpointer data) {
     CefRefPtr<CefV8Value> retval;
     CefString exception;
     CefRefPtr<CefV8Context> outer = g_current_context;
-    g_current_context = new RendererContext(function->page_id);
+    const guint64 document =
+        function->document ? function->document : shown_document(function->page_id);
+    g_current_context = new RendererContext(function->page_id, document);
     function->extension->handler->Execute(CefString(function->name), nullptr, arguments, retval,
                                           exception);
     g_current_context = outer;
@@ -108,12 +132,13 @@ void free_native(gpointer data) {
     delete static_cast<NativeFunction*>(data);
 }
 
-void run_extension(const Extension& extension, JSCContext* context, guint64 page_id) {
+void run_extension(const Extension& extension, JSCContext* context, guint64 page_id,
+                   guint64 document) {
     JSCValue* holder = jsc_value_new_object(context, nullptr, nullptr);
     for (const std::string& name : extension.natives) {
         JSCValue* function = jsc_value_new_function_variadic(
-            context, name.c_str(), G_CALLBACK(call_native), new NativeFunction{&extension, name, page_id},
-            free_native, JSC_TYPE_VALUE);
+            context, name.c_str(), G_CALLBACK(call_native),
+            new NativeFunction{&extension, name, page_id, document}, free_native, JSC_TYPE_VALUE);
         jsc_value_object_set_property(holder, name.c_str(), function);
         g_object_unref(function);
     }
@@ -138,10 +163,57 @@ void run_extension(const Extension& extension, JSCContext* context, guint64 page
 void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame,
                               gpointer) {
     if (world != webkit_script_world_get_default()) return;
+    const guint64 page_id = webkit_web_page_get_id(page);
+    guint64 document = 0;
+    if (webkit_frame_is_main_frame(frame)) {
+        document = new_document_number();
+        g_documents[page_id] = document;
+    }
     JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
     for (const Extension& extension : g_extensions) {
-        run_extension(extension, context, webkit_web_page_get_id(page));
+        run_extension(extension, context, page_id, document);
     }
+    g_object_unref(context);
+}
+
+// kDocumentRunner(number, code, url) in the document world of a page's main frame.
+void run_in_document(JSCValue* number, JSCValue* code, JSCValue* url, gpointer data) {
+    const auto page_id = static_cast<guint64>(GPOINTER_TO_SIZE(data));
+    WebKitWebPage* page = g_extension ? webkit_web_extension_get_page(g_extension, page_id) : nullptr;
+    char* text = jsc_value_to_string(number);
+    const guint64 document = g_ascii_strtoull(text, nullptr, 10);
+    g_free(text);
+    if (!page || document == 0) return;
+    // Asked first: a document that has run no script yet gets its number here.
+    JSCContext* context = webkit_frame_get_js_context_for_script_world(
+        webkit_web_page_get_main_frame(page), webkit_script_world_get_default());
+    if (document != shown_document(page_id)) {
+        g_object_unref(context);
+        return;
+    }
+    GBytes* script = jsc_value_to_string_as_bytes(code);
+    gsize size = 0;
+    const auto* bytes = static_cast<const char*>(g_bytes_get_data(script, &size));
+    char* uri = jsc_value_to_string(url);
+    JSCValue* result = jsc_context_evaluate_with_source_uri(context, bytes ? bytes : "",
+                                                            static_cast<gssize>(size), uri, 1);
+    g_free(uri);
+    g_bytes_unref(script);
+    g_clear_object(&result);
+    jsc_context_clear_exception(context);
+    g_object_unref(context);
+}
+
+void on_document_world_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame,
+                               gpointer) {
+    if (!webkit_frame_is_main_frame(frame)) return;
+    JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
+    JSCValue* runner = jsc_value_new_function(
+        context, kDocumentRunner, G_CALLBACK(run_in_document),
+        GSIZE_TO_POINTER(static_cast<gsize>(webkit_web_page_get_id(page))), nullptr, G_TYPE_NONE, 3,
+        JSC_TYPE_VALUE, JSC_TYPE_VALUE, JSC_TYPE_VALUE);
+    jsc_context_set_value(context, kDocumentRunner, runner);
+    g_object_unref(runner);
     g_object_unref(context);
 }
 
@@ -189,4 +261,7 @@ extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(
     }
     g_signal_connect(webkit_script_world_get_default(), "window-object-cleared",
                      G_CALLBACK(on_window_object_cleared), nullptr);
+    g_document_world = webkit_script_world_new_with_name(kDocumentWorld);
+    g_signal_connect(g_document_world, "window-object-cleared",
+                     G_CALLBACK(on_document_world_cleared), nullptr);
 }

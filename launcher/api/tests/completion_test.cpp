@@ -59,6 +59,25 @@ TEST_F(Completion, DetachLeavesTheFirstInertAndTheNewOneLive) {
               std::vector<std::wstring>{L"launcher._end_call(5,undefined,undefined)"});
 }
 
+// Call ids restart in every page: an answer runs in the document that made the call (its frame
+// decides whether that document is still shown), never in the main frame of the moment.
+TEST_F(Completion, WithAFrameTheAnswerGoesToTheCallingDocumentOnly) {
+    CefRefPtr<FakeFrame> document = new FakeFrame(browser.get());
+    CefRefPtr<CompletionCallback> sync = new CompletionCallback(0, browser.get(), document);
+    sync->complete(L"\"A\"");
+    CefRefPtr<CompletionCallback> async = new CompletionCallback(1, browser.get(), document);
+    std::thread([async] { async->fail(L"'e'"); }).join();
+    EXPECT_EQ(ui.run_pending(), 1);
+    CefRefPtr<CompletionCallback> taken = CefRefPtr<CompletionCallback>(
+        new CompletionCallback(2, browser.get(), document))->detach();
+    taken->complete_error_code({});
+    EXPECT_EQ(document->codes(), (std::vector<std::wstring>{L"launcher._end_call(0,\"A\",undefined)",
+                                                           L"launcher._end_call(1,undefined,'e')",
+                                                           L"launcher._end_call(2,undefined,undefined)"}));
+    EXPECT_EQ(document->last_url(), L"launcher://test.html");
+    EXPECT_TRUE(browser->frame().scripts().empty());
+}
+
 TEST_F(Completion, NothingRunsOnceShuttingDown) {
     CefRefPtr<CompletionCallback> posted_before = new CompletionCallback(1, browser.get());
     std::thread([posted_before] { posted_before->complete(L"1"); }).join();

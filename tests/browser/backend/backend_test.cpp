@@ -57,7 +57,7 @@ public:
     CefRefPtr<CefDisplayHandler> GetDisplayHandler() override { return this; }
     CefRefPtr<CefLifeSpanHandler> GetLifeSpanHandler() override { return this; }
     CefRefPtr<CefContextMenuHandler> GetContextMenuHandler() override { return this; }
-    bool OnProcessMessageReceived(CefRefPtr<CefBrowser>, CefProcessId source,
+    bool OnProcessMessageReceived(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, CefProcessId source,
                                   CefRefPtr<CefProcessMessage> message) override {
         EXPECT_EQ(source, PID_RENDERER);
         messages.push_back(message);

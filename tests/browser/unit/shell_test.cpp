@@ -165,9 +165,9 @@ TEST_F(ShellTest, QuickRunNoticeRunsAtTheFirstLoadEndOfAQuickRunStartOnly) {
 }
 
 TEST_F(ShellTest, OnlyApiMessagesAreTaken) {
-    EXPECT_FALSE(client->OnProcessMessageReceived(browser.get(), PID_RENDERER,
+    EXPECT_FALSE(client->OnProcessMessageReceived(browser.get(), nullptr, PID_RENDERER,
                                                   CefProcessMessage::Create("other")));
-    EXPECT_TRUE(client->OnProcessMessageReceived(browser.get(), PID_RENDERER,
+    EXPECT_TRUE(client->OnProcessMessageReceived(browser.get(), nullptr, PID_RENDERER,
                                                  CefProcessMessage::Create("api")));
 }
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "browser/webkit/context_menu.h"
+#include "browser/webkit/message_codec.h"
 #include "browser/webkit/webkit_browser.h"
 
 namespace {
@@ -41,6 +42,73 @@ TEST(MenuLabels, AccessKeysBecomeMnemonics) {
     EXPECT_EQ(webkit_backend::mnemonic_label("Fish && Chips"), "Fish & Chips");
     EXPECT_EQ(webkit_backend::mnemonic_label("snake_case"), "snake__case");
     EXPECT_EQ(webkit_backend::mnemonic_label("end&"), "end_");
+}
+
+// Script strings reach the launcher as the engine's JSON form: every code unit survives.
+TEST(ScriptStrings, JsonFormGivesEveryCodeUnit) {
+    struct Case {
+        const char* json;
+        std::u16string units;
+    };
+    const Case cases[] = {
+        {R"("")", u""},
+        {R"("x\udc00y")", std::u16string(u"x") + char16_t(0xDC00) + u"y"},
+        {R"("keep\ud800/other.txt")", std::u16string(u"keep") + char16_t(0xD800) + u"/other.txt"},
+        {R"("a\u0000b")", std::u16string(u"a\0b", 3)},
+        {R"("\u0000")", std::u16string(1, u'\0')},
+        {"\"\xF0\x9F\x98\x80\xC3\xA9\"", u"\U0001F600\u00E9"},
+        {R"("\"\\\/\b\f\n\r\t\u001F\uABcd")", u"\"\\/\b\f\n\r\t\u001F\uABCD"},
+    };
+    for (const Case& c : cases) {
+        CefString text;
+        ASSERT_TRUE(json_string_to_cef(c.json, text)) << c.json;
+        EXPECT_EQ(text.ToString16(), c.units) << c.json;
+    }
+    for (const char* bad : {"", "\"", "abc", R"("\")", R"("\u12")", R"("\u12G4")", R"("\x41")"}) {
+        CefString text;
+        EXPECT_FALSE(json_string_to_cef(bad, text)) << bad;
+    }
+}
+
+TEST(ScriptStrings, MessagesCarryTheirDocumentAndEveryUnit) {
+    const std::u16string lone = std::u16string(u"keep") + char16_t(0xD800) + u"/x\0y";
+    CefRefPtr<CefListValue> list = CefListValue::Create();
+    list->SetString(0, CefString(u"file.remove"));
+    list->SetInt(1, 7);
+    list->SetString(2, CefString(lone));
+    GVariant* wire = g_variant_ref_sink(encode_message(0xFEDCBA9876543210u, *list));
+    guint64 document = 0;
+    CefRefPtr<CefListValue> back = CefListValue::Create();
+    ASSERT_TRUE(decode_message(wire, document, *back));
+    EXPECT_EQ(document, 0xFEDCBA9876543210u);
+    EXPECT_EQ(back->GetInt(1), 7);
+    EXPECT_EQ(back->GetString(2).ToString16(), lone);
+    GVariant* bare_list = g_variant_get_child_value(wire, 1);
+    EXPECT_FALSE(decode_message(bare_list, document, *back));
+    g_variant_unref(bare_list);
+    g_variant_unref(wire);
+
+    // The script's UTF-8 form (an unpaired surrogate as its escape) and its URL as string
+    // literals of the document runner's call.
+    const std::u16string code = std::u16string(u"f(\"x") + char16_t(0xDC00) + u"\\\n\u2028\")";
+    EXPECT_EQ(document_script(12, CefString(code), CefString("file:///a b.html")),
+              std::string(kDocumentRunner) +
+                  "(\"12\",\"f(\\\"x\\\\uDC00\\\\\\u000A\xE2\x80\xA8\\\")\",\"file:///a b.html\")");
+}
+
+TEST(ScriptStrings, ScriptTextEscapesOnlyUnpairedSurrogates) {
+    struct Case {
+        std::u16string code;
+        std::string utf8;
+    };
+    const Case cases[] = {
+        {u"f(\"\u00E9\U0001F600\")", "f(\"\xC3\xA9\xF0\x9F\x98\x80\")"},
+        {std::u16string(u"f(\"x") + char16_t(0xDC00) + u"y\")", "f(\"x\\uDC00y\")"},
+        {std::u16string(1, char16_t(0xD800)), "\\uD800"},
+        {std::u16string(u"a") + char16_t(0xD800) + char16_t(0xD800) + char16_t(0xDC00), "a\\uD800\xF0\x90\x80\x80"},
+        {std::u16string(u"a\0", 2) + char16_t(0xDFFF), std::string("a\0\\uDFFF", 8)},
+    };
+    for (const Case& c : cases) EXPECT_EQ(script_to_utf8(CefString(c.code)), c.utf8);
 }
 
 }  // namespace
