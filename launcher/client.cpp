@@ -3,7 +3,7 @@
 #include <string>
 
 #include "browser/cef_command_line.h"
-#include "launcher/api/completion.h"
+#include "pageapi/completion.h"
 #include "launcher/app.h"
 #include "launcher/main_window.h"
 #include "launcher/resource.h"

@@ -4,8 +4,8 @@
 #include <utility>
 
 #include "browser/cef_app.h"
-#include "launcher/api/completion.h"
-#include "launcher/api/js_literal.h"
+#include "pageapi/completion.h"
+#include "pageapi/js_literal.h"
 #include "resources/resources.h"
 
 namespace {

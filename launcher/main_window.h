@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "browser/cef_base.h"
-#include "browser/native_window.h"
+#include "window/native_window.h"
 
 class CefBrowser;
 

@@ -7,7 +7,7 @@
 #include "launcher/api/test_api.h"
 #include "launcher/api/window_api.h"
 #include "patch/api/patcher_api.h"
-#include "torrent/torrents_api.h"
+#include "torrent/api/torrents_api.h"
 
 #ifndef KELVOR_REVISION
 #define KELVOR_REVISION "00000000"

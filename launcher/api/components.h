@@ -7,7 +7,7 @@
 
 #include "browser/cef_browser.h"
 #include "browser/cef_v8.h"
-#include "launcher/api/component_api.h"
+#include "pageapi/component_api.h"
 
 struct BrowserAPI_Impl;
 

@@ -3,9 +3,9 @@
 
 #include <variant>
 
-#include "browser/testing/fake_browser.h"
+#include "testing/fake_browser.h"
 #include "launcher/api/components.h"
-#include "launcher/api/marshal.h"
+#include "pageapi/marshal.h"
 #include "launcher/api/test_api.h"
 
 namespace {

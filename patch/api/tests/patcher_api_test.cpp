@@ -19,11 +19,11 @@
 #include <string>
 #include <vector>
 
-#include "browser/testing/fake_browser.h"
-#include "browser/testing/fake_ui_thread.h"
+#include "testing/fake_browser.h"
+#include "testing/fake_ui_thread.h"
 #include "browser/v8_extension.h"
-#include "launcher/api/js_gen.h"
-#include "launcher/bg_thread.h"
+#include "pageapi/js_gen.h"
+#include "pageapi/bg_thread.h"
 #include "os/text.h"
 #include "patch/tests/zip_fixture.h"
 

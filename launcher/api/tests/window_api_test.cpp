@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "browser/gtk/tests/recording_browser.h"
+#include "testing/recording_browser.h"
 #include "launcher/main_window.h"
 #include "os/text.h"
 

@@ -1,4 +1,4 @@
-#include "launcher/bg_thread.h"
+#include "pageapi/bg_thread.h"
 
 #include <pthread.h>
 

@@ -1,4 +1,4 @@
-#include "torrent/torrents_api.h"
+#include "torrent/api/torrents_api.h"
 
 #include <stdexcept>
 #include <utility>
@@ -7,8 +7,8 @@
 
 #include "browser/cef_command_line.h"
 #include "browser/cef_task.h"
-#include "launcher/api/shutting_down.h"
-#include "launcher/bg_thread.h"
+#include "pageapi/shutting_down.h"
+#include "pageapi/bg_thread.h"
 #include "os/text.h"
 #include "os/win_error.h"
 

@@ -2,10 +2,10 @@
 
 #include <thread>
 
-#include "browser/testing/fake_browser.h"
-#include "browser/testing/fake_ui_thread.h"
-#include "launcher/api/completion.h"
-#include "launcher/api/shutting_down.h"
+#include "testing/fake_browser.h"
+#include "testing/fake_ui_thread.h"
+#include "pageapi/completion.h"
+#include "pageapi/shutting_down.h"
 
 namespace {
 

@@ -16,8 +16,8 @@
 
 #include <chrono>
 
-#include "browser/gtk/tests/recording_browser.h"
-#include "browser/native_window.h"
+#include "testing/recording_browser.h"
+#include "window/native_window.h"
 #include "launcher/main_window.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <ostream>
 #include <string_view>
 
-#include "launcher/api/table.h"
+#include "pageapi/table.h"
 
 void write_extension_head(std::ostream& out);
 // `revision`: eight lower-case hexadecimal digits identifying the build.

@@ -10,8 +10,8 @@
 #include <mutex>
 #include <string>
 
-#include "launcher/api/api_base.h"
-#include "launcher/api/js_literal.h"
+#include "pageapi/api_base.h"
+#include "pageapi/js_literal.h"
 #include "torrent/client.h"
 
 struct TorrentsAPI_Impl : api_base<TorrentsAPI_Impl, ComponentAPI> {

@@ -1,4 +1,4 @@
-#include "tests/browser/unit/layer_stubs.h"
+#include "launcher/tests/layer_stubs.h"
 
 #include "browser/cef_app.h"
 #include "browser/cef_client.h"

@@ -2,7 +2,7 @@
 // apostrophe and the table must not compile.
 #include <sstream>
 
-#include "launcher/api/api_base.h"
+#include "pageapi/api_base.h"
 
 #ifdef TABLE_TEXT_PLAIN
 #define HELP "Refused"

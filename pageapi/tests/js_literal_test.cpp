@@ -4,7 +4,7 @@
 
 #include <boost/system/system_error.hpp>
 
-#include "launcher/api/js_literal.h"
+#include "pageapi/js_literal.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <string>
 
 #include "browser/cef_urlrequest.h"
-#include "browser/soup/tests/test_http_server.h"
-#include "browser/soup/url_request_options.h"
+#include "browser/webkit/soup/tests/test_http_server.h"
+#include "browser/webkit/soup/url_request_options.h"
 
 using testing_http::run_until;
 

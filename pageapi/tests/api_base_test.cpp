@@ -6,10 +6,10 @@
 #include <map>
 #include <thread>
 
-#include "browser/testing/fake_browser.h"
-#include "browser/testing/fake_ui_thread.h"
-#include "launcher/api/api_base.h"
-#include "launcher/bg_thread.h"
+#include "testing/fake_browser.h"
+#include "testing/fake_ui_thread.h"
+#include "pageapi/api_base.h"
+#include "pageapi/bg_thread.h"
 
 namespace {
 

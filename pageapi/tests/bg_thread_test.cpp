@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "launcher/bg_thread.h"
+#include "pageapi/bg_thread.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "launcher/app.h"
 #include "launcher/client.h"
 #include "launcher/resource.h"
-#include "tests/browser/unit/layer_stubs.h"
+#include "launcher/tests/layer_stubs.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-// GTK 3 backend of the main window (browser/native_window.h), on the X11 GDK backend.
+// GTK 3 backend of the main window (window/native_window.h), on the X11 GDK backend.
 //
 // Widgets: GtkWindow (undecorated) > GtkOverlay > { GtkLayout (the browser's container, main
 // child), GtkImage (the splash, overlay child at the top-left) }. The layout takes no size from
@@ -11,7 +11,7 @@
 #include <map>
 #include <memory>
 
-#include "browser/native_window.h"
+#include "window/native_window.h"
 #include "launcher/main_window_impl.h"
 #include "os/text.h"
 

@@ -8,7 +8,7 @@
 #include "browser/cef_string.h"
 #include "browser/cef_v8.h"
 #include "browser/cef_values.h"
-#include "launcher/api/table.h"
+#include "pageapi/table.h"
 
 // Exception texts of the native api_call.
 inline constexpr char kUnknownNativeFunction[] = "Unknown native function";

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "browser/gtk/tests/recording_browser.h"
+#include "testing/recording_browser.h"
 #include "os/text.h"
 
 namespace {

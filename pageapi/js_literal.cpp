@@ -1,4 +1,4 @@
-#include "launcher/api/js_literal.h"
+#include "pageapi/js_literal.h"
 
 namespace {
 

@@ -12,12 +12,12 @@
 
 #include <boost/system/system_error.hpp>
 
-#include "launcher/api/completion.h"
-#include "launcher/api/component_api.h"
-#include "launcher/api/js_literal.h"
-#include "launcher/api/shutting_down.h"
-#include "launcher/api/table.h"
-#include "launcher/bg_thread.h"
+#include "pageapi/completion.h"
+#include "pageapi/component_api.h"
+#include "pageapi/js_literal.h"
+#include "pageapi/shutting_down.h"
+#include "pageapi/table.h"
+#include "pageapi/bg_thread.h"
 
 // One call bound to its arguments (held by value). Writes the result literal and returns true,
 // or writes the error text and returns false.

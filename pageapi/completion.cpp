@@ -1,9 +1,9 @@
-#include "launcher/api/completion.h"
+#include "pageapi/completion.h"
 
 #include <sstream>
 
-#include "launcher/api/js_literal.h"
-#include "launcher/api/shutting_down.h"
+#include "pageapi/js_literal.h"
+#include "pageapi/shutting_down.h"
 
 std::atomic<bool> g_shutting_down{false};
 

@@ -2,11 +2,11 @@
 // with the dispatch (browser), marshal (renderer) and script-generating visitors.
 #pragma once
 
-#include "launcher/api/completion.h"
-#include "launcher/api/component_api.h"
-#include "launcher/api/dispatch.h"
-#include "launcher/api/js_gen.h"
-#include "launcher/api/marshal.h"
+#include "pageapi/completion.h"
+#include "pageapi/component_api.h"
+#include "pageapi/dispatch.h"
+#include "pageapi/js_gen.h"
+#include "pageapi/marshal.h"
 
 template <class Impl, class Base>
 struct api_base : Base {

@@ -15,7 +15,7 @@
 #include <memory>
 
 #include "browser/cef_urlrequest.h"
-#include "browser/soup/url_request_options.h"
+#include "browser/webkit/soup/url_request_options.h"
 
 namespace {
 

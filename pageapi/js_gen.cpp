@@ -1,4 +1,4 @@
-#include "launcher/api/js_gen.h"
+#include "pageapi/js_gen.h"
 
 namespace {
 
