@@ -24,6 +24,10 @@ constexpr int kSplashDelayAfterResize = 100;
 
 }  // namespace
 
+std::shared_ptr<MainWindow> MainWindow::create() {
+    return std::make_shared<MainWindowImpl>(create_native_window);
+}
+
 MainWindowImpl::MainWindowImpl(const NativeFactory& factory) {
     NativeWindowParams params;
     params.class_name = kMainWindowClass;

@@ -2,7 +2,7 @@
 //
 // A frameless top-level window with a splash picture, a container for the browser, a
 // notification-area icon with a popup menu, timers and a pointer grab. The portable window
-// logic drives it and receives its events; browser/gtk/ is the GTK 3 backend. Everything here
+// logic drives it and receives its events; window/gtk/ is the GTK 3 backend. Everything here
 // runs on the UI thread.
 #pragma once
 

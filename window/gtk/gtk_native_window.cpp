@@ -12,7 +12,6 @@
 #include <memory>
 
 #include "window/native_window.h"
-#include "launcher/main_window_impl.h"
 #include "os/text.h"
 
 G_GNUC_BEGIN_IGNORE_DEPRECATIONS
@@ -524,8 +523,4 @@ G_GNUC_END_IGNORE_DEPRECATIONS
 std::unique_ptr<NativeWindow> create_native_window(const NativeWindowParams& params,
                                                    NativeWindowEvents& events) {
     return std::make_unique<GtkNativeWindow>(params, events);
-}
-
-std::shared_ptr<MainWindow> MainWindow::create() {
-    return std::make_shared<MainWindowImpl>(create_native_window);
 }
