@@ -8,6 +8,10 @@
 #include "launcher/main_window.h"
 #include "launcher/resource.h"
 
+// Browser process state declared in app.h, beside the client that hands the browser and its
+// messages to them.
+CefRefPtr<BrowserAPI> g_api;
+std::atomic<CefBrowser*> g_browser{nullptr};
 bool g_first_load_pending = true;
 
 namespace {

@@ -30,8 +30,8 @@ struct api_base : Base {
         bg_thread = bg_thread_in;
     }
 
-    // Renderer side: true when an entry took the call and copied its arguments.
-    static bool marshal(MarshalVisitor& visitor) { return Impl::functions(visitor); }
+    // Renderer side: every entry's name and argument types.
+    static void signatures(SignatureVisitor& visitor) { Impl::functions(visitor); }
 
     // The component's part of the page script. A component with fixed text of its own
     // defines its own write_js, which writes that text and then the table.

@@ -61,6 +61,7 @@ struct ApiArg;
 
 template <>
 struct ApiArg<int> {
+    static constexpr char letter = 'i';
     static int read(const CefListValue& list, std::size_t i) { return list.GetInt(i); }
     static void copy(CefV8Value& value, CefListValue& list, std::size_t i) {
         list.SetInt(i, value.GetIntValue());
@@ -69,6 +70,7 @@ struct ApiArg<int> {
 
 template <>
 struct ApiArg<bool> {
+    static constexpr char letter = 'b';
     static bool read(const CefListValue& list, std::size_t i) { return list.GetBool(i); }
     static void copy(CefV8Value& value, CefListValue& list, std::size_t i) {
         list.SetBool(i, value.GetBoolValue());
@@ -77,6 +79,7 @@ struct ApiArg<bool> {
 
 template <>
 struct ApiArg<double> {
+    static constexpr char letter = 'd';
     static double read(const CefListValue& list, std::size_t i) { return list.GetDouble(i); }
     static void copy(CefV8Value& value, CefListValue& list, std::size_t i) {
         list.SetDouble(i, value.GetDoubleValue());
@@ -85,6 +88,7 @@ struct ApiArg<double> {
 
 template <>
 struct ApiArg<std::wstring> {
+    static constexpr char letter = 's';
     static std::wstring read(const CefListValue& list, std::size_t i) {
         return list.GetString(i).ToWString();
     }
@@ -95,6 +99,7 @@ struct ApiArg<std::wstring> {
 
 template <>
 struct ApiArg<std::vector<std::wstring>> {
+    static constexpr char letter = 'l';
     static std::vector<std::wstring> read(const CefListValue& list, std::size_t i) {
         std::vector<std::wstring> out;
         if (CefRefPtr<CefListValue> items = list.GetList(i)) {
@@ -114,4 +119,13 @@ struct ApiArg<std::vector<std::wstring>> {
         }
         list.SetList(i, items);
     }
+};
+
+// The argument types of an entry as a string of ApiArg letters, one per argument.
+template <class Args>
+struct ArgLetters;
+
+template <class... A>
+struct ArgLetters<std::tuple<A...>> {
+    static constexpr char value[] = {ApiArg<A>::letter..., '\0'};
 };
