@@ -1,5 +1,6 @@
 #include "launcher/resource.h"
 
+#include "os/text.h"
 #include "resources/resources.h"
 
 namespace {
@@ -14,13 +15,6 @@ void replace_all(std::wstring& text, const std::wstring& from, const std::wstrin
         text.replace(pos, from.size(), to);
         pos += to.size();
     }
-}
-
-std::string low_bytes(const std::wstring& text) {
-    std::string narrow;
-    narrow.reserve(text.size());
-    for (wchar_t unit : text) narrow.push_back(static_cast<char>(unit & 0xFF));
-    return narrow;
 }
 
 }  // namespace

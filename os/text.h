@@ -12,3 +12,6 @@
 std::wstring utf8_to_utf16(const char* bytes, std::size_t length);
 std::wstring utf8_to_utf16(const std::string& text);
 std::string utf16_to_utf8(const std::wstring& text);
+
+// Each UTF-16 unit cut to its low byte: the plain narrowing of ASCII names and settings.
+std::string low_bytes(const std::wstring& text);

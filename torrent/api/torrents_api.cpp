@@ -73,14 +73,6 @@ private:
     IMPLEMENT_REFCOUNTING(AlertTask);
 };
 
-// Option names are ASCII: each UTF-16 unit becomes its low byte.
-std::string narrow(const std::wstring& text) {
-    std::string out;
-    out.reserve(text.size());
-    for (wchar_t c : text) out += static_cast<char>(static_cast<unsigned>(c) & 0xFF);
-    return out;
-}
-
 }  // namespace
 
 CefRefPtr<ComponentAPI> make_torrents_api(const std::wstring& data_folder) {
@@ -134,7 +126,7 @@ void TorrentsAPI_Impl::pause(bool paused) { require_session()->pause(paused); }
 void TorrentsAPI_Impl::set_alert_mask(int mask) { require_session()->set_alert_mask(mask); }
 
 void TorrentsAPI_Impl::set_session_option(const std::wstring& name, double value) {
-    require_session()->set_session_option(narrow(name), value);
+    require_session()->set_session_option(low_bytes(name), value);
 }
 
 void TorrentsAPI_Impl::listen_on(int port_first, int port_last) {
