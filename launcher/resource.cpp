@@ -7,16 +7,6 @@ namespace {
 
 constexpr char kNotFound[] = "Resource not found: ";
 
-// Replaces every `from` in `text`; each search resumes where the inserted text begins, so text
-// joined by a removal is not searched again.
-void replace_all(std::wstring& text, const std::wstring& from, const std::wstring& to) {
-    std::size_t pos = 0;
-    while ((pos = text.find(from, pos)) != std::wstring::npos) {
-        text.replace(pos, from.size(), to);
-        pos += to.size();
-    }
-}
-
 }  // namespace
 
 std::wstring resource_name(const std::wstring& url_or_name) {
