@@ -177,7 +177,7 @@ TEST_F(PatcherApi, PageRoutineReportsEachItemInOrder) {
     write_extension_tail(source);
     write_file(scratch / "page.js", bind_native_functions(source.str()));
 
-    const std::string driver = fs::path(__FILE__).parent_path() / "patch_apply_page.js";
+    const std::string driver = fs::path(KELVOR_PATCH_API_TESTS_DIR) / "patch_apply_page.js";
     Child node;
     ASSERT_TRUE(node.start({"node", driver, (scratch / "page.js").string(), "three.zip", "none.zip"}));
 
