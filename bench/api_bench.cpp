@@ -6,9 +6,9 @@
 #include <chrono>
 #include <future>
 
-#include "browser/testing/fake_ui_thread.h"
+#include "testing/fake_ui_thread.h"
 #include "launcher/api/browser_api.h"
-#include "launcher/api/shutting_down.h"
+#include "pageapi/shutting_down.h"
 
 namespace {
 

@@ -1,5 +1,3 @@
 # Download of a URL to a file: our URL request and file client against curl (bench/run-download.sh).
-if(TARGET kelvor_api)
-  add_executable(bench_download ${CMAKE_CURRENT_LIST_DIR}/download_once.cpp)
-  target_link_libraries(bench_download PRIVATE kelvor_api)
-endif()
+add_executable(bench_download ${CMAKE_CURRENT_LIST_DIR}/download_once.cpp)
+target_link_libraries(bench_download PRIVATE kelvor_api)

@@ -16,7 +16,7 @@ body=$work/served/body.bin
 # The server ends when its standard input does: keep a pipe open to it.
 fifo=$work/server.in
 rm -f "$fifo" "$work/port"; mkfifo "$fifo"
-python3 "$root/browser/soup/tests/http_server.py" "$work/served" < "$fifo" > "$work/port" &
+python3 "$root/browser/webkit/soup/tests/http_server.py" "$work/served" < "$fifo" > "$work/port" &
 server=$!
 exec 3> "$fifo"
 trap 'exec 3>&-; kill $server 2>/dev/null; rm -f "$fifo" "$work/out.bin"' EXIT

@@ -1,7 +1,5 @@
 # Torrent download: our client (move-aside disk I/O, alert queue with every
 # category, page call texts) against a bare engine session on loopback, and the
 # alert path alone (bench/run-torrent.sh).
-if(TARGET kelvor_torrent AND TARGET kelvor_api_core)
-  add_executable(bench_torrent ${CMAKE_CURRENT_LIST_DIR}/torrent_download.cpp)
-  target_link_libraries(bench_torrent PRIVATE kelvor_torrent kelvor_api_core)
-endif()
+add_executable(bench_torrent ${CMAKE_CURRENT_LIST_DIR}/torrent_download.cpp)
+target_link_libraries(bench_torrent PRIVATE kelvor_torrent kelvor_pageapi)

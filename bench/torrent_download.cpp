@@ -23,7 +23,7 @@
 #include <libtorrent/session.hpp>
 #include <libtorrent/torrent_info.hpp>
 
-#include "launcher/api/js_literal.h"
+#include "pageapi/js_literal.h"
 #include "os/text.h"
 #include "torrent/client.h"
 

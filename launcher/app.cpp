@@ -3,9 +3,6 @@
 #include "browser/cef_v8_context.h"
 #include "launcher/api/components.h"
 
-CefRefPtr<BrowserAPI> g_api;
-std::atomic<CefBrowser*> g_browser{nullptr};
-
 App::App()
     : browser_process_handler_(make_browser_process_handler()),
       render_process_handler_(new RenderProcessHandler()) {}

@@ -13,7 +13,7 @@
 #include "browser/cef_v8.h"
 #include "launcher/api/browser_api.h"
 
-// Every process: made first thing, released after the browser layer has shut down.
+// Browser process: made first thing, released after the browser layer has shut down.
 extern CefRefPtr<BrowserAPI> g_api;
 // The one browser; set once by OnContextInitialized on the UI thread, which also takes the
 // reference the pointer stands for. Never released: read from the quick-run listener thread.

@@ -12,6 +12,7 @@
 #include "launcher/main_window.h"
 #include "os/ini.h"
 #include "os/paths.h"
+#include "os/text.h"
 
 namespace {
 
@@ -29,10 +30,7 @@ std::string read_start_url() {
     std::wstring value = read_profile_string(executable_dir() + "/kelvor.ini", L"url", L"start",
                                              kDefaultStartUrl);
     value.resize(std::min(value.size(), kStartUrlBuffer - 1));
-    std::string narrow;
-    narrow.reserve(value.size());
-    for (wchar_t unit : value) narrow.push_back(static_cast<char>(unit & 0xFF));
-    return narrow;
+    return low_bytes(value);
 }
 
 void BrowserProcessHandler::OnContextInitialized() {

@@ -6,7 +6,7 @@ CefRefPtr<CefBrowserProcessHandler> make_browser_process_handler() {
 }
 
 CefRefPtr<CefApp> CefRendererApp() {
-    // As the entry point does in every process: the API object first, then the application.
-    g_api = make_browser_api();
+    // The API object lives in the browser process only; the renderer side needs the tables'
+    // signatures and the page script, which it has without it.
     return new App();
 }

@@ -3,11 +3,16 @@
 #include <string>
 
 #include "browser/cef_command_line.h"
-#include "launcher/api/completion.h"
+#include "pageapi/completion.h"
 #include "launcher/app.h"
 #include "launcher/main_window.h"
 #include "launcher/resource.h"
+#include "os/text.h"
 
+// Browser process state declared in app.h, beside the client that hands the browser and its
+// messages to them.
+CefRefPtr<BrowserAPI> g_api;
+std::atomic<CefBrowser*> g_browser{nullptr};
 bool g_first_load_pending = true;
 
 namespace {
@@ -16,14 +21,6 @@ constexpr char kBadStatusText[] = "Сервер вернул неправиль�
 constexpr char kResourceNotFoundText[] = "Resource not found";
 constexpr char kErrorPageUrl[] = "launcher://error.html";
 constexpr int kSplashDelayMs = 1000;
-
-void replace_all(std::string& text, const std::string& from, const std::string& to) {
-    std::size_t pos = 0;
-    while ((pos = text.find(from, pos)) != std::string::npos) {
-        text.replace(pos, from.size(), to);
-        pos += to.size();
-    }
-}
 
 }  // namespace
 

@@ -6,8 +6,8 @@
 
 #include "browser/cef_app.h"
 #include "browser/cef_task.h"
-#include "launcher/api/completion.h"
-#include "launcher/api/shutting_down.h"
+#include "pageapi/completion.h"
+#include "pageapi/shutting_down.h"
 #include "launcher/app.h"
 #include "launcher/main_window.h"
 #include "os/leftovers.h"

@@ -4,8 +4,8 @@
 #include <utility>
 
 #include "browser/cef_app.h"
-#include "launcher/api/completion.h"
-#include "launcher/api/js_literal.h"
+#include "pageapi/completion.h"
+#include "pageapi/js_literal.h"
 #include "resources/resources.h"
 
 namespace {
@@ -23,6 +23,10 @@ constexpr int kLastMenuCommand = 69;
 constexpr int kSplashDelayAfterResize = 100;
 
 }  // namespace
+
+std::shared_ptr<MainWindow> MainWindow::create() {
+    return std::make_shared<MainWindowImpl>(create_native_window);
+}
 
 MainWindowImpl::MainWindowImpl(const NativeFactory& factory) {
     NativeWindowParams params;

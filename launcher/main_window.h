@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "browser/cef_base.h"
-#include "browser/native_window.h"
+#include "window/native_window.h"
 
 class CefBrowser;
 
@@ -24,8 +24,8 @@ inline constexpr wchar_t kMainWindowTitle[] = L"The Kelvor: Pellion";
 
 class MainWindow {
 public:
-    // Creates, centres and shows the window with its splash. Defined by the window backend
-    // (browser/gtk/); call once, on the UI thread, after the toolkit is initialised.
+    // Creates, centres and shows the window with its splash on the window backend
+    // (window/gtk/); call once, on the UI thread, after the toolkit is initialised.
     static std::shared_ptr<MainWindow> create();
 
     virtual CefWindowHandle hwnd() = 0;  // the browser's parent container

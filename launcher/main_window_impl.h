@@ -1,4 +1,4 @@
-// MainWindowImpl: the main window's logic over a platform window (browser/native_window.h).
+// MainWindowImpl: the main window's logic over a platform window (window/native_window.h).
 // Exposed for tests, which drive it through a fake NativeWindow.
 #pragma once
 

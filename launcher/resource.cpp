@@ -1,27 +1,11 @@
 #include "launcher/resource.h"
 
+#include "os/text.h"
 #include "resources/resources.h"
 
 namespace {
 
 constexpr char kNotFound[] = "Resource not found: ";
-
-// Replaces every `from` in `text`; each search resumes where the inserted text begins, so text
-// joined by a removal is not searched again.
-void replace_all(std::wstring& text, const std::wstring& from, const std::wstring& to) {
-    std::size_t pos = 0;
-    while ((pos = text.find(from, pos)) != std::wstring::npos) {
-        text.replace(pos, from.size(), to);
-        pos += to.size();
-    }
-}
-
-std::string low_bytes(const std::wstring& text) {
-    std::string narrow;
-    narrow.reserve(text.size());
-    for (wchar_t unit : text) narrow.push_back(static_cast<char>(unit & 0xFF));
-    return narrow;
-}
 
 }  // namespace
 

@@ -117,3 +117,10 @@ std::string utf16_to_utf8(const std::wstring& text) {
     if (!out.empty() && out.back() == '\0') out.pop_back();
     return out;
 }
+
+std::string low_bytes(const std::wstring& text) {
+    std::string narrow;
+    narrow.reserve(text.size());
+    for (wchar_t unit : text) narrow.push_back(static_cast<char>(unit & 0xFF));
+    return narrow;
+}

@@ -8,7 +8,24 @@
 
 #include <cstddef>
 #include <string>
+#include <type_traits>
 
 std::wstring utf8_to_utf16(const char* bytes, std::size_t length);
 std::wstring utf8_to_utf16(const std::string& text);
 std::string utf16_to_utf8(const std::wstring& text);
+
+// Each UTF-16 unit cut to its low byte: the plain narrowing of ASCII names and settings.
+std::string low_bytes(const std::wstring& text);
+
+// Replaces every `from` in `text`, left to right; each search resumes after the text just
+// inserted, so a replacement is never searched again.
+template <class Char>
+void replace_all(std::basic_string<Char>& text,
+                 const std::type_identity_t<std::basic_string<Char>>& from,
+                 const std::type_identity_t<std::basic_string<Char>>& to) {
+    std::size_t pos = 0;
+    while ((pos = text.find(from, pos)) != std::basic_string<Char>::npos) {
+        text.replace(pos, from.size(), to);
+        pos += to.size();
+    }
+}

@@ -9,8 +9,8 @@
 #include "browser/cef_browser.h"
 #include "browser/cef_process_message.h"
 #include "browser/cef_urlrequest.h"
-#include "launcher/api/api_base.h"
-#include "launcher/bg_thread.h"
+#include "pageapi/api_base.h"
+#include "pageapi/bg_thread.h"
 
 class BrowserAPI : public ComponentAPI {
 public:

@@ -3,7 +3,7 @@
 #include "browser/cef_command_line.h"
 #include "browser/cef_task.h"
 #include "launcher/api/browser_api.h"
-#include "launcher/api/shutting_down.h"
+#include "pageapi/shutting_down.h"
 #include "launcher/main_window.h"
 #include "os/process.h"
 #include "os/relaunch.h"

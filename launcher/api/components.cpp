@@ -7,7 +7,7 @@
 #include "launcher/api/test_api.h"
 #include "launcher/api/window_api.h"
 #include "patch/api/patcher_api.h"
-#include "torrent/torrents_api.h"
+#include "torrent/api/torrents_api.h"
 
 #ifndef KELVOR_REVISION
 #define KELVOR_REVISION "00000000"
@@ -17,7 +17,7 @@ namespace {
 
 template <class... Components>
 struct ComponentClasses {
-    static bool marshal(MarshalVisitor& visitor) { return (Components::marshal(visitor) || ...); }
+    static void signatures(SignatureVisitor& visitor) { (Components::signatures(visitor), ...); }
     static void write_js(JsGenVisitor& visitor) { (Components::write_js(visitor), ...); }
 };
 
@@ -51,26 +51,15 @@ std::string make_extension_code() {
     return out.str();
 }
 
+std::vector<ApiSignature> api_signatures() {
+    std::vector<ApiSignature> table;
+    SignatureVisitor visitor{&table};
+    PageComponents::signatures(visitor);
+    return table;
+}
+
 void handle_native_call(const CefString& function_name, const CefV8ValueList& arguments,
                         CefBrowser* browser, CefString& exception) {
-    if (!function_name.equals_utf8("api_call")) {
-        exception = kUnknownNativeFunction;
-        return;
-    }
-    if (arguments.size() < 2) {
-        exception = kNotEnoughArguments;
-        return;
-    }
-    CefRefPtr<CefProcessMessage> message = CefProcessMessage::Create("api");
-    CefRefPtr<CefListValue> list = message->GetArgumentList();
-    CefString name = arguments[0]->GetStringValue();
-    list->SetString(0, name);
-    list->SetInt(1, arguments[1]->GetIntValue());
-
-    MarshalVisitor visitor{&name, &arguments, list.get(), &exception};
-    if (PageComponents::marshal(visitor)) {
-        if (browser) browser->SendProcessMessage(PID_BROWSER, message);
-        return;
-    }
-    if (exception.empty()) exception = kUnknownApiFunction;
+    static const std::vector<ApiSignature> table = api_signatures();
+    handle_native_call(table, function_name, arguments, browser, exception);
 }

@@ -7,14 +7,20 @@
 
 #include "browser/cef_browser.h"
 #include "browser/cef_v8.h"
-#include "launcher/api/component_api.h"
+#include "pageapi/component_api.h"
+#include "pageapi/marshal.h"
 
 struct BrowserAPI_Impl;
 
 // Browser process: every component, `self` first.
 std::vector<CefRefPtr<ComponentAPI>> make_components(BrowserAPI_Impl* self, const std::wstring& root_dir);
 
-// The page script registered in every renderer.
+// Every entry's signature, in the page script's order.
+std::vector<ApiSignature> api_signatures();
+
+// The page script registered in every renderer. This and handle_native_call are defined twice:
+// here from the components, and for the web process (which links no component) by the source
+// renderer_gen writes from them at build time.
 std::string make_extension_code();
 // Eight lower-case hexadecimal digits identifying the build.
 const char* build_revision();

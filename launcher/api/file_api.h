@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "launcher/api/api_base.h"
+#include "pageapi/api_base.h"
 
 // root + "/" + name, with every "\" of the name turned into "/".
 std::wstring resolve_page_path(const std::wstring& root, const std::wstring& name);

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "launcher/api/api_base.h"
+#include "pageapi/api_base.h"
 
 struct TestAPI_Impl : api_base<TestAPI_Impl, ComponentAPI> {
     void alert(const std::wstring& str);

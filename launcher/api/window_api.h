@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "launcher/api/api_base.h"
+#include "pageapi/api_base.h"
 
 struct WindowAPI_Impl : api_base<WindowAPI_Impl, ComponentAPI> {
     void beginMove();

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "launcher/api/api_base.h"
+#include "pageapi/api_base.h"
 #include "patch/patcher.h"
 
 struct PatcherAPI_Impl : api_base<PatcherAPI_Impl, ComponentAPI> {

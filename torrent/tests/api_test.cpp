@@ -2,7 +2,7 @@
 // dispatcher does, a background thread, a fake browser whose frame records the page calls, and
 // a real loopback download from a seeding session.
 
-#include "torrent/torrents_api.h"
+#include "torrent/api/torrents_api.h"
 
 #include <gtest/gtest.h>
 
@@ -12,11 +12,11 @@
 #include <variant>
 
 #include "browser/cef_command_line.h"
-#include "browser/testing/fake_browser.h"
-#include "browser/testing/fake_ui_thread.h"
-#include "launcher/api/js_gen.h"
-#include "launcher/api/shutting_down.h"
-#include "launcher/bg_thread.h"
+#include "testing/fake_browser.h"
+#include "testing/fake_ui_thread.h"
+#include "pageapi/js_gen.h"
+#include "pageapi/shutting_down.h"
+#include "pageapi/bg_thread.h"
 #include "os/text.h"
 #include "torrent/tests/fixture.h"
 

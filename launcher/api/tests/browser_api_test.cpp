@@ -3,10 +3,10 @@
 
 #include <future>
 
-#include "browser/testing/fake_browser.h"
-#include "browser/testing/fake_ui_thread.h"
+#include "testing/fake_browser.h"
+#include "testing/fake_ui_thread.h"
 #include "launcher/api/browser_api.h"
-#include "launcher/api/shutting_down.h"
+#include "pageapi/shutting_down.h"
 #include "launcher/api/test_api.h"
 
 namespace {

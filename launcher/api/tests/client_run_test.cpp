@@ -6,11 +6,11 @@
 #include <string>
 
 #include "browser/cef_command_line.h"
-#include "browser/testing/fake_browser.h"
-#include "browser/testing/fake_ui_thread.h"
+#include "testing/fake_browser.h"
+#include "testing/fake_ui_thread.h"
 #include "launcher/api/browser_api.h"
 #include "launcher/api/client_run.h"
-#include "launcher/api/shutting_down.h"
+#include "pageapi/shutting_down.h"
 #include "os/relaunch.h"
 
 namespace fs = std::filesystem;

@@ -4,12 +4,12 @@
 #include <fstream>
 #include <string>
 
-#include "browser/soup/tests/test_http_server.h"
-#include "browser/testing/fake_browser.h"
-#include "browser/testing/fake_ui_thread.h"
+#include "browser/webkit/soup/tests/test_http_server.h"
+#include "testing/fake_browser.h"
+#include "testing/fake_ui_thread.h"
 #include "launcher/api/browser_api.h"
 #include "launcher/api/download.h"
-#include "launcher/api/shutting_down.h"
+#include "pageapi/shutting_down.h"
 
 namespace fs = std::filesystem;
 using testing_http::run_until;

@@ -4,8 +4,8 @@
 #include <sstream>
 
 #include "launcher/api/components.h"
-#include "launcher/api/js_gen.h"
-#include "launcher/api/table.h"
+#include "pageapi/js_gen.h"
+#include "pageapi/table.h"
 
 namespace {
 

@@ -10,11 +10,11 @@
 #include <future>
 #include <string>
 
-#include "browser/testing/fake_browser.h"
-#include "browser/testing/fake_ui_thread.h"
+#include "testing/fake_browser.h"
+#include "testing/fake_ui_thread.h"
 #include "launcher/api/components.h"
 #include "launcher/api/file_api.h"
-#include "launcher/bg_thread.h"
+#include "pageapi/bg_thread.h"
 #include "os/move_aside.h"
 #include "os/paths.h"
 #include "os/process.h"

@@ -3,8 +3,8 @@
 #include <regex>
 #include <string>
 
-#include "browser/testing/fake_browser.h"
-#include "browser/testing/fake_ui_thread.h"
+#include "testing/fake_browser.h"
+#include "testing/fake_ui_thread.h"
 #include "launcher/api/browser_api.h"
 #include "launcher/api/fingerprint.h"
 

@@ -3,9 +3,9 @@
 
 #include <variant>
 
-#include "browser/testing/fake_browser.h"
+#include "testing/fake_browser.h"
 #include "launcher/api/components.h"
-#include "launcher/api/marshal.h"
+#include "pageapi/marshal.h"
 #include "launcher/api/test_api.h"
 
 namespace {
@@ -114,13 +114,17 @@ struct TypesAPI_Impl : api_base<TypesAPI_Impl, ComponentAPI> {
     }
 };
 
-TEST(MarshalVisitor, CopiesEachParameterTypeWithItsSetter) {
+TEST(Marshal, CopiesEachParameterTypeWithItsSetter) {
     std::vector<CefRefPtr<CefV8Value>> three = {v8(L"a"), v8(L"b"), v8(L"c")};
     CefV8ValueList args = {v8(L"t.all"), v8(-1), v8(5), v8(true), v8(2.5), v8(L"s"), v8(three)};
     CefString name("t.all"), exception;
     auto list = CefListValue::Create();
-    MarshalVisitor visitor{&name, &args, list.get(), &exception};
-    ASSERT_TRUE(TypesAPI_Impl::marshal(visitor));
+    std::vector<ApiSignature> table;
+    SignatureVisitor visitor{&table};
+    TypesAPI_Impl::signatures(visitor);
+    ASSERT_EQ(table.size(), 1u);
+    EXPECT_STREQ(table[0].args, "ibdsl");
+    ASSERT_TRUE(marshal_call(table, name, args, *list, exception));
     EXPECT_TRUE(exception.empty());
     EXPECT_EQ(list->GetInt(2), 5);
     EXPECT_TRUE(list->GetBool(3));
@@ -133,7 +137,7 @@ TEST(MarshalVisitor, CopiesEachParameterTypeWithItsSetter) {
     EXPECT_EQ(items->GetString(2).ToString(), "c");
 
     args[6] = v8(std::vector<CefRefPtr<CefV8Value>>{});
-    ASSERT_TRUE(TypesAPI_Impl::marshal(visitor));
+    ASSERT_TRUE(marshal_call(table, name, args, *list, exception));
     ASSERT_NE(list->GetList(6), nullptr);
     EXPECT_EQ(list->GetList(6)->GetSize(), 0u);
 }

@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <fstream>
 
-#include "browser/testing/fake_browser.h"
-#include "browser/testing/fake_ui_thread.h"
+#include "testing/fake_browser.h"
+#include "testing/fake_ui_thread.h"
 #include "launcher/api/browser_api.h"
 #include "os/paths.h"
 #include "os/text.h"

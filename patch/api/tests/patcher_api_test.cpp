@@ -19,11 +19,11 @@
 #include <string>
 #include <vector>
 
-#include "browser/testing/fake_browser.h"
-#include "browser/testing/fake_ui_thread.h"
+#include "testing/fake_browser.h"
+#include "testing/fake_ui_thread.h"
 #include "browser/v8_extension.h"
-#include "launcher/api/js_gen.h"
-#include "launcher/bg_thread.h"
+#include "pageapi/js_gen.h"
+#include "pageapi/bg_thread.h"
 #include "os/text.h"
 #include "patch/tests/zip_fixture.h"
 
@@ -177,7 +177,7 @@ TEST_F(PatcherApi, PageRoutineReportsEachItemInOrder) {
     write_extension_tail(source);
     write_file(scratch / "page.js", bind_native_functions(source.str()));
 
-    const std::string driver = fs::path(__FILE__).parent_path() / "patch_apply_page.js";
+    const std::string driver = fs::path(KELVOR_PATCH_API_TESTS_DIR) / "patch_apply_page.js";
     Child node;
     ASSERT_TRUE(node.start({"node", driver, (scratch / "page.js").string(), "three.zip", "none.zip"}));
 

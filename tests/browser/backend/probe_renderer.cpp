@@ -42,6 +42,5 @@ CefRefPtr<CefBrowserProcessHandler> make_browser_process_handler() {
 }
 
 CefRefPtr<CefApp> CefRendererApp() {
-    g_api = make_browser_api();
     return new ProbeApp();
 }

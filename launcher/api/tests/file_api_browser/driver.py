@@ -32,7 +32,7 @@ def run(launcher_path):
             f.write(CLIENT)
         os.chmod(client, 0o755)
 
-        server = subprocess.Popen([sys.executable, os.path.join(ROOT, "browser", "soup", "tests", "http_server.py")],
+        server = subprocess.Popen([sys.executable, os.path.join(ROOT, "browser", "webkit", "soup", "tests", "http_server.py")],
                                   stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
         port = int(server.stdout.readline())
         query = "?port=%d&closed=%d" % (port, harness.closed_port())

@@ -1,0 +1,281 @@
+// The main window's logic, driven through its event handlers over a fake platform window.
+#include "launcher/main_window_impl.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "testing/recording_browser.h"
+#include "os/text.h"
+
+namespace {
+
+int g_quit_calls = 0;
+
+// Records every call as text; geometry answers come from its fields.
+class FakeWindow final : public NativeWindow {
+public:
+    std::vector<std::string>& log;
+    bool splash_ok = true;
+    WindowRect frame{100, 50, 1000, 650};
+    WindowRect client{0, 0, 900, 600};
+    WindowPoint cursor{0, 0};
+    std::map<int, int> timers;  // id -> ms
+    std::vector<TrayMenuEntry> menu;
+    int handle_value = 0;
+
+    explicit FakeWindow(std::vector<std::string>& l) : log(l) {}
+
+    void add(const std::string& entry) { log.push_back(entry); }
+    static std::string rect(const WindowRect& r) {
+        std::ostringstream out;
+        out << r.left << ',' << r.top << ',' << r.right << ',' << r.bottom;
+        return out.str();
+    }
+
+    CefWindowHandle handle() override { return &handle_value; }
+    bool alive() override { return true; }
+    bool show_splash(std::string_view picture) override {
+        add("show_splash " + std::string(picture.substr(0, 6)));
+        return splash_ok;
+    }
+    void destroy_splash() override { add("destroy_splash"); }
+    void set_child_rect(CefWindowHandle, const WindowRect& r) override { add("child_rect " + rect(r)); }
+    void move_child(CefWindowHandle, int x, int y) override {
+        add("move_child " + std::to_string(x) + "," + std::to_string(y));
+    }
+    WindowRect window_rect() override { return frame; }
+    WindowRect client_rect() override { return client; }
+    bool move_to(int x, int y) override {
+        add("move_to " + std::to_string(x) + "," + std::to_string(y));
+        return true;
+    }
+    bool set_size(int cx, int cy) override {
+        add("set_size " + std::to_string(cx) + "," + std::to_string(cy));
+        return true;
+    }
+    void center_on_work_area() override { add("center"); }
+    bool show(int cmd) override {
+        add("show " + std::to_string(cmd));
+        return cmd != 0;
+    }
+    bool minimize() override { return true; }
+    void bring_to_front() override { add("bring_to_front"); }
+    void set_title(const std::wstring& title) override { add("title " + utf16_to_utf8(title)); }
+    bool post_close() override { return true; }
+    void set_timer(int id, int ms) override {
+        add("set_timer " + std::to_string(id));
+        timers[id] = ms;
+    }
+    void kill_timer(int id) override {
+        add("kill_timer " + std::to_string(id));
+        timers.erase(id);
+    }
+    bool add_tray_icon() override { return true; }
+    bool remove_tray_icon() override { return true; }
+    void show_tray_menu(const std::vector<TrayMenuEntry>& entries) override {
+        add("menu");
+        menu = entries;
+    }
+    WindowPoint cursor_pos() override { return cursor; }
+    void capture() override { add("capture"); }
+    void release_capture() override { add("release_capture"); }
+    int last_error() override { return 0; }
+};
+
+class MainWindowLogic : public ::testing::Test {
+protected:
+    std::vector<std::string> log;
+    FakeWindow* fake = nullptr;
+    NativeWindowEvents* events = nullptr;
+    NativeWindowParams params;
+    CefRefPtr<RecordingBrowser> browser = new RecordingBrowser;
+    int browser_widget = 0;
+
+    std::shared_ptr<MainWindowImpl> make(bool splash_ok = true) {
+        auto window = std::make_shared<MainWindowImpl>(
+            [&](const NativeWindowParams& p, NativeWindowEvents& e) {
+                params = p;
+                events = &e;
+                auto made = std::make_unique<FakeWindow>(log);
+                made->splash_ok = splash_ok;
+                fake = made.get();
+                return made;
+            });
+        return window;
+    }
+
+    // Creates the window with a browser in it and forgets the creation's calls.
+    std::shared_ptr<MainWindowImpl> make_with_browser(bool splash_ok = true) {
+        auto window = make(splash_ok);
+        window->set_browser_hwnd(&browser_widget);
+        window->set_browser(browser.get());
+        log.clear();
+        return window;
+    }
+
+    std::vector<std::wstring>& scripts() { return browser->frame->scripts; }
+};
+
+TEST_F(MainWindowLogic, CreationShowsCentredWindowWithSplash) {
+    auto window = make();
+    EXPECT_EQ(params.class_name, L"kelvor_launcher_1_70924D6FA4B2D745185FA4660703A5C0");
+    EXPECT_EQ(params.title, L"The Kelvor: Pellion");
+    EXPECT_EQ(params.width, 900);
+    EXPECT_EQ(params.height, 600);
+    EXPECT_TRUE(params.icon_png.starts_with("\x89PNG"));
+    EXPECT_EQ(log, (std::vector<std::string>{"show_splash GIF89a", "center", "show 1"}));
+    EXPECT_TRUE(window->splash_shown());
+    EXPECT_EQ(window->browser_rect(), (WindowRect{900, 600, 1800, 1200}));
+
+    window->set_browser_hwnd(&browser_widget);
+    EXPECT_EQ(log.back(), "child_rect 900,600,1800,1200");
+}
+
+TEST_F(MainWindowLogic, SplashTimersAreSeparateAndTheFirstToFireCloses) {
+    auto window = make_with_browser();
+    window->close_splash(1000);
+    window->close_splash(100);
+    window->close_splash(100);  // re-arms the same timer
+    EXPECT_EQ(fake->timers, (std::map<int, int>{{100, 100}, {1000, 1000}}));
+
+    events->on_timer(100);
+    EXPECT_FALSE(window->splash_shown());
+    events->on_timer(1000);
+    window->close_splash(0);
+    window->close_splash(100);
+    EXPECT_EQ(log, (std::vector<std::string>{"set_timer 1000", "set_timer 100", "set_timer 100",
+                                             "kill_timer 100", "move_child 0,0", "destroy_splash",
+                                             "kill_timer 1000"}));
+    EXPECT_TRUE(fake->timers.empty());
+}
+
+TEST_F(MainWindowLogic, AnyTimerIdClosesTheSplash) {
+    auto window = make_with_browser();
+    events->on_timer(7);
+    EXPECT_EQ(log, (std::vector<std::string>{"kill_timer 7", "move_child 0,0", "destroy_splash"}));
+}
+
+TEST_F(MainWindowLogic, WithoutSplashTheBrowserIsShownAtOnce) {
+    auto window = make(/*splash_ok=*/false);
+    EXPECT_FALSE(window->splash_shown());
+    log.clear();
+    window->set_browser_hwnd(&browser_widget);
+    window->close_splash(1000);
+    window->close_splash(0);
+    EXPECT_EQ(log, (std::vector<std::string>{"child_rect 0,0,900,600"}));
+}
+
+TEST_F(MainWindowLogic, ResizeAndShowArmTheShortSplashTimer) {
+    auto window = make_with_browser();
+    EXPECT_TRUE(window->resize(900, 601));
+    fake->client = {0, 0, 900, 601};
+    events->on_size();
+    EXPECT_FALSE(window->show(0));
+    EXPECT_TRUE(window->show(9));
+    EXPECT_EQ(log, (std::vector<std::string>{"set_timer 100", "set_size 900,601",
+                                             "child_rect 0,0,900,601", "set_timer 100", "show 0",
+                                             "set_timer 100", "show 9"}));
+    EXPECT_TRUE(window->splash_shown());
+}
+
+TEST_F(MainWindowLogic, SizeChangesBeforeTheBrowserExistsAreIgnored) {
+    auto window = make();
+    log.clear();
+    events->on_size();
+    EXPECT_TRUE(log.empty());
+}
+
+TEST_F(MainWindowLogic, TrayMouse) {
+    auto window = make_with_browser();
+    window->tray_menu_items = {L"A", L"-", L"B"};
+    for (TrayMouse ignored : {TrayMouse::left_release, TrayMouse::left_double, TrayMouse::right_press,
+                              TrayMouse::other}) {
+        events->on_tray_mouse(ignored);
+    }
+    EXPECT_TRUE(log.empty());
+    events->on_tray_mouse(TrayMouse::left_press);
+    EXPECT_EQ(log, (std::vector<std::string>{"show 9", "bring_to_front"}));
+}
+
+TEST_F(MainWindowLogic, TrayMenuEntries) {
+    auto window = make_with_browser();
+    window->tray_menu_items = {L"Play", L"-", L" -", L"--", L"Настройки"};
+    events->on_tray_mouse(TrayMouse::right_release);
+    ASSERT_EQ(fake->menu.size(), 5u);
+    EXPECT_FALSE(fake->menu[0].separator);
+    EXPECT_EQ(fake->menu[0].id, 60);
+    EXPECT_EQ(fake->menu[0].text, L"Play");
+    EXPECT_TRUE(fake->menu[1].separator);
+    EXPECT_EQ(fake->menu[2].id, 62);
+    EXPECT_EQ(fake->menu[2].text, L" -");
+    EXPECT_FALSE(fake->menu[3].separator);
+    EXPECT_EQ(fake->menu[4].id, 64);
+    EXPECT_EQ(fake->menu[4].text, L"Настройки");
+
+    log.clear();
+    window->tray_menu_items.clear();
+    events->on_tray_mouse(TrayMouse::right_release);
+    EXPECT_TRUE(log.empty());
+}
+
+TEST_F(MainWindowLogic, MenuCommandsReachTheCallbackOnlyForTheFirstTenIds) {
+    auto window = make_with_browser();
+    std::vector<int> chosen;
+    events->on_command(60);  // no callback yet: nothing, no failure
+    window->tray_menu_callback = [&](int index) { chosen.push_back(index); };
+    for (int id : {60, 62, 69, 70, 71, 59, 0}) events->on_command(id);
+    EXPECT_EQ(chosen, (std::vector<int>{0, 2, 9}));
+}
+
+TEST_F(MainWindowLogic, DragFollowsTheCursorAndReportsTheEndOnce) {
+    auto window = make_with_browser();
+    fake->frame = {100, 50, 1000, 650};
+    fake->cursor = {130, 60};
+    window->begin_move();
+    EXPECT_TRUE(window->dragging());
+    fake->cursor = {20, 7};
+    events->on_mouse_move(true);
+    fake->frame = {-10, -3, 890, 597};
+    events->on_left_button_up();
+    events->on_left_button_up();
+    events->on_capture_lost();
+    events->on_mouse_move(true);
+    EXPECT_FALSE(window->dragging());
+    EXPECT_EQ(log, (std::vector<std::string>{"capture", "move_to -10,-3", "release_capture"}));
+    EXPECT_EQ(scripts(), (std::vector<std::wstring>{L"launcher.wnd.on_move_stop(-10,-3)"}));
+}
+
+TEST_F(MainWindowLogic, DragEndsWithoutTheButtonOrWhenTheGrabIsLost) {
+    auto window = make_with_browser();
+    fake->frame = {512, -8, 1412, 592};
+    window->begin_move();
+    events->on_mouse_move(false);
+    window->begin_move();
+    events->on_capture_lost();
+    EXPECT_EQ(log, (std::vector<std::string>{"capture", "release_capture", "capture"}));
+    EXPECT_EQ(scripts(), (std::vector<std::wstring>{L"launcher.wnd.on_move_stop(512,-8)",
+                                                    L"launcher.wnd.on_move_stop(512,-8)"}));
+}
+
+TEST_F(MainWindowLogic, DragWithoutBrowserReportsNothing) {
+    auto window = make();
+    window->begin_move();
+    events->on_left_button_up();
+    EXPECT_FALSE(window->dragging());
+    EXPECT_TRUE(scripts().empty());
+}
+
+TEST_F(MainWindowLogic, DestroyQuitsTheMessageLoop) {
+    auto window = make_with_browser();
+    const int before = g_quit_calls;
+    events->on_destroy();
+    EXPECT_EQ(g_quit_calls, before + 1);
+}
+
+}  // namespace
+
+void CefQuitMessageLoop() { ++g_quit_calls; }

@@ -1,0 +1,45 @@
+// api_base<Impl, Base>: the class under every page API component. It walks Impl::functions
+// with the dispatch (browser), marshal (renderer) and script-generating visitors.
+#pragma once
+
+#include "pageapi/completion.h"
+#include "pageapi/component_api.h"
+#include "pageapi/dispatch.h"
+#include "pageapi/js_gen.h"
+#include "pageapi/marshal.h"
+
+template <class Impl, class Base>
+struct api_base : Base {
+    const ApiCall* current_call = nullptr;  // set only while handle() runs
+    CefBrowser* browser = nullptr;
+    BgThread* bg_thread = nullptr;
+
+    // ComponentAPI methods (UI thread):
+    bool handle(ApiCall& call) override {
+        struct Reset {
+            const ApiCall*& current;
+            ~Reset() { current = nullptr; }
+        } reset{current_call};
+        current_call = &call;
+        DispatchVisitor<Impl> visitor{&call, static_cast<Impl*>(this)};
+        return Impl::functions(visitor);
+    }
+
+    void init(CefBrowser* browser_in, BgThread* bg_thread_in) override {
+        browser = browser_in;
+        bg_thread = bg_thread_in;
+    }
+
+    // Renderer side: every entry's name and argument types.
+    static void signatures(SignatureVisitor& visitor) { Impl::functions(visitor); }
+
+    // The component's part of the page script. A component with fixed text of its own
+    // defines its own write_js, which writes that text and then the table.
+    static void write_js(JsGenVisitor& visitor) { Impl::functions(visitor); }
+
+    // For a sync or noresult member that settles its call later: the live callback, leaving
+    // the call's own one inert. Only while handle() runs.
+    CefRefPtr<CompletionCallback> take_completion() { return current_call->callback->detach(); }
+
+    IMPLEMENT_REFCOUNTING(api_base);
+};

@@ -1,0 +1,121 @@
+// Browser side of a page call: match the name, bind the member to the message's arguments
+// and run it by the entry's kind.
+#pragma once
+
+#include <exception>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+
+#include <boost/system/system_error.hpp>
+
+#include "pageapi/completion.h"
+#include "pageapi/component_api.h"
+#include "pageapi/js_literal.h"
+#include "pageapi/shutting_down.h"
+#include "pageapi/table.h"
+#include "pageapi/bg_thread.h"
+
+// One call bound to its arguments (held by value). Writes the result literal and returns true,
+// or writes the error text and returns false.
+template <class Impl>
+using BoundCall = std::function<bool(std::wostream& out, Impl* api)>;
+
+// Calls the member with the held arguments. The result is written only after the member has
+// returned, so on failure `out` holds the error text alone.
+template <class Impl, class M, class Tuple>
+bool call_member(std::wostream& out, Impl* api, M member, const Tuple& values) {
+    using Result = typename MemberTraits<M>::Result;
+    try {
+        auto invoke = [&](const auto&... args) -> Result { return (api->*member)(args...); };
+        if constexpr (std::is_void_v<Result>) {
+            std::apply(invoke, values);
+            out << L"undefined";
+        } else {
+            write_result(out, std::apply(invoke, values));
+        }
+        return true;
+    } catch (const boost::system::system_error& error) {
+        write_system_error(out, error);
+    } catch (const std::exception& error) {
+        write_error_text(out, error.what());
+    } catch (...) {
+        write_error_text(out, "UNKNOWN_ERROR");
+    }
+    return false;
+}
+
+// Reads the member's arguments from args[2], args[3], ... (defaults when missing or of another
+// type) and binds them.
+template <class Impl, class M>
+BoundCall<Impl> bind_call(M member, const CefListValue& args) {
+    using Args = typename MemberTraits<M>::Args;
+    return [&]<std::size_t... I>(std::index_sequence<I...>) -> BoundCall<Impl> {
+        Args values{ApiArg<std::tuple_element_t<I, Args>>::read(args, 2 + I)...};
+        return [member, values = std::move(values)](std::wostream& out, Impl* api) {
+            return call_member(out, api, member, values);
+        };
+    }(std::make_index_sequence<std::tuple_size_v<Args>>{});
+}
+
+// Runs a bound call and settles the page's promise with its result or error.
+template <class Impl>
+void run_call(const BoundCall<Impl>& bound, CompletionCallback* callback, Impl* api) {
+    std::wostringstream out;
+    if (bound(out, api)) {
+        callback->complete(out.str());
+    } else {
+        callback->fail(out.str());
+    }
+}
+
+template <class Impl>
+struct DispatchVisitor {
+    ApiCall* call;
+    Impl* api;
+
+    // Runs at once on the UI thread.
+    template <class M>
+    bool def_sync(TableText js_name, TableText, M member, TableText) {
+        if (!call->name->equals_utf8(js_name.text)) return false;
+        run_call<Impl>(bind_call<Impl>(member, *call->args), call->callback, api);
+        return true;
+    }
+
+    // Bound here, run on the background thread.
+    template <class M>
+    bool def_async(TableText js_name, TableText, M member, TableText) {
+        if (!call->name->equals_utf8(js_name.text)) return false;
+        run_async(bind_call<Impl>(member, *call->args));
+        return true;
+    }
+
+    // Runs at once; only a failure is reported, to the page console.
+    template <class M>
+    bool def_noresult(TableText js_name, TableText, M member, TableText) {
+        if (!call->name->equals_utf8(js_name.text)) return false;
+        run_noresult(bind_call<Impl>(member, *call->args));
+        return true;
+    }
+
+    void run_async(BoundCall<Impl> bound) {
+        CefRefPtr<CompletionCallback> callback = call->callback;
+        CefRefPtr<Impl> component = api;
+        // After shutdown has begun the job is dropped with its references, unsettled.
+        if (g_shutting_down) return;
+        api->bg_thread->post([bound = std::move(bound), callback, component] {
+            run_call<Impl>(bound, callback.get(), component.get());
+        });
+    }
+
+    void run_noresult(const BoundCall<Impl>& bound) {
+        std::wostringstream out;
+        out << L"var $err = ";
+        if (bound(out, api)) return;
+        out << L"; console.error($err);";
+        execute_js(api->browser, out.str());
+    }
+};

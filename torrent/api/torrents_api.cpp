@@ -1,0 +1,199 @@
+#include "torrent/api/torrents_api.h"
+
+#include <stdexcept>
+#include <utility>
+
+#include <boost/system/system_error.hpp>
+
+#include "browser/cef_command_line.h"
+#include "browser/cef_task.h"
+#include "pageapi/shutting_down.h"
+#include "pageapi/bg_thread.h"
+#include "os/text.h"
+#include "os/win_error.h"
+
+namespace {
+
+constexpr char kTorrentScript[] =
+    "\n"
+    "    // --- torrents ---\n"
+    "    launcher.torrent.on_alert = function(category, type, message, data) {\n"
+    "        if (category & 1) {\n"
+    "            console.error(message);\n"
+    "        }\n"
+    "    };\n"
+    "    launcher.torrent.on_alert.proto = 'launcher.torrent.on_alert(category, type, message, data)';\n"
+    "    launcher.torrent.on_alert.help = 'Callback. Will be called on torrent alerts.';\n"
+    "    launcher.torrent.add = function(urlOrFile) {\n"
+    "        return new Promise(function(fulfill, reject) {\n"
+    "            var timer;\n"
+    "            function stop(error) {\n"
+    "                window.clearInterval(timer);\n"
+    "                launcher.torrent.session_stop();\n"
+    "                if (error) {\n"
+    "                    reject(error);\n"
+    "                } else {\n"
+    "                    fulfill();\n"
+    "                }\n"
+    "            }\n"
+    "            launcher.torrent.session_start(3, 1).catch(stop);\n"
+    "            if (urlOrFile.indexOf('http://') === 0) {\n"
+    "                launcher.torrent.add_url(urlOrFile, '').catch(stop);\n"
+    "            } else {\n"
+    "                launcher.torrent.add_file(urlOrFile, '').catch(stop);\n"
+    "            }\n"
+    "            timer = window.setInterval(function() {\n"
+    "                launcher.torrent.get_status().then(function(status) {\n"
+    "                    window.on_torrentProgress(status);\n"
+    "                    if (status.finished) {\n"
+    "                        stop();\n"
+    "                    } else if (status.error) {\n"
+    "                        stop(new Error(status.error_text));\n"
+    "                    }\n"
+    "                });\n"
+    "            }, 1000);\n"
+    "        });\n"
+    "    };\n"
+    "    launcher.torrent.add.proto = 'launcher.torrent.add(urlOrFile)';\n"
+    "    launcher.torrent.add.help = '[DEPRECATED]';\n";
+
+// One alert's page call, run on the UI thread; keeps the component alive until then.
+class AlertTask : public CefTask {
+public:
+    AlertTask(CefRefPtr<TorrentsAPI_Impl> api_in, std::wstring code_in)
+        : api(std::move(api_in)), code(std::move(code_in)) {}
+
+    // CefTask methods:
+    void Execute() override { api->execute_alert_js(code); }
+
+private:
+    CefRefPtr<TorrentsAPI_Impl> api;
+    std::wstring code;
+
+    IMPLEMENT_REFCOUNTING(AlertTask);
+};
+
+}  // namespace
+
+CefRefPtr<ComponentAPI> make_torrents_api(const std::wstring& data_folder) {
+    return new TorrentsAPI_Impl(data_folder);
+}
+
+void TorrentsAPI_Impl::write_js(JsGenVisitor& visitor) {
+    visitor.out << kTorrentScript;
+    functions(visitor);
+}
+
+std::shared_ptr<torrent::Client> TorrentsAPI_Impl::current_client() {
+    std::lock_guard lock(client_mutex);
+    return client;
+}
+
+std::shared_ptr<torrent::Client> TorrentsAPI_Impl::require_session() {
+    std::shared_ptr<torrent::Client> c = current_client();
+    if (!c) throw boost::system::system_error(os::win_error_code(21), "");  // ERROR_NOT_READY
+    return c;
+}
+
+void TorrentsAPI_Impl::session_start(int flags, int alert_mask) {
+    if (CefCommandLine::GetGlobalCommandLine()->HasSwitch("no-torrents"))
+        throw std::runtime_error("torrents are disabled");
+    if (current_client()) throw std::runtime_error("session already started");
+    std::shared_ptr<torrent::Client> c = torrent::make_client(data_folder, flags, alert_mask);
+    c->set_alert_callback([this] { on_alerts_pending(); });
+    std::lock_guard lock(client_mutex);
+    client = std::move(c);
+}
+
+void TorrentsAPI_Impl::session_stop() {
+    std::shared_ptr<torrent::Client> c = require_session();
+    c->stop();
+    if (!g_shutting_down) {
+        c->poll_alerts([this](int category, std::string type, std::string message, std::string data) {
+            on_alert(category, std::move(type), std::move(message), std::move(data));
+        });
+    }
+    {
+        std::lock_guard lock(client_mutex);
+        client.reset();
+    }
+    // The last reference goes here (or with the job that still holds one): the session ends.
+    c.reset();
+}
+
+void TorrentsAPI_Impl::pause(bool paused) { require_session()->pause(paused); }
+
+void TorrentsAPI_Impl::set_alert_mask(int mask) { require_session()->set_alert_mask(mask); }
+
+void TorrentsAPI_Impl::set_session_option(const std::wstring& name, double value) {
+    require_session()->set_session_option(low_bytes(name), value);
+}
+
+void TorrentsAPI_Impl::listen_on(int port_first, int port_last) {
+    require_session()->listen_on(port_first, port_last);
+}
+
+void TorrentsAPI_Impl::enable_upnp(bool enabled) { require_session()->enable_upnp(enabled); }
+
+void TorrentsAPI_Impl::enable_natpmp(bool enabled) { require_session()->enable_natpmp(enabled); }
+
+void TorrentsAPI_Impl::post_status() { require_session()->post_status(); }
+
+void TorrentsAPI_Impl::add_url(const std::wstring& url, const std::wstring& resume_data_name) {
+    std::shared_ptr<torrent::Client> c = require_session();
+    if (c->has_torrent()) throw std::runtime_error("cannot add more than one torrent");
+    c->add_url(utf16_to_utf8(url), resume_data_name);
+}
+
+void TorrentsAPI_Impl::add_file(const std::wstring& name, const std::wstring& resume_data_name) {
+    std::shared_ptr<torrent::Client> c = require_session();
+    if (c->has_torrent()) throw std::runtime_error("cannot add more than one torrent");
+    c->add_file(utf16_to_utf8(name), resume_data_name);
+}
+
+void TorrentsAPI_Impl::remove() { require_session()->remove(); }
+
+void TorrentsAPI_Impl::save_resume_data(int flags, const std::wstring& resume_data_name) {
+    require_session()->save_resume_data(flags, resume_data_name);
+}
+
+JsLiteral TorrentsAPI_Impl::get_status() {
+    std::shared_ptr<torrent::Client> c = current_client();
+    if (!c) return {L"{}"};
+    return {utf8_to_utf16(c->get_status())};
+}
+
+void TorrentsAPI_Impl::on_alerts_pending() {
+    if (g_shutting_down) return;
+    bg_thread->post([this] { drain_alerts(); });
+}
+
+void TorrentsAPI_Impl::drain_alerts() {
+    std::shared_ptr<torrent::Client> c = current_client();
+    if (!c || g_shutting_down) return;
+    c->poll_alerts([this](int category, std::string type, std::string message, std::string data) {
+        on_alert(category, std::move(type), std::move(message), std::move(data));
+    });
+}
+
+void TorrentsAPI_Impl::on_alert(int category, std::string type, std::string message, std::string data) {
+    std::wstring code = make_js_call("launcher.torrent.on_alert", category, utf8_to_utf16(type),
+                                     utf8_to_utf16(message), JsLiteral{utf8_to_utf16(data)});
+    CefPostTask(TID_UI, CefRefPtr<CefTask>(new AlertTask(this, std::move(code))));
+}
+
+void TorrentsAPI_Impl::execute_alert_js(const std::wstring& code) {
+    if (g_shutting_down) return;
+    execute_js(browser, code);
+}
+
+void TorrentsAPI_Impl::on_shutdown() {
+    // g_shutting_down is set, so session_stop would skip its drain; all that is left of it is
+    // dropping the client. A background job that still uses the client holds its own
+    // reference, and the session then ends with that job, before the thread is joined.
+    std::shared_ptr<torrent::Client> c;
+    {
+        std::lock_guard lock(client_mutex);
+        c = std::move(client);
+    }
+}
