@@ -17,6 +17,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "browser/testing/glib_ui_thread.h"
+
 extern char** environ;
 
 // GLib, GIO, libsoup and libproxy are not built for ThreadSanitizer: their own locks and worker threads
@@ -107,12 +109,7 @@ inline int closed_port() {
 // Runs the default main context until done() or the time is up; returns done().
 inline bool run_until(const std::function<bool()>& done,
                       std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    // Wakes the blocking iteration now and then to look at the clock.
-    const guint tick = g_timeout_add(10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
-    while (!done() && std::chrono::steady_clock::now() < end) g_main_context_iteration(nullptr, TRUE);
-    g_source_remove(tick);
-    return done();
+    return run_main_context_until(done, limit);
 }
 
 }  // namespace testing_http
