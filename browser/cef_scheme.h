@@ -25,12 +25,17 @@ public:
     void SetMethod(const CefString& method) { method_ = method; }
     int GetFlags() const { return flags_; }  // cef_urlrequest_flags_t bits
     void SetFlags(int flags) { flags_ = flags; }
+    // Ours: the most redirects a URL request follows; -1 (the default) is the backend's own
+    // limit. A redirect past the limit ends the request with that 3xx response.
+    int GetRedirectLimit() const { return redirect_limit_; }
+    void SetRedirectLimit(int limit) { redirect_limit_ = limit; }
 
 private:
     CefRequest() = default;
     CefString url_;
     CefString method_{"GET"};
     int flags_ = 0;
+    int redirect_limit_ = -1;
     IMPLEMENT_REFCOUNTING(CefRequest);
 };
 

@@ -39,7 +39,11 @@ bool CefPostTask(CefThreadId id, CefRefPtr<CefTask> task) {
 }
 
 bool CefPostTask(CefThreadId id, std::function<void()> job) {
-    return CefPostTask(id, CefRefPtr<CefTask>(new FunctionTask(std::move(job))));
+    return CefPostDelayedTask(id, std::move(job), 0);
+}
+
+bool CefPostDelayedTask(CefThreadId id, std::function<void()> job, int64_t delay_ms) {
+    return CefPostDelayedTask(id, CefRefPtr<CefTask>(new FunctionTask(std::move(job))), delay_ms);
 }
 
 bool CefCurrentlyOn(CefThreadId id) {

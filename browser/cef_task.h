@@ -27,6 +27,7 @@ bool CefPostTask(CefThreadId id, CefRefPtr<CefTask> task);
 bool CefPostDelayedTask(CefThreadId id, CefRefPtr<CefTask> task, int64_t delay_ms);
 // Posts a plain function (a convenience over CefPostTask).
 bool CefPostTask(CefThreadId id, std::function<void()> job);
+bool CefPostDelayedTask(CefThreadId id, std::function<void()> job, int64_t delay_ms);
 bool CefCurrentlyOn(CefThreadId id);
 
 // What the backend provides for one thread id. `post` must not run the task in the caller;

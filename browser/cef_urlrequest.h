@@ -69,6 +69,9 @@ public:
     virtual CefRefPtr<CefURLRequestClient> GetClient() = 0;
     virtual cef_urlrequest_status_t GetRequestStatus() = 0;
     virtual cef_errorcode_t GetRequestError() = 0;
+    // Ours: for a failure below HTTP (a refused or reset connection, a failed name lookup, a
+    // time-out), the Windows code of the same failure (10061, 11001, ...); 0 otherwise.
+    virtual int GetSystemError() = 0;
     // Null until the response headers have arrived.
     virtual CefRefPtr<CefResponse> GetResponse() = 0;
     virtual void Cancel() = 0;

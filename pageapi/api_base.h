@@ -11,6 +11,7 @@
 template <class Impl, class Base>
 struct api_base : Base {
     const ApiCall* current_call = nullptr;  // set only while handle() runs
+    CompletionCallback* running_async = nullptr;  // background thread: the async call running
     CefBrowser* browser = nullptr;
     BgThread* bg_thread = nullptr;
 
@@ -40,6 +41,9 @@ struct api_base : Base {
     // For a sync or noresult member that settles its call later: the live callback, leaving
     // the call's own one inert. Only while handle() runs.
     CefRefPtr<CompletionCallback> take_completion() { return current_call->callback->detach(); }
+    // The same for an async member (on the background thread, while it runs), whose call then
+    // settles after later jobs have run (settle_taken_call).
+    CefRefPtr<CompletionCallback> take_async_completion() { return running_async->detach(); }
 
     IMPLEMENT_REFCOUNTING(api_base);
 };

@@ -24,19 +24,11 @@
 template <class Impl>
 using BoundCall = std::function<bool(std::wostream& out, Impl* api)>;
 
-// Calls the member with the held arguments. The result is written only after the member has
-// returned, so on failure `out` holds the error text alone.
-template <class Impl, class M, class Tuple>
-bool call_member(std::wostream& out, Impl* api, M member, const Tuple& values) {
-    using Result = typename MemberTraits<M>::Result;
+// Runs `body`; on failure writes the error text and returns false.
+template <class F>
+bool write_outcome(std::wostream& out, F&& body) {
     try {
-        auto invoke = [&](const auto&... args) -> Result { return (api->*member)(args...); };
-        if constexpr (std::is_void_v<Result>) {
-            std::apply(invoke, values);
-            out << L"undefined";
-        } else {
-            write_result(out, std::apply(invoke, values));
-        }
+        body();
         return true;
     } catch (const boost::system::system_error& error) {
         write_system_error(out, error);
@@ -46,6 +38,22 @@ bool call_member(std::wostream& out, Impl* api, M member, const Tuple& values) {
         write_error_text(out, "UNKNOWN_ERROR");
     }
     return false;
+}
+
+// Calls the member with the held arguments. The result is written only after the member has
+// returned, so on failure `out` holds the error text alone.
+template <class Impl, class M, class Tuple>
+bool call_member(std::wostream& out, Impl* api, M member, const Tuple& values) {
+    using Result = typename MemberTraits<M>::Result;
+    return write_outcome(out, [&] {
+        auto invoke = [&](const auto&... args) -> Result { return (api->*member)(args...); };
+        if constexpr (std::is_void_v<Result>) {
+            std::apply(invoke, values);
+            out << L"undefined";
+        } else {
+            write_result(out, std::apply(invoke, values));
+        }
+    });
 }
 
 // Reads the member's arguments from args[2], args[3], ... (defaults when missing or of another
@@ -69,6 +77,22 @@ void run_call(const BoundCall<Impl>& bound, CompletionCallback* callback, Impl* 
         callback->complete(out.str());
     } else {
         callback->fail(out.str());
+    }
+}
+
+// Settles a call whose member took its completion over (take_async_completion) once the work
+// it started has ended: fulfilled with undefined when `body` returns, rejected with the error
+// text a member's failure gives when it throws.
+template <class F>
+void settle_taken_call(CompletionCallback& callback, F&& body) {
+    std::wostringstream out;
+    if (write_outcome(out, [&] {
+            body();
+            out << L"undefined";
+        })) {
+        callback.complete(out.str());
+    } else {
+        callback.fail(out.str());
     }
 }
 
@@ -107,7 +131,9 @@ struct DispatchVisitor {
         // After shutdown has begun the job is dropped with its references, unsettled.
         if (g_shutting_down) return;
         api->bg_thread->post([bound = std::move(bound), callback, component] {
+            component->running_async = callback.get();
             run_call<Impl>(bound, callback.get(), component.get());
+            component->running_async = nullptr;
         });
     }
 

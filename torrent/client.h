@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace torrent {
 
@@ -40,7 +41,8 @@ class Client {
 
   // Throw boost::system::system_error "torrent_info" (add_file) or
   // "add_torrent" (both). The resume data is read from the data folder.
-  virtual void add_url(const std::string& url, const std::wstring& resume_name) = 0;
+  // add_url takes the .torrent the page API fetched from the page's URL.
+  virtual void add_url(const std::vector<char>& torrent_file, const std::wstring& resume_name) = 0;
   virtual void add_file(const std::string& path, const std::wstring& resume_name) = 0;
   // Throws the engine's invalid-handle error when there is no torrent.
   virtual void remove() = 0;

@@ -31,7 +31,6 @@
 #include "os/win_error.h"
 #include "torrent/alert_text.h"
 #include "torrent/client.h"
-#include "torrent/http_fetch.h"
 #include "torrent/move_aside_disk_io.h"
 #include "torrent/net_error.h"
 #include "torrent/resume_file.h"
@@ -166,11 +165,8 @@ class ClientImpl final : public Client {
 
   void post_status() override { session_.post_torrent_updates(); }
 
-  void add_url(const std::string& url, const std::wstring& resume_name) override {
-    boost::system::error_code ec;
-    const std::vector<char> body = fetch_url(url, ec);
-    if (ec) throw boost::system::system_error(ec, "add_torrent");
-    add_torrent(load_torrent(body, "add_torrent"), resume_name);
+  void add_url(const std::vector<char>& torrent_file, const std::wstring& resume_name) override {
+    add_torrent(load_torrent(torrent_file, "add_torrent"), resume_name);
   }
 
   void add_file(const std::string& path, const std::wstring& resume_name) override {

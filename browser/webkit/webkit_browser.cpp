@@ -8,6 +8,7 @@
 
 #include "browser/cef_command_line.h"
 #include "browser/cef_task.h"
+#include "browser/webkit/soup/net_failure.h"
 #include "browser/webkit/context_menu.h"
 #include "browser/webkit/message_codec.h"
 #include "browser/webkit/runtime.h"
@@ -98,26 +99,7 @@ cef_errorcode_t map_load_error(const GError* error) {
                    ? ERR_ABORTED
                    : ERR_FAILED;
     }
-    if (error->domain == G_IO_ERROR) {
-        switch (error->code) {
-        case G_IO_ERROR_CANCELLED:
-            return ERR_ABORTED;
-        case G_IO_ERROR_NOT_FOUND:
-            return ERR_FILE_NOT_FOUND;
-        case G_IO_ERROR_CONNECTION_REFUSED:
-            return ERR_CONNECTION_REFUSED;
-        case G_IO_ERROR_TIMED_OUT:
-            return ERR_CONNECTION_TIMED_OUT;
-        case G_IO_ERROR_HOST_NOT_FOUND:
-            return ERR_NAME_NOT_RESOLVED;
-        default:
-            return ERR_FAILED;
-        }
-    }
-    if (error->domain == G_RESOLVER_ERROR) {
-        return error->code == G_RESOLVER_ERROR_INTERNAL ? ERR_FAILED : ERR_NAME_NOT_RESOLVED;
-    }
-    return ERR_FAILED;
+    return browser_soup::net_failure_from(error).net;
 }
 
 int load_end_status(WebKitWebView* view) {

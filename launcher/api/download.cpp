@@ -7,23 +7,12 @@
 
 namespace {
 
-class NetErrorCategory : public boost::system::error_category {
-public:
-    const char* name() const noexcept override { return "net"; }
-    std::string message(int value) const override { return std::to_string(value); }
-};
-
 constexpr int kDownloadFlags = UR_FLAG_SKIP_CACHE | UR_FLAG_ALLOW_CACHED_CREDENTIALS |
                                UR_FLAG_ALLOW_COOKIES | UR_FLAG_NO_RETRY_ON_5XX;
 
 constexpr wchar_t kCancelWarning[] = L"console.log('WARNING: canceling URL request')";
 
 }  // namespace
-
-const boost::system::error_category& net_category() {
-    static const NetErrorCategory category;
-    return category;
-}
 
 DownloadToFileRequestClient::DownloadToFileRequestClient(const std::wstring& path) {
     boost::system::error_code ec;

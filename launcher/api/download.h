@@ -12,11 +12,8 @@
 #include <boost/system/error_code.hpp>
 
 #include "browser/cef_urlrequest.h"
+#include "pageapi/net_category.h"
 #include "os/file_handle.h"
-
-// "net": HTTP statuses (positive) and network error numbers (negative); -2 when a request
-// ended with neither. message() is the value in decimal.
-const boost::system::error_category& net_category();
 
 class DownloadToFileRequestClient : public CefURLRequestClient {
 public:

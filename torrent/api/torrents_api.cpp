@@ -7,8 +7,9 @@
 
 #include "browser/cef_command_line.h"
 #include "browser/cef_task.h"
-#include "pageapi/shutting_down.h"
 #include "pageapi/bg_thread.h"
+#include "pageapi/dispatch.h"
+#include "pageapi/shutting_down.h"
 #include "os/text.h"
 #include "os/win_error.h"
 
@@ -73,7 +74,16 @@ private:
     IMPLEMENT_REFCOUNTING(AlertTask);
 };
 
+constexpr std::uint32_t kOperationAborted = 995;  // ERROR_OPERATION_ABORTED
+
 }  // namespace
+
+struct TorrentsAPI_Impl::PendingAdd {
+    std::weak_ptr<torrent::Client> client;
+    std::wstring resume_name;
+    CefRefPtr<CompletionCallback> callback;       // the add_url call, settled by finish_add_url
+    const torrent::TorrentFetch* fetch = nullptr;  // UI thread: its fetch, once started
+};
 
 CefRefPtr<ComponentAPI> make_torrents_api(const std::wstring& data_folder) {
     return new TorrentsAPI_Impl(data_folder);
@@ -105,8 +115,17 @@ void TorrentsAPI_Impl::session_start(int flags, int alert_mask) {
     client = std::move(c);
 }
 
+bool TorrentsAPI_Impl::adding_to(const std::shared_ptr<torrent::Client>& c) const {
+    return !adding.owner_before(c) && !c.owner_before(adding) && !adding.expired();
+}
+
 void TorrentsAPI_Impl::session_stop() {
     std::shared_ptr<torrent::Client> c = require_session();
+    if (adding_to(c)) {
+        // The add_url call then rejects with 995 once its fetch has ended.
+        adding.reset();
+        CefPostTask(TID_UI, [self = CefRefPtr<TorrentsAPI_Impl>(this)] { self->cancel_fetch(); });
+    }
     c->stop();
     if (!g_shutting_down) {
         c->poll_alerts([this](int category, std::string type, std::string message, std::string data) {
@@ -141,13 +160,56 @@ void TorrentsAPI_Impl::post_status() { require_session()->post_status(); }
 
 void TorrentsAPI_Impl::add_url(const std::wstring& url, const std::wstring& resume_data_name) {
     std::shared_ptr<torrent::Client> c = require_session();
-    if (c->has_torrent()) throw std::runtime_error("cannot add more than one torrent");
-    c->add_url(utf16_to_utf8(url), resume_data_name);
+    if (c->has_torrent() || adding_to(c)) throw std::runtime_error("cannot add more than one torrent");
+    const std::string utf8_url = utf16_to_utf8(url);
+    if (const boost::system::error_code ec = torrent::check_fetch_url(utf8_url))
+        throw boost::system::system_error(ec, "add_torrent");
+    adding = c;
+    auto pending = std::make_shared<PendingAdd>(PendingAdd{c, resume_data_name, take_async_completion()});
+    CefPostTask(TID_UI, [self = CefRefPtr<TorrentsAPI_Impl>(this), utf8_url, pending] {
+        self->start_fetch(utf8_url, pending);
+    });
+}
+
+void TorrentsAPI_Impl::start_fetch(const std::string& url, std::shared_ptr<PendingAdd> pending) {
+    // Once shutdown has begun the call is never settled, as every call then.
+    if (g_shutting_down) return;
+    CefRefPtr<TorrentsAPI_Impl> self(this);
+    fetch = torrent::TorrentFetch::start(
+        url, [self, pending](const boost::system::error_code& error, std::vector<char> body) {
+            if (self->fetch.get() == pending->fetch) self->fetch = nullptr;
+            // The background thread is gone once shutdown has begun.
+            if (g_shutting_down) return;
+            self->bg_thread->post([self, pending, error, body = std::move(body)] {
+                self->finish_add_url(*pending, error, body);
+            });
+        });
+    pending->fetch = fetch.get();
+}
+
+void TorrentsAPI_Impl::cancel_fetch() {
+    if (!fetch) return;
+    CefRefPtr<torrent::TorrentFetch> cancelled = fetch;
+    fetch = nullptr;
+    cancelled->cancel();
+}
+
+void TorrentsAPI_Impl::finish_add_url(const PendingAdd& pending, const boost::system::error_code& error,
+                                      const std::vector<char>& torrent_file) {
+    std::shared_ptr<torrent::Client> c = pending.client.lock();
+    if (c && adding_to(c)) adding.reset();
+    settle_taken_call(*pending.callback, [&] {
+        if (error) throw boost::system::system_error(error, "add_torrent");
+        // The session the fetch was for has been stopped meanwhile.
+        if (!c || c != current_client())
+            throw boost::system::system_error(os::win_error_code(kOperationAborted), "add_torrent");
+        c->add_url(torrent_file, pending.resume_name);
+    });
 }
 
 void TorrentsAPI_Impl::add_file(const std::wstring& name, const std::wstring& resume_data_name) {
     std::shared_ptr<torrent::Client> c = require_session();
-    if (c->has_torrent()) throw std::runtime_error("cannot add more than one torrent");
+    if (c->has_torrent() || adding_to(c)) throw std::runtime_error("cannot add more than one torrent");
     c->add_file(utf16_to_utf8(name), resume_data_name);
 }
 
@@ -188,6 +250,7 @@ void TorrentsAPI_Impl::execute_alert_js(const std::wstring& code) {
 }
 
 void TorrentsAPI_Impl::on_shutdown() {
+    cancel_fetch();
     // g_shutting_down is set, so session_stop would skip its drain; all that is left of it is
     // dropping the client. A background job that still uses the client holds its own
     // reference, and the session then ends with that job, before the thread is joined.

@@ -3,7 +3,9 @@
 //
 // Threads: handle() on the UI thread; every member, the alert drain and the client's creation
 // and destruction on the background thread, except on_shutdown (UI thread). The wake callback
-// runs on an engine thread and only posts the drain.
+// runs on an engine thread and only posts the drain. add_url's fetch runs on the UI thread
+// (the launcher's URL requests); its call settles on the background thread once the torrent is
+// added, and the thread runs other jobs meanwhile.
 #pragma once
 
 #include <memory>
@@ -13,6 +15,7 @@
 #include "pageapi/api_base.h"
 #include "pageapi/js_literal.h"
 #include "torrent/client.h"
+#include "torrent/api/torrent_fetch.h"
 
 struct TorrentsAPI_Impl : api_base<TorrentsAPI_Impl, ComponentAPI> {
     explicit TorrentsAPI_Impl(std::wstring data_folder_in) : data_folder(std::move(data_folder_in)) {}
@@ -39,6 +42,13 @@ struct TorrentsAPI_Impl : api_base<TorrentsAPI_Impl, ComponentAPI> {
     void drain_alerts();
     void on_alert(int category, std::string type, std::string message, std::string data);
     void execute_alert_js(const std::wstring& code);
+
+    // add_url's fetch: started and ended on the UI thread, the add on the background thread.
+    struct PendingAdd;
+    void start_fetch(const std::string& url, std::shared_ptr<PendingAdd> pending);
+    void cancel_fetch();
+    void finish_add_url(const PendingAdd& pending, const boost::system::error_code& error,
+                        const std::vector<char>& torrent_file);
 
     // ComponentAPI methods (UI thread):
     void on_shutdown() override;
@@ -82,9 +92,13 @@ private:
     // background job still uses the client.
     std::shared_ptr<torrent::Client> current_client();
     std::shared_ptr<torrent::Client> require_session();
+    // An add_url of this session whose fetch has not ended.
+    bool adding_to(const std::shared_ptr<torrent::Client>& c) const;
 
     std::mutex client_mutex;                  // guards `client` (not the client itself)
     std::shared_ptr<torrent::Client> client;  // empty while no session runs
+    std::weak_ptr<torrent::Client> adding;    // background thread: the session add_url fetches for
+    CefRefPtr<torrent::TorrentFetch> fetch;   // UI thread: the fetch under way, if any
 };
 
 // The component; `data_folder` is where resume data is read from (the API root folder).

@@ -1,6 +1,7 @@
 // launcher.torrent.* through the page API machinery: calls offered to handle() as the
-// dispatcher does, a background thread, a fake browser whose frame records the page calls, and
-// a real loopback download from a seeding session.
+// dispatcher does, a background thread, a UI thread on GLib (add_url's fetch runs there), a fake
+// browser whose frame records the page calls, and a real loopback download from a seeding
+// session.
 
 #include "torrent/api/torrents_api.h"
 
@@ -12,11 +13,11 @@
 #include <variant>
 
 #include "browser/cef_command_line.h"
-#include "testing/fake_browser.h"
-#include "testing/fake_ui_thread.h"
+#include "pageapi/bg_thread.h"
 #include "pageapi/js_gen.h"
 #include "pageapi/shutting_down.h"
-#include "pageapi/bg_thread.h"
+#include "testing/fake_browser.h"
+#include "testing/glib_ui_thread.h"
 #include "os/text.h"
 #include "torrent/tests/fixture.h"
 
@@ -44,6 +45,11 @@ protected:
 
     // Dispatches one call; returns "result|error" as launcher._end_call gets them.
     std::wstring call(const std::string& name, const std::vector<Arg>& args = {}) {
+        return wait_settled(send(name, args));
+    }
+
+    // Dispatches one call without waiting for it; returns its id.
+    int send(const std::string& name, const std::vector<Arg>& args = {}) {
         CefRefPtr<CefListValue> list = CefListValue::Create();
         list->SetString(0, name);
         const int id = next_id++;
@@ -59,13 +65,18 @@ protected:
         CefRefPtr<CompletionCallback> callback = new CompletionCallback(id, browser.get());
         ApiCall api_call{list.get(), &cef_name, callback.get()};
         EXPECT_TRUE(api->handle(api_call)) << name;
+        return id;
+    }
+
+    // "result|error" of call `id` once settled; "never settled" when it is not within `timeout`.
+    std::wstring wait_settled(int id, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
         const std::wstring head = L"launcher._end_call(" + std::to_wstring(id) + L",";
         std::wstring settled;
         const bool done = ui.run_until([&] {
             for (const std::wstring& code : browser->frame().codes())
                 if (code.starts_with(head)) settled = code.substr(head.size(), code.size() - head.size() - 1);
             return !settled.empty();
-        });
+        }, timeout);
         if (!done) return L"never settled";
         // The error literal never holds a comma here; the result may (an object).
         settled[settled.rfind(L',')] = L'|';
@@ -78,6 +89,16 @@ protected:
         for (const std::wstring& code : browser->frame().codes())
             if (code.starts_with(L"launcher.torrent.on_alert(")) out.push_back(code);
         return out;
+    }
+
+    // add_url to a server that never answers, after session_start; returns the add_url call's
+    // id once its fetch is under way.
+    int add_from_silent_server(HttpServer& http) {
+        http.route("/hang.torrent", {"200 OK", "", "", true});
+        EXPECT_EQ(call("torrent.session_start", {0, 0x7fffffff}), L"undefined|undefined");
+        const int id = send("torrent.add_url", {http.url("/hang.torrent"), std::string("")});
+        ui.run_until([] { return false; }, std::chrono::milliseconds(200));
+        return id;
     }
 
     bool wait_for_alert(const std::wstring& type, const std::function<void()>& each_round = {}) {
@@ -93,7 +114,7 @@ protected:
 
     TempDir dir;
     fs::path old_cwd;
-    FakeUiThread ui;
+    GlibUiThread ui;
     CefRefPtr<FakeBrowser> browser = new FakeBrowser();
     std::shared_ptr<BgThread> bg = make_bg_thread("bg_thread");
     CefRefPtr<TorrentsAPI_Impl> api;
@@ -214,6 +235,86 @@ TEST_F(TorrentsApi, NothingRunsInThePageOnceShutdownBegins) {
     EXPECT_EQ(browser->frame().codes().size(), before);
     api->on_shutdown();
     EXPECT_EQ(call("torrent.get_status"), L"never settled");
+}
+
+// add_url's fetch leaves the background thread free: other calls and alerts go on while it
+// waits for a server that never answers, and stopping the session ends it at once.
+TEST_F(TorrentsApi, AddUrlWaitsForItsFetchWithoutHoldingOtherCalls) {
+    HttpServer http;
+    const int add = add_from_silent_server(http);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(call("torrent.post_status"), L"undefined|undefined");
+    EXPECT_EQ(call("torrent.get_status"), L"{}|undefined");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+    EXPECT_TRUE(wait_for_alert(L"state_update_alert"));
+    EXPECT_EQ(call("torrent.add_file", {std::string("x.torrent"), std::string("")}),
+              L"undefined|\"cannot add more than one torrent\"");
+    EXPECT_EQ(call("torrent.add_url", {http.url("/hang.torrent"), std::string("")}),
+              L"undefined|\"cannot add more than one torrent\"");
+    EXPECT_EQ(wait_settled(add, std::chrono::milliseconds(100)), L"never settled");
+
+    // The session ends; so does the fetch, and the call rejects as aborted.
+    EXPECT_EQ(call("torrent.session_stop"), L"undefined|undefined");
+    EXPECT_EQ(wait_settled(add, std::chrono::seconds(2)), L"undefined|'add_torrent:system:995'");
+
+    // A new session adds at once.
+    EXPECT_EQ(call("torrent.session_start", {0, 1}), L"undefined|undefined");
+    EXPECT_EQ(call("torrent.add_file", {std::string("missing.torrent"), std::string("")}),
+              L"undefined|'torrent_info:system:2'");
+}
+
+TEST_F(TorrentsApi, AddUrlFailuresKeepTheirTexts) {
+    HttpServer http;
+    http.route("/bad.torrent", {"200 OK", "", "this is no torrent"});
+    EXPECT_EQ(call("torrent.session_start", {0, 1}), L"undefined|undefined");
+    const std::string refused = "http://127.0.0.1:" + std::to_string(free_port()) + "/x.torrent";
+    const std::vector<std::pair<std::string, std::wstring>> cases = {
+        {http.url("/missing.torrent"), L"undefined|'add_torrent:http:404'"},
+        {refused, L"undefined|'add_torrent:system:10061'"},
+        {"ftp://127.0.0.1/x.torrent", L"undefined|'add_torrent:libtorrent:24'"},
+    };
+    if (in_network_namespace()) {
+        EXPECT_EQ(call("torrent.add_url", {std::string("http://-no-such-host-/x.torrent"), std::string("")}),
+                  L"undefined|'add_torrent:system:11001'");
+    }
+    for (const auto& [url, text] : cases) EXPECT_EQ(call("torrent.add_url", {url, std::string("")}), text) << url;
+    const std::wstring bad = call("torrent.add_url", {http.url("/bad.torrent"), std::string("")});
+    EXPECT_TRUE(bad.starts_with(L"undefined|'add_torrent:")) << bad;
+    EXPECT_EQ(call("torrent.get_status"), L"{}|undefined");
+}
+
+// A .torrent behind redirects, and at an address with a space and non-ASCII letters.
+TEST_F(TorrentsApi, AddUrlFollowsRedirectsAndEncodesTheAddress) {
+    make_payload(dir.path() / "seed", "payload", {{"a.bin", 1000}});
+    const std::vector<char> torrent_file = make_torrent(dir.path() / "seed", "payload", 16 * 1024);
+    HttpServer http;
+    const std::string encoded = "/%D0%B8%D0%B3%D1%80%D0%B0%20%D0%BF%D1%80%D0%BE%D0%B1%D0%B5%D0%BB.torrent";
+    http.route(encoded, {"200 OK", "", std::string(torrent_file.begin(), torrent_file.end())});
+    http.route("/moved", {"301 Moved Permanently", "Location: /moved-again\r\n", ""});
+    http.route("/moved-again", {"302 Found", "Location: " + http.url(encoded) + "\r\n", ""});
+    EXPECT_EQ(call("torrent.session_start", {0, 1}), L"undefined|undefined");
+    EXPECT_EQ(call("torrent.add_url",
+                   {http.url("/\xd0\xb8\xd0\xb3\xd1\x80\xd0\xb0 \xd0\xbf\xd1\x80\xd0\xbe\xd0\xb1\xd0\xb5\xd0\xbb.torrent"),
+                    std::string("")}),
+              L"undefined|undefined");
+    EXPECT_EQ(call("torrent.remove"), L"undefined|undefined");
+    EXPECT_EQ(call("torrent.add_url", {http.url("/moved"), std::string("")}), L"undefined|undefined");
+    const std::wstring status = call("torrent.get_status");
+    EXPECT_NE(status, L"{}|undefined") << status;
+}
+
+// Shutdown cancels a fetch under way: the background thread is free to stop at once and the
+// call is never settled.
+TEST_F(TorrentsApi, ShutdownDuringAFetchStopsAtOnce) {
+    HttpServer http;
+    const int add = add_from_silent_server(http);
+    const auto start = std::chrono::steady_clock::now();
+    g_shutting_down = true;
+    api->on_shutdown();
+    bg->stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
+    ui.run_until([] { return false; }, std::chrono::milliseconds(200));
+    EXPECT_EQ(wait_settled(add, std::chrono::milliseconds(100)), L"never settled");
 }
 
 TEST(TorrentsPageScript, DefaultHandlerAndDeprecatedAdd) {

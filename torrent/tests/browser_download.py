@@ -1,50 +1,49 @@
 #!/usr/bin/env python3
-"""The torrent page API in the real launcher: a page downloads a payload from a seeding session
-on loopback through launcher.torrent.*, and the files must match. Run inside a network
-namespace of its own (the CTest entry does).
+"""The torrent page API in the real launcher. Run inside a network namespace of its own (the
+CTest entries do).
+  download: a page downloads a payload from a seeding session on loopback through
+            launcher.torrent.*, and the files must match;
+  fetch:    add_url against a server that accepts and never answers: a page call made during
+            the fetch settles at once, and closing the launcher during the fetch ends the process
+            within a second.
 
-Usage: browser_download.py --launcher EXE --seed-tool EXE --harness DIR
+Usage: browser_download.py --launcher EXE --harness DIR (--seed-tool EXE | --case fetch)
 """
 import argparse
 import filecmp
 import os
 import shutil
+import socket
 import subprocess
 import sys
 import tempfile
+import time
+
+EXIT_LIMIT = 1.0  # seconds from the page's close to the end of the process
+PAGES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "pages")
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--launcher", required=True)
-    parser.add_argument("--seed-tool", required=True)
-    parser.add_argument("--harness", required=True, help="folder of the browser test harness")
-    args = parser.parse_args()
-    sys.path.insert(0, args.harness)
-    import harness
+def print_results(launcher):
+    results = launcher.results()
+    for r in results:
+        print("%s %s%s" % ("ok  " if r["ok"] else "FAIL", r["name"], "" if r["ok"] else " -- " + str(r["detail"])))
+    return results
 
-    root = tempfile.mkdtemp(prefix="kelvor-torrent-browser-")
-    xvfb = seeder = None
+
+def case_download(harness, args, root, home, game):
+    seeder = None
     try:
-        xvfb = harness.start_xvfb()
-        home = harness.Home(args.launcher, root)
-        home.write_settings("[url]\nstart=about:blank\n[misc]\nroot=game\n")
-        game = os.path.join(home.dir, "game")
-        os.mkdir(game)
         port = harness.free_port()
         work = os.path.join(root, "seed-work")
         seeder = subprocess.Popen([args.seed_tool, work, str(port)], stdin=subprocess.PIPE,
                                   stdout=subprocess.PIPE, text=True)
         ready = seeder.stdout.readline().split()
         harness.expect(ready[:1] == ["READY"], "the seeder did not start")
-        page = os.path.join(os.path.dirname(os.path.abspath(__file__)), "pages", "torrent_download.html")
+        page = os.path.join(PAGES, "torrent_download.html")
         url = "file://%s?torrent=%s&port=%d" % (page, ready[1], port)
         launcher = harness.Launcher(home, ["--url=" + url])
         code = launcher.wait_exit(150)
-        results = launcher.results()
-        for r in results:
-            print("%s %s%s" % ("ok  " if r["ok"] else "FAIL", r["name"],
-                               "" if r["ok"] else " -- " + str(r["detail"])))
+        results = print_results(launcher)
         harness.expect(any(harness.DONE_RE.search(line) for line in launcher.lines),
                        "the page did not finish; output:\n" + launcher.output())
         harness.expect(all(r["ok"] for r in results), "checks failed")
@@ -58,13 +57,55 @@ def main():
                                "%s differs" % rel)
         harness.expect(os.path.getsize(os.path.join(game, "resume.dat")) > 0, "no resume data")
         harness.expect(not os.path.exists(os.path.join(game, "resume.dat.tmp")), "resume.dat.tmp left")
-    except harness.Failure as failure:
-        print("FAILED: %s" % failure)
-        return 1
     finally:
         if seeder:
             seeder.stdin.close()
             seeder.wait(10)
+
+
+def case_fetch(harness, args, root, home, game):
+    with socket.socket() as silent:
+        silent.bind(("127.0.0.1", 0))
+        silent.listen(8)  # connections wait in the backlog; nothing is ever read or sent
+        url = "file://%s?torrent=http://127.0.0.1:%d/game.torrent" % (
+            os.path.join(PAGES, "torrent_fetch.html"), silent.getsockname()[1])
+        launcher = harness.Launcher(home, ["--url=" + url])
+        launcher.wait_line(r"CONSOLE LOG KV-CLOSING", 60)
+        closed_at = time.monotonic()
+        code = launcher.wait_exit(70)
+        exit_seconds = time.monotonic() - closed_at
+    results = print_results(launcher)
+    print("call during the fetch: %s ms" % ", ".join(launcher.notes("call_during_fetch_ms")))
+    print("exit after close: %.3f s" % exit_seconds)
+    harness.expect(results and all(r["ok"] for r in results), "checks failed")
+    harness.expect(os.path.exists(os.path.join(game, "queued.txt")), "queued.txt not written")
+    harness.expect(code == 0, "exit code %s" % code)
+    harness.expect(exit_seconds < EXIT_LIMIT, "the launcher took %.1f s to end" % exit_seconds)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--launcher", required=True)
+    parser.add_argument("--seed-tool")
+    parser.add_argument("--harness", required=True, help="folder of the browser test harness")
+    parser.add_argument("--case", choices=("download", "fetch"), default="download")
+    args = parser.parse_args()
+    sys.path.insert(0, args.harness)
+    import harness
+
+    root = tempfile.mkdtemp(prefix="kelvor-torrent-browser-")
+    xvfb = None
+    try:
+        xvfb = harness.start_xvfb()
+        home = harness.Home(args.launcher, root)
+        home.write_settings("[url]\nstart=about:blank\n[misc]\nroot=game\n")
+        game = os.path.join(home.dir, "game")
+        os.mkdir(game)
+        (case_fetch if args.case == "fetch" else case_download)(harness, args, root, home, game)
+    except harness.Failure as failure:
+        print("FAILED: %s" % failure)
+        return 1
+    finally:
         if xvfb:
             xvfb.terminate()
             xvfb.wait(10)

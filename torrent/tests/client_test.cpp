@@ -33,7 +33,6 @@ const std::vector<PayloadFile> kFiles = {
 
 struct Download {
   TempDir dir;  // dir/seed: the seeder's copy; dir/game: the client's folder
-  HttpServer http;
   std::vector<char> torrent_file;
   std::unique_ptr<Seeder> seeder;
   int port = free_port();
@@ -44,7 +43,6 @@ struct Download {
     make_payload(dir.path() / "seed", "payload", files);
     torrent_file = make_torrent(dir.path() / "seed", "payload", 16 * 1024);
     write_file(dir.path() / "game.torrent", std::string(torrent_file.begin(), torrent_file.end()));
-    http.route("/game.torrent", {"200 OK", "", std::string(torrent_file.begin(), torrent_file.end())});
     seeder = std::make_unique<Seeder>(dir.path() / "seed", torrent_file);
   }
 
@@ -120,7 +118,7 @@ TEST(ClientDownload, UrlDownloadResumeDataAndReAddWithoutRecheck) {
   auto client = d.client();
   AlertLog log(*client);
 
-  client->add_url(d.http.url("/game.torrent"), L"");
+  client->add_url(d.torrent_file, L"");
   EXPECT_TRUE(client->has_torrent());
   ASSERT_TRUE(log.wait_for_type("torrent_finished_alert", std::chrono::seconds(60), d.keep_connecting()));
   d.same_files();
@@ -331,10 +329,8 @@ TEST(ClientAlerts, AlertsBeforeTheCallbackAreDeliveredAndWakeOncePerBatch) {
 
 TEST(ClientErrors, BadInputEndsInItsErrorAndLeavesTheSessionUsable) {
   TempDir dir;
-  HttpServer http;
   write_file(dir.path() / "bad.torrent", "d8:announce3:foo4:infod6:lengthi-5eee");
-  http.route("/bad.torrent", {"200 OK", "", "this is no torrent"});
-  http.route("/moved", {"302 Found", "Location: ftp://127.0.0.1/x.torrent\r\n", ""});
+  const std::string no_torrent = "this is no torrent";
   auto client = make_client(utf8_to_utf16(dir.path().string()), 0, 1);
 
   struct Case {
@@ -348,10 +344,7 @@ TEST(ClientErrors, BadInputEndsInItsErrorAndLeavesTheSessionUsable) {
        "torrent_info", "system", 2},
       {"malformed file", [&] { client->add_file((dir.path() / "bad.torrent").string(), L""); },
        "torrent_info", "", -1},
-      {"404", [&] { client->add_url(http.url("/none.torrent"), L""); }, "add_torrent", "http", 404},
-      {"redirect", [&] { client->add_url(http.url("/moved"), L""); }, "add_torrent", "http", 302},
-      {"malformed body", [&] { client->add_url(http.url("/bad.torrent"), L""); }, "add_torrent", "", -1},
-      {"other scheme", [&] { client->add_url("ftp://127.0.0.1/x.torrent", L""); }, "add_torrent", "libtorrent",
+      {"malformed body", [&] { client->add_url({no_torrent.begin(), no_torrent.end()}, L""); }, "add_torrent", "",
        -1},
   };
   for (const Case& c : cases) {

@@ -14,6 +14,8 @@
 #include <cstring>
 #include <string>
 
+#include "testing/glib_tsan_suppressions.h"
+
 namespace {
 
 bool write_text(const char* path, const std::string& text) {
@@ -60,6 +62,8 @@ bool in_network_namespace() { return kInNamespace; }
 #if defined(__SANITIZE_THREAD__)
 // The engine's library is not built with ThreadSanitizer: its threads hand objects over through
 // synchronisation the tool cannot see, so freeing an engine object after the engine's threads
-// used it looks like a race.
-extern "C" const char* __tsan_default_suppressions() { return "race:libtorrent-rasterbar.so\n"; }
+// used it looks like a race. add_url's fetch brings GLib and libsoup in, likewise.
+extern "C" const char* __tsan_default_suppressions() {
+    return "race:libtorrent-rasterbar.so\n" KELVOR_GLIB_TSAN_SUPPRESSIONS;
+}
 #endif

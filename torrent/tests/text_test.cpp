@@ -1,13 +1,7 @@
-// Object text, the option table and the .torrent fetch, without a download.
+// Object text and the option table, without a download.
 
 #include <gtest/gtest.h>
 #include <net/if.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
-#include <chrono>
-#include <thread>
 
 #include <cmath>
 #include <limits>
@@ -16,12 +10,9 @@
 
 #include <libtorrent/settings_pack.hpp>
 
-#include "torrent/http_fetch.h"
 #include "torrent/js_object_writer.h"
 #include "torrent/session_options.h"
 #include "torrent/tests/fixture.h"
-
-extern char** environ;
 
 namespace torrent {
 namespace {
@@ -102,41 +93,6 @@ TEST(SessionOptions, OnlyTableNamesAreAccepted) {
   EXPECT_FALSE(apply_session_option("max_sparse_regions", 1, pack));
 }
 
-TEST(FetchUrl, OnlyAComplete200AnswerWithinTheBoundsIsAccepted) {
-  testing::HttpServer http;
-  http.route("/ok", {"200 OK", "", "abc"});
-  http.route("/big", {"200 OK", "", std::string(2000, 'x')});
-  http.route("/hang", {"200 OK", "", "", true});
-  http.route("/moved", {"301 Moved Permanently", "Location: http://127.0.0.1/ok\r\n", ""});
-
-  boost::system::error_code ec;
-  const std::vector<char> ok = fetch_url(http.url("/ok"), ec);
-  EXPECT_FALSE(ec);
-  EXPECT_EQ(std::string(ok.begin(), ok.end()), "abc");
-
-  struct Case {
-    std::string url;
-    int code;
-  };
-  FetchLimits limits;
-  limits.max_body = 1000;
-  limits.timeout_ms = 500;
-  const std::vector<Case> cases = {
-      {http.url("/big"), 223},   {http.url("/hang"), 1460}, {http.url("/moved"), 301},
-      {http.url("/missing"), 404}, {"file:///etc/passwd", -1}, {"http://", -1},
-      {"http://127.0.0.1:99999/x", -1}, {"http://user@127.0.0.1/x", -1},
-      {"http://127.0.0.1:" + std::to_string(testing::free_port()) + "/x", 10061},  // refused
-  };
-  for (const Case& c : cases) {
-    const std::vector<char> body = fetch_url(c.url, ec, limits);
-    EXPECT_TRUE(ec) << c.url;
-    EXPECT_TRUE(body.empty()) << c.url;
-    if (c.code > 0) {
-      EXPECT_EQ(ec.value(), c.code) << c.url << ": " << ec.message();
-    }
-  }
-}
-
 TEST(TestNetwork, OnlyTheLoopbackInterfaceExists) {
   if (!testing::in_network_namespace()) GTEST_SKIP() << "no network namespace";
   std::vector<std::string> names;
@@ -145,42 +101,6 @@ TEST(TestNetwork, OnlyTheLoopbackInterfaceExists) {
     ::if_freenameindex(all);
   }
   EXPECT_EQ(names, std::vector<std::string>{"lo"});
-}
-
-// The .torrent comes over HTTPS only from a server whose certificate the
-// system trusts for that host name.
-TEST(FetchUrl, HttpsFromAnUntrustedServerIsRefused) {
-  testing::TempDir dir;
-  const std::string key = (dir.path() / "key.pem").string(), cert = (dir.path() / "cert.pem").string();
-  ASSERT_EQ(std::system(("openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 "
-                         "-addext subjectAltName=IP:127.0.0.1 -keyout " + key + " -out " + cert +
-                         " >/dev/null 2>&1").c_str()),
-            0);
-  const int port = testing::free_port();
-  const std::string server =
-      "import http.server, ssl\n"
-      "s = http.server.HTTPServer(('127.0.0.1', " + std::to_string(port) + "), http.server.SimpleHTTPRequestHandler)\n"
-      "c = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)\n"
-      "c.load_cert_chain('" + cert + "', '" + key + "')\n"
-      "s.socket = c.wrap_socket(s.socket, server_side=True)\n"
-      "s.timeout = 10\n"
-      "s.handle_request()\n";
-  pid_t pid = 0;
-  std::string py = "python3", flag = "-c", code = server;
-  char* argv[] = {py.data(), flag.data(), code.data(), nullptr};
-  ASSERT_EQ(posix_spawnp(&pid, "python3", nullptr, nullptr, argv, environ), 0);
-  boost::system::error_code ec;
-  std::vector<char> body;
-  for (int i = 0; i < 100; ++i) {  // until the server listens
-    body = fetch_url("https://127.0.0.1:" + std::to_string(port) + "/", ec);
-    if (ec.value() != 10061) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  ::kill(pid, SIGTERM);
-  ::waitpid(pid, nullptr, 0);
-  EXPECT_TRUE(ec);
-  EXPECT_NE(ec.message().find("certificate verify failed"), std::string::npos) << ec.message();
-  EXPECT_TRUE(body.empty());
 }
 
 }  // namespace

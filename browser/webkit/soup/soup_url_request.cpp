@@ -6,7 +6,10 @@
 // releases it after OnRequestComplete, so a request lives until it has completed.
 //
 // The session keeps no cache and no cookie jar and never repeats a request, so the request
-// flags have nothing to act on.
+// flags have nothing to act on. The session follows redirects itself; a request stops at the
+// redirect past its limit, or at one that leads away from http and https, and ends with that
+// 3xx response. URLs are sent percent-encoded where they are not (GUri encodes the path, query
+// and fragment as it parses them).
 
 #include <gio/gio.h>
 #include <libsoup/soup.h>
@@ -15,6 +18,7 @@
 #include <memory>
 
 #include "browser/cef_urlrequest.h"
+#include "browser/webkit/soup/net_failure.h"
 #include "browser/webkit/soup/url_request_options.h"
 
 namespace {
@@ -30,21 +34,6 @@ SoupSession* session() {
                                                   "idle-timeout", g_timeout_seconds, nullptr);
     }
     return g_session;
-}
-
-cef_errorcode_t net_error_from(const GError* error) {
-    if (error->domain == G_IO_ERROR) {
-        switch (error->code) {
-            case G_IO_ERROR_CANCELLED: return ERR_ABORTED;
-            case G_IO_ERROR_CONNECTION_REFUSED: return ERR_CONNECTION_REFUSED;
-            case G_IO_ERROR_TIMED_OUT: return ERR_CONNECTION_TIMED_OUT;
-            case G_IO_ERROR_NOT_FOUND: return ERR_FILE_NOT_FOUND;
-            case G_IO_ERROR_HOST_NOT_FOUND: return ERR_NAME_NOT_RESOLVED;
-            default: return ERR_FAILED;
-        }
-    }
-    if (error->domain == G_RESOLVER_ERROR) return ERR_NAME_NOT_RESOLVED;
-    return ERR_FAILED;
 }
 
 class SoupAuthCallback final : public CefAuthCallback {
@@ -88,6 +77,7 @@ public:
     CefRefPtr<CefURLRequestClient> GetClient() override { return client_; }
     cef_urlrequest_status_t GetRequestStatus() override { return status_; }
     cef_errorcode_t GetRequestError() override { return error_; }
+    int GetSystemError() override { return system_error_; }
     CefRefPtr<CefResponse> GetResponse() override { return response_; }
     void Cancel() override {
         if (status_ == UR_IO_PENDING) g_cancellable_cancel(cancellable_);
@@ -111,6 +101,7 @@ private:
     static gboolean on_failed_start(gpointer data);
     static gboolean on_authenticate(SoupMessage* message, SoupAuth* auth, gboolean retrying,
                                     gpointer data);
+    static void on_got_headers(SoupMessage* message, gpointer data);
 
     void take_response();
     void read_next();
@@ -122,6 +113,8 @@ private:
     CefRefPtr<CefResponse> response_;
     cef_urlrequest_status_t status_ = UR_IO_PENDING;
     cef_errorcode_t error_ = ERR_NONE;
+    int system_error_ = 0;
+    int redirects_ = 0;  // 3xx responses seen
 
     GCancellable* cancellable_;
     SoupMessage* message_ = nullptr;
@@ -153,6 +146,7 @@ void SoupURLRequest::Start() {
         return;
     }
     g_signal_connect(message_, "authenticate", G_CALLBACK(on_authenticate), this);
+    g_signal_connect(message_, "got-headers", G_CALLBACK(on_got_headers), this);
     soup_session_send_async(session(), message_, G_PRIORITY_DEFAULT, cancellable_, on_sent,
                             step_ref());
 }
@@ -171,6 +165,25 @@ gboolean SoupURLRequest::on_authenticate(SoupMessage* message, SoupAuth* auth, g
     return self->client_->GetAuthCredentials(
         soup_auth_is_for_proxy(auth), g_uri_get_host(uri), g_uri_get_port(uri),
         realm ? realm : "", soup_auth_get_scheme_name(auth), callback);
+}
+
+void SoupURLRequest::on_got_headers(SoupMessage* message, gpointer data) {
+    auto* self = static_cast<SoupURLRequest*>(data);
+    if (!SOUP_STATUS_IS_REDIRECTION(soup_message_get_status(message))) return;
+    const int limit = self->request_->GetRedirectLimit();
+    bool follow = limit < 0 || ++self->redirects_ <= limit;
+    // The session would try any scheme and then wait for a time-out; only http and https are
+    // followed.
+    const char* location =
+        soup_message_headers_get_one(soup_message_get_response_headers(message), "Location");
+    GUri* target = location ? g_uri_parse_relative(soup_message_get_uri(message), location,
+                                                   static_cast<GUriFlags>(SOUP_HTTP_URI_FLAGS), nullptr)
+                            : nullptr;
+    const char* scheme = target ? g_uri_get_scheme(target) : nullptr;
+    follow = follow && scheme &&
+             (g_ascii_strcasecmp(scheme, "http") == 0 || g_ascii_strcasecmp(scheme, "https") == 0);
+    if (target) g_uri_unref(target);
+    if (!follow) soup_message_add_flags(message, SOUP_MESSAGE_NO_REDIRECT);
 }
 
 void SoupURLRequest::on_sent(GObject* source, GAsyncResult* result, gpointer data) {
@@ -232,8 +245,9 @@ void SoupURLRequest::on_read(GObject* source, GAsyncResult* result, gpointer dat
 }
 
 void SoupURLRequest::fail(const GError* error) {
-    const cef_errorcode_t code = net_error_from(error);
-    finish(code == ERR_ABORTED ? UR_CANCELED : UR_FAILED, code);
+    const browser_soup::NetFailure failure = browser_soup::net_failure_from(error);
+    system_error_ = failure.system;
+    finish(failure.net == ERR_ABORTED ? UR_CANCELED : UR_FAILED, failure.net);
 }
 
 void SoupURLRequest::finish(cef_urlrequest_status_t status, cef_errorcode_t error) {

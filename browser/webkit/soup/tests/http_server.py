@@ -10,6 +10,9 @@ standard input ends (the test that started it has gone) or it is killed.
   /hang           reads the request and never answers
   /slow?size=N    200 with N bytes, 64 KiB at a time with a pause after each
   /file/NAME      200 with the file NAME from the folder given as the first argument
+  /redirect?n=N   301 to /redirect?n=N-1, and at 0 to /ok?size=2
+  /redirect?to=U  302 to U
+  /echo/ANYTHING  200 with the request target as it arrived
 """
 import os
 import sys
@@ -73,6 +76,16 @@ class Handler(BaseHTTPRequestHandler):
                 self.wfile.write(data[i:i + 65536])
                 self.wfile.flush()
                 time.sleep(0.05)
+        elif url.path == "/redirect":
+            query = parse_qs(url.query)
+            n = int(query.get("n", ["0"])[0])
+            if "to" in query:
+                target, status = query["to"][0], 302
+            else:
+                target, status = ("/redirect?n=%d" % (n - 1) if n > 0 else "/ok?size=2"), 301
+            self.send_body(status, b"moved", [("Location", target)])
+        elif url.path.startswith("/echo/"):
+            self.send_body(200, self.path.encode("latin-1"))
         elif url.path.startswith("/file/") and ROOT:
             path = os.path.join(ROOT, os.path.basename(url.path))
             with open(path, "rb") as f:

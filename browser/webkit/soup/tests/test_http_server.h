@@ -17,23 +17,12 @@
 #include <stdexcept>
 #include <string>
 
+#include "testing/glib_tsan_suppressions.h"
+#include "testing/glib_ui_thread.h"
+
 extern char** environ;
 
-// GLib, GIO, libsoup and libproxy are not built for ThreadSanitizer: their own locks and worker threads
-// look like races to it. Only races with both sides in those libraries are of this kind, but
-// TSan cannot tell, so every report that passes through them is left out.
-extern "C" const char* __tsan_default_suppressions() {
-    return "called_from_lib:libglib-2.0.so.0\n"
-           "called_from_lib:libgio-2.0.so.0\n"
-           "called_from_lib:libgobject-2.0.so.0\n"
-           "race:libglib-2.0.so.0\n"
-           "race:libgio-2.0.so.0\n"
-           "race:libgobject-2.0.so.0\n"
-           "race:libsoup-3.0.so.0\n"
-           "race:libproxy.so.1\n"
-           "mutex:libsoup-3.0.so.0\n"
-           "mutex:libglib-2.0.so.0\n";
-}
+extern "C" const char* __tsan_default_suppressions() { return KELVOR_GLIB_TSAN_SUPPRESSIONS; }
 
 namespace testing_http {
 
@@ -107,12 +96,7 @@ inline int closed_port() {
 // Runs the default main context until done() or the time is up; returns done().
 inline bool run_until(const std::function<bool()>& done,
                       std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    // Wakes the blocking iteration now and then to look at the clock.
-    const guint tick = g_timeout_add(10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
-    while (!done() && std::chrono::steady_clock::now() < end) g_main_context_iteration(nullptr, TRUE);
-    g_source_remove(tick);
-    return done();
+    return run_main_context_until(done, limit);
 }
 
 }  // namespace testing_http

@@ -1,8 +1,11 @@
+#include <gio/gio.h>
 #include <gtest/gtest.h>
+#include <netdb.h>
 
 #include <string>
 
 #include "browser/cef_urlrequest.h"
+#include "browser/webkit/soup/net_failure.h"
 #include "browser/webkit/soup/tests/test_http_server.h"
 #include "browser/webkit/soup/url_request_options.h"
 
@@ -50,12 +53,14 @@ protected:
     static void SetUpTestSuite() { server = new testing_http::HttpServer(); }
     static void TearDownTestSuite() { delete server; }
 
-    CefRefPtr<RecordingClient> fetch(const std::string& url, bool cancel_on_data = false) {
+    CefRefPtr<RecordingClient> fetch(const std::string& url, bool cancel_on_data = false,
+                                     int redirect_limit = -1) {
         CefRefPtr<RecordingClient> client = new RecordingClient();
         client->cancel_on_data = cancel_on_data;
         CefRefPtr<CefRequest> request = CefRequest::Create();
         request->SetMethod("GET");
         request->SetURL(url);
+        request->SetRedirectLimit(redirect_limit);
         request->SetFlags(UR_FLAG_SKIP_CACHE | UR_FLAG_ALLOW_CACHED_CREDENTIALS | UR_FLAG_ALLOW_COOKIES |
                           UR_FLAG_NO_RETRY_ON_5XX);
         CefRefPtr<CefURLRequest> url_request = CefURLRequest::Create(request, client.get());
@@ -63,10 +68,12 @@ protected:
         EXPECT_EQ(client->completions, 0);
         EXPECT_TRUE(run_until([&] { return client->completions > 0; })) << url;
         EXPECT_EQ(url_request->GetRequestStatus(), client->status);
+        system_error = url_request->GetSystemError();
         return client;
     }
 
     static testing_http::HttpServer* server;
+    int system_error = -1;  // of the last fetch
 };
 
 testing_http::HttpServer* UrlRequest::server = nullptr;
@@ -108,9 +115,11 @@ TEST_F(UrlRequest, FailuresCarryNetworkErrorNumbers) {
     struct Case {
         std::string url;
         cef_errorcode_t error;
+        int system = 0;  // Windows code
     };
     const Case cases[] = {
-        {"http://127.0.0.1:" + std::to_string(testing_http::closed_port()) + "/", ERR_CONNECTION_REFUSED},
+        {"http://127.0.0.1:" + std::to_string(testing_http::closed_port()) + "/", ERR_CONNECTION_REFUSED,
+         10061},
         {"ftp://127.0.0.1/file", ERR_FAILED},
         {"file:///etc/hostname", ERR_FAILED},
         {"not a url", ERR_FAILED},
@@ -122,6 +131,7 @@ TEST_F(UrlRequest, FailuresCarryNetworkErrorNumbers) {
         EXPECT_EQ(client->completions, 1) << c.url;
         EXPECT_EQ(client->status, UR_FAILED) << c.url;
         EXPECT_EQ(client->error, c.error) << c.url;
+        EXPECT_EQ(system_error, c.system) << c.url;
         EXPECT_FALSE(client->response) << c.url;
         EXPECT_EQ(client->body, "") << c.url;
     }
@@ -165,4 +175,83 @@ TEST_F(UrlRequest, SilentServerTimesOut) {
     EXPECT_EQ(client->status, UR_FAILED);
     EXPECT_EQ(client->error, ERR_CONNECTION_TIMED_OUT);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+}
+
+TEST_F(UrlRequest, RedirectsAreFollowedUpToTheLimitAndOnlyToHttp) {
+    struct Case {
+        std::string path;
+        int limit;
+        int http_status;
+        std::string body;
+    };
+    const Case cases[] = {
+        {"/redirect?n=4", 5, 200, "01"},  // five redirects
+        {"/redirect?n=5", 5, 301, "moved"},
+        {"/redirect?n=0", 0, 301, "moved"},
+        {"/redirect?n=5", -1, 200, "01"},  // the backend's own limit
+        {"/redirect?to=ftp://127.0.0.1/x.torrent", 5, 302, "moved"},
+        {"/redirect?to=/ok%3Fsize%3D3", 5, 200, "012"},
+    };
+    for (const Case& c : cases) {
+        const auto start = std::chrono::steady_clock::now();
+        auto client = fetch(server->url(c.path), false, c.limit);
+        EXPECT_EQ(client->status, UR_SUCCESS) << c.path;
+        ASSERT_TRUE(client->response) << c.path;
+        EXPECT_EQ(client->response->GetStatus(), c.http_status) << c.path;
+        EXPECT_EQ(client->body, c.body) << c.path;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << c.path;
+    }
+}
+
+TEST_F(UrlRequest, UrlIsSentPercentEncoded) {
+    const std::string port = std::to_string(server->port());
+    struct Case {
+        std::string url, target;
+    };
+    const Case cases[] = {
+        {"http://127.0.0.1:" + port + "/echo/\xd0\xb8\xd0\xb3\xd1\x80\xd0\xb0 x.torrent",
+         "/echo/%D0%B8%D0%B3%D1%80%D0%B0%20x.torrent"},
+        {"http://127.0.0.1:" + port + "/echo/a%20b?q=1 2", "/echo/a%20b?q=1%202"},
+    };
+    for (const Case& c : cases) {
+        auto client = fetch(c.url);
+        ASSERT_TRUE(client->response) << c.url;
+        EXPECT_EQ(client->response->GetStatus(), 200) << c.url;
+        EXPECT_EQ(client->body, c.target) << c.url;
+    }
+}
+
+TEST(NetFailure, GioAndResolverErrorsGetFrameworkAndWindowsNumbers) {
+    struct Case {
+        GQuark domain;
+        int code;
+        std::string message;
+        cef_errorcode_t net;
+        int system;
+    };
+    const std::string head = "Error resolving \u201cexample.test\u201d: ";
+    const Case cases[] = {
+        {G_RESOLVER_ERROR, G_RESOLVER_ERROR_NOT_FOUND, head + gai_strerror(EAI_NONAME), ERR_NAME_NOT_RESOLVED, 11001},
+        {G_RESOLVER_ERROR, G_RESOLVER_ERROR_TEMPORARY_FAILURE, head + gai_strerror(EAI_AGAIN),
+         ERR_NAME_NOT_RESOLVED, 11002},
+        {G_RESOLVER_ERROR, G_RESOLVER_ERROR_NOT_FOUND, head + gai_strerror(EAI_FAIL), ERR_NAME_NOT_RESOLVED, 11003},
+        {G_RESOLVER_ERROR, G_RESOLVER_ERROR_INTERNAL, head + gai_strerror(EAI_MEMORY), ERR_NAME_NOT_RESOLVED, 11003},
+        {G_RESOLVER_ERROR, G_RESOLVER_ERROR_NOT_FOUND, head + gai_strerror(EAI_NODATA), ERR_NAME_NOT_RESOLVED, 11004},
+        {G_IO_ERROR, G_IO_ERROR_HOST_NOT_FOUND, "x", ERR_NAME_NOT_RESOLVED, 11001},
+        {G_IO_ERROR, G_IO_ERROR_CONNECTION_REFUSED, "x", ERR_CONNECTION_REFUSED, 10061},
+        {G_IO_ERROR, G_IO_ERROR_TIMED_OUT, "x", ERR_CONNECTION_TIMED_OUT, 10060},
+        {G_IO_ERROR, G_IO_ERROR_CONNECTION_CLOSED, "x", ERR_FAILED, 10054},
+        {G_IO_ERROR, G_IO_ERROR_NETWORK_UNREACHABLE, "x", ERR_FAILED, 10051},
+        {G_IO_ERROR, G_IO_ERROR_HOST_UNREACHABLE, "x", ERR_FAILED, 10065},
+        {G_IO_ERROR, G_IO_ERROR_CANCELLED, "x", ERR_ABORTED, 0},
+        {G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "x", ERR_FILE_NOT_FOUND, 0},
+        {G_TLS_ERROR, G_TLS_ERROR_BAD_CERTIFICATE, "x", ERR_FAILED, 0},
+    };
+    for (const Case& c : cases) {
+        GError* error = g_error_new_literal(c.domain, c.code, c.message.c_str());
+        const browser_soup::NetFailure failure = browser_soup::net_failure_from(error);
+        EXPECT_EQ(failure.net, c.net) << c.message;
+        EXPECT_EQ(failure.system, c.system) << c.message;
+        g_error_free(error);
+    }
 }
