@@ -4,7 +4,7 @@
 #   images/logo.png          the game's logo, on transparent ground
 #   images/bg_loader.png     progress bar: the track
 #   images/bg_loader2.png    progress bar: the fill, repeated across
-#   images/icons.png         window buttons, 20x20 each: minimise, close; second row on hover
+#   images/icons.png         window buttons, 36x30 each: minimise, close; second row on hover
 #   images/news/pic3.png     the news picture of the slider
 #   images/slides/img_01.jpg the first slide
 #   js/vendor/ion.sound-2.1.3/sounds/button_click.mp3, computer_error.mp3
@@ -51,11 +51,11 @@ convert -size 28x14 gradient:'#ffd58a'-'#c8781a' \
      -draw 'line -4,18 10,-4' -draw 'line 10,18 24,-4' -draw 'line 24,18 38,-4' \) -composite \
   \( -size 28x2 xc:'#fff3d855' \) -geometry +0+1 -composite -strip images/bg_loader2.png
 
-# Window buttons: minimise and close, 20x20, normal row and hover row.
+# Window buttons: minimise and close, 36x30, normal row and hover row.
 icons() {
   local colour=$1 out=$2
-  convert -size 40x20 xc:none -stroke "$colour" -strokewidth 2 \
-    -draw 'line 5,13 15,13' -draw 'line 25,5 35,15' -draw 'line 35,5 25,15' "$out"
+  convert -size 72x30 xc:none -stroke "$colour" -strokewidth 2 \
+    -draw 'line 13,19 23,19' -draw 'line 49,10 59,20' -draw 'line 59,10 49,20' "$out"
 }
 icons '#9fb2d8' "$tmp/i1.png"
 icons '#ffffff' "$tmp/i2.png"
@@ -68,17 +68,17 @@ sky() {
     \( -size "${w}x${h}" xc:none -seed 11 +noise Random -channel G -separate +channel \
        -threshold 99.5% -transparent black -fill '#e6ecff' -opaque white \) -composite "$out"
 }
-sky 540 250 '#04060e' '#243761' "$tmp/sky.png"
-planet 540 250 400 92 48 "$tmp/planet.png"
+sky 540 276 '#04060e' '#243761' "$tmp/sky.png"
+planet 540 276 400 96 48 "$tmp/planet.png"
 convert "$tmp/sky.png" "$tmp/planet.png" -composite \
-  -fill '#0e1528' -draw 'polygon 0,250 0,170 70,140 140,176 220,128 300,170 370,150 450,186 540,150 540,250' \
-  -fill '#070b17' -draw 'polygon 0,250 0,212 90,192 180,220 280,198 390,226 470,204 540,218 540,250' \
+  -fill '#0e1528' -draw 'polygon 0,276 0,180 70,150 140,186 220,138 300,180 370,160 450,196 540,160 540,276' \
+  -fill '#070b17' -draw 'polygon 0,276 0,222 90,202 180,230 280,208 390,236 470,214 540,228 540,276' \
   -quality 88 -strip images/slides/img_01.jpg
 
 # The news picture: dusk over the sea, a harbour tower with a beacon, the headline.
-convert -size 540x250 gradient:'#2b1838'-'#e0833a' \
+convert -size 540x276 gradient:'#2b1838'-'#e0833a' \
   -fill '#ffd27a' -draw 'circle 150,176 150,206' \
-  -fill '#1c2a4a' -draw 'rectangle 0,178 540,250' \
+  -fill '#1c2a4a' -draw 'rectangle 0,178 540,276' \
   -fill '#ffd27a40' -draw 'rectangle 112,182 188,185' -draw 'rectangle 124,192 176,194' \
   -draw 'rectangle 136,202 164,203' \
   -fill '#120c1c' -draw 'polygon 360,178 372,64 392,64 404,178' \
@@ -86,7 +86,7 @@ convert -size 540x250 gradient:'#2b1838'-'#e0833a' \
   -draw 'polygon 300,178 330,150 350,152 430,150 470,178' \
   -fill '#ffe9a8' -draw 'circle 382,50 382,53' \
   "$tmp/news.png"
-convert -size 540x250 xc:none -fill '#ffe9a8' -draw 'circle 382,50 382,62' -blur 0x9 "$tmp/beacon.png"
+convert -size 540x276 xc:none -fill '#ffe9a8' -draw 'circle 382,50 382,62' -blur 0x9 "$tmp/beacon.png"
 convert "$tmp/news.png" "$tmp/beacon.png" -composite -strip images/news/pic3.png
 
 # Sounds: a short soft click; a falling two-tone for errors.

@@ -139,7 +139,10 @@
 
   // The manifest is downloaded beside the kept copy, which replaces it only when it is good.
   function fetchManifest() {
-    return L.file.download_to(app.publisher + 'manifest.json', FILES.manifestNew).then(function () {
+    // The download needs its folder; writing a file makes it.
+    return L.file.write(FILES.manifestNew, '').then(function () {
+      return L.file.download_to(app.publisher + 'manifest.json', FILES.manifestNew);
+    }).then(function () {
       return L.file.read(FILES.manifestNew);
     }).then(function (text) {
       var m = parseManifest(text);
@@ -491,6 +494,7 @@
 
   setupWindow();
   draw();
+  note('page started');
   var args = L.cli.getArguments();
   Promise.resolve(args).then(function (list) {
     if ((list || []).some(function (a) { return a === '--quick-run' || a === '/fast'; })) app.quickRun = true;

@@ -27,7 +27,8 @@
   // The launcher's resource scheme takes the whole URL as a resource name, so the cache-busting
   // query that the sound player appends would name no resource: it is dropped for launcher URLs.
   function withoutQuery(url) {
-    return /^launcher:/i.test(url) ? String(url).replace(/\?.*$/, '') : url;
+    var absolute = new URL(url, document.baseURI);
+    return absolute.protocol === 'launcher:' ? absolute.href.replace(/[?#].*$/, '') : url;
   }
   var open = XMLHttpRequest.prototype.open;
   XMLHttpRequest.prototype.open = function (method, url) {
