@@ -76,12 +76,9 @@ class Page:
         self.run("launcher.wnd.on_notify_icon_menu(%d)" % index)
 
     def quit(self):
-        # Asked once: the launcher may end before the inspector's answer goes out.
-        _, path = self.inspector.wait_page(lambda url: url == PAGE, 20)
-        try:
-            self.inspector.evaluate(path, "launcher.wnd.on_notify_icon_menu(%d)" % MENU_QUIT)
-        except (harness.Failure, OSError, ValueError):
-            pass
+        # Chosen just after the inspector has answered: the launcher may end before an answer
+        # that came later could go out. A second Quit, should one be asked, does nothing.
+        self.run("setTimeout(function () { launcher.wnd.on_notify_icon_menu(%d); }, 200)" % MENU_QUIT)
         code = self.launcher.wait_exit(60)
         harness.expect(code == 0, "exit code %s; output:\n%s" % (code, self.launcher.output()))
         # The engine's processes end after the launcher; the next launcher needs the data folder.
@@ -93,6 +90,36 @@ class Page:
         if self.xvfb.poll() is None:
             self.xvfb.kill()
             self.xvfb.wait(10)
+
+
+def start_publisher(root, *args):
+    """The local publisher, serving only: (process, its address, its folder)."""
+    publisher = subprocess.Popen(
+        ["/usr/bin/python3", os.path.join(ROOT, "scripts", "local_publisher.py"), "--work", root,
+         "--serve-only", "--port", "0"] + list(args),
+        stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    ready = publisher.stdout.readline().split()
+    harness.expect(ready[:1] == ["READY"], "the publisher did not start")
+    return publisher, ready[1], ready[2]
+
+
+def launcher_home(launcher_path, root, address):
+    """A launcher folder whose game folder "game" names the publisher."""
+    home = harness.Home(launcher_path, root)
+    home.write_settings("[url]\nstart=about:blank\n[misc]\nroot=game\n")
+    os.mkdir(os.path.join(home.dir, "game"))
+    with open(os.path.join(home.dir, "game", "publisher.txt"), "w") as f:
+        f.write(address)
+    return home
+
+
+def clean_up(pages, publisher, root):
+    for page in pages:
+        page.close()
+    if publisher:
+        publisher.stdin.close()
+        publisher.wait(20)
+    shutil.rmtree(root, ignore_errors=True)
 
 
 def same_tree(expected, actual):
@@ -110,20 +137,9 @@ def run(launcher_path):
     publisher = None
     pages = []
     try:
-        publisher = subprocess.Popen(
-            ["/usr/bin/python3", os.path.join(ROOT, "scripts", "local_publisher.py"), "--work", root,
-             "--serve-only", "--port", "0", "--publish", "1", "--rate", "384"],
-            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-        ready = publisher.stdout.readline().split()
-        harness.expect(ready[:1] == ["READY"], "the publisher did not start")
-        address, published = ready[1], ready[2]
-
-        home = harness.Home(launcher_path, root)
-        home.write_settings("[url]\nstart=about:blank\n[misc]\nroot=game\n")
+        publisher, address, published = start_publisher(root, "--publish", "1", "--rate", "384")
+        home = launcher_home(launcher_path, root, address)
         game = os.path.join(home.dir, "game")
-        os.mkdir(game)
-        with open(os.path.join(game, "publisher.txt"), "w") as f:
-            f.write(address)
         env = {"KELVOR_CLIENT_SECONDS": "1"}
         resume = os.path.join(game, "launcher", "game.resume")
         installed = os.path.join(game, "launcher", "installed.txt")
@@ -182,12 +198,7 @@ def run(launcher_path):
         page.quit()
         print("ok   played; the client's exit reached the page; tray hide, open and quit")
     finally:
-        for page in pages:
-            page.close()
-        if publisher:
-            publisher.stdin.close()
-            publisher.wait(20)
-        shutil.rmtree(root, ignore_errors=True)
+        clean_up(pages, publisher, root)
 
 
 if __name__ == "__main__":
