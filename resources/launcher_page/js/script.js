@@ -1,0 +1,132 @@
+// The launcher page's frame: menu, templates, picture slider, window buttons, dragging and
+// sounds. The flow (launcher.js) draws its state through `ui`.
+(function () {
+  'use strict';
+  var L = window.launcher;
+
+  // Templates: {{name}} is replaced by the escaped value, {{#list}}…{{/list}} repeats its body
+  // for each element of the list.
+  function escapeHtml(text) {
+    return String(text === undefined || text === null ? '' : text).replace(/[&<>"']/g, function (c) {
+      return { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' }[c];
+    });
+  }
+  function render(template, data) {
+    return template.replace(/\{\{#(\w+)\}\}([\s\S]*?)\{\{\/\1\}\}/g, function (_, key, body) {
+      return (data[key] || []).map(function (item) { return render(body, item); }).join('');
+    }).replace(/\{\{(\w+)\}\}/g, function (_, key) { return escapeHtml(data[key]); });
+  }
+
+  var NEWS = [
+    { date: 'VERSION 2', title: 'The Ember Tides',
+      text: 'The harbour beacon burns again; new tides, a quieter world map and a fresh start screen.' },
+    { date: 'VERSION 1', title: 'Pellion opens its gates',
+      text: 'The first chapter of the ridge lands. Install once; updates arrive as small patches.' }
+  ];
+
+  // The launcher's resource scheme takes the whole URL as a resource name, so the cache-busting
+  // query that the sound player appends would name no resource: it is dropped for launcher URLs.
+  function withoutQuery(url) {
+    var absolute = new URL(url, document.baseURI);
+    return absolute.protocol === 'launcher:' ? absolute.href.replace(/[?#].*$/, '') : url;
+  }
+  var open = XMLHttpRequest.prototype.open;
+  XMLHttpRequest.prototype.open = function (method, url) {
+    var args = Array.prototype.slice.call(arguments);
+    args[1] = withoutQuery(url);
+    return open.apply(this, args);
+  };
+  var srcProperty = Object.getOwnPropertyDescriptor(HTMLMediaElement.prototype, 'src');
+  if (srcProperty && srcProperty.set) {
+    Object.defineProperty(HTMLMediaElement.prototype, 'src', {
+      get: srcProperty.get,
+      set: function (url) { srcProperty.set.call(this, withoutQuery(url)); },
+      configurable: true
+    });
+  }
+
+  var soundReady = false;
+  try {
+    if (window.ion && ion.sound) {
+      ion.sound({
+        sounds: [{ name: 'button_click', volume: 0.5 }, { name: 'computer_error', volume: 0.6 }],
+        path: 'js/vendor/ion.sound-2.1.3/sounds/',
+        preload: true,
+        multiplay: true
+      });
+      soundReady = true;
+    }
+  } catch (e) {
+    console.warn('sounds unavailable: ' + e.message);
+  }
+  function play(name) {
+    if (soundReady) {
+      try { ion.sound.play(name); } catch (e) { /* no audio output */ }
+    }
+  }
+
+  var state = { tab: 'news', facts: {} };
+  function showPanel() {
+    var template = document.getElementById('tpl-' + state.tab).innerHTML;
+    var data = state.tab === 'news' ? { news: NEWS } : state.facts;
+    document.getElementById('panel').innerHTML = render(template, data);
+  }
+
+  function formatBytes(n) {
+    if (n >= 1048576) return (n / 1048576).toFixed(1) + ' MB';
+    if (n >= 1024) return Math.round(n / 1024) + ' KB';
+    return n + ' B';
+  }
+
+  window.ui = {
+    formatBytes: formatBytes,
+    click: function () { play('button_click'); },
+    error: function () { play('computer_error'); },
+    // view: {status, detail, progress (0..1 or null), paused, error, label, enabled, repair,
+    //        version, facts}
+    draw: function (view) {
+      var status = document.getElementById('status');
+      status.textContent = view.status || '';
+      status.className = view.error ? 'error' : '';
+      document.getElementById('detail').textContent = view.detail || '';
+      var shown = typeof view.progress === 'number';
+      var fill = document.getElementById('bar-fill');
+      fill.style.width = shown ? Math.round(Math.max(0, Math.min(1, view.progress)) * 560) + 'px' : '0';
+      fill.className = view.paused ? 'paused' : '';
+      document.getElementById('percent').textContent = shown ? Math.floor(view.progress * 100) + '%' : '';
+      var button = document.getElementById('main');
+      button.textContent = view.label;
+      button.disabled = !view.enabled;
+      button.className = view.repair ? 'repair' : '';
+      document.getElementById('version').textContent = view.version || '';
+      state.facts = view.facts || {};
+      if (state.tab === 'game') showPanel();
+    },
+    onMain: null
+  };
+
+  $(function () {
+    $('#slider').flexslider({ animation: 'fade', slideshowSpeed: 6000, animationSpeed: 700,
+                              directionNav: false, controlNav: true, pauseOnHover: true });
+    showPanel();
+    $('#menu a').on('click', function () {
+      ui.click();
+      $('#menu a').removeClass('active');
+      $(this).addClass('active');
+      state.tab = $(this).data('tab');
+      showPanel();
+    });
+    $('#drag, #logo').on('mousedown', function (e) {
+      if (e.button === 0) L.wnd.beginMove();
+    });
+    $('#minimize').on('click', function () { ui.click(); L.minimize(); });
+    $('#close').on('click', function () {
+      ui.click();
+      if (ui.onClose) ui.onClose();
+    });
+    $('#main').on('click', function () {
+      ui.click();
+      if (ui.onMain) ui.onMain();
+    });
+  });
+})();
