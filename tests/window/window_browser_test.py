@@ -7,6 +7,7 @@ Usage: window_browser_test.py --launcher BUILD/kelvor-launcher --pages tests/win
 import ctypes
 import json
 import os
+import re
 import sys
 import time
 
@@ -72,6 +73,34 @@ class Pointer:
 
 def case_calls(ctx):
     harness.run_page(ctx, "window.html", 60)
+
+
+# A toolkit warning of the launcher's own process, or a sanitizer's report.
+FAULT_RE = re.compile(r"\(kelvor-launcher:\d+\): [\w-]+-(WARNING|CRITICAL)|invalid unclassed pointer"
+                      r"|ERROR: (Address|Leak)Sanitizer|runtime error:")
+
+
+def closed_after_runs(ctx, query, expected_runs):
+    """Runs close_repeated.html; the launcher (and its relaunch, if any) must end cleanly after
+    `expected_runs` runs of the page."""
+    launcher = Launcher(ctx.home(), ["--url=" + page_url(ctx.pages, "close_repeated.html", query)])
+    code = launcher.wait_exit(30)
+    launcher.wait_output_closed(30)
+    faults = [line for line in launcher.lines if FAULT_RE.search(line)]
+    expect(not faults, "faults:\n%s\noutput:\n%s" % ("\n".join(faults), launcher.output()))
+    expect(code == 0, "exit code %s; output:\n%s" % (code, launcher.output()))
+    runs = launcher.notes("run")
+    expect(runs == expected_runs, "runs %s, expected %s" % (runs, expected_runs))
+
+
+def case_close_repeated(ctx):
+    # Twenty closes in a row: one close, no relaunch.
+    closed_after_runs(ctx, "", ["1"])
+
+
+def case_restart_then_close(ctx):
+    # Two restarts among four closes: the launcher comes back once, and that run closes it.
+    closed_after_runs(ctx, "?restart", ["1", "2"])
 
 
 def case_splash(ctx):
