@@ -404,19 +404,31 @@ def case_load_error(ctx):
         launcher.kill()
 
 
-class StatusServer(http.server.ThreadingHTTPServer):
-    def __init__(self, status):
-        self.status = status
+class PageServer(http.server.ThreadingHTTPServer):
+    """A loopback HTTP server, serving in a thread of its own, that answers GET from a table:
+    path -> (status, headers, body), the path None for every other path. Each answer waits
+    `delay` seconds first. Counts the requests."""
+
+    def __init__(self, routes, delay=0):
+        self.routes = routes
+        self.delay = delay
         self.requests = 0
-        super().__init__(("127.0.0.1", 0), StatusHandler)
+        super().__init__(("127.0.0.1", 0), PageHandler)
+        threading.Thread(target=self.serve_forever, daemon=True).start()
+
+    def url(self, path):
+        return "http://127.0.0.1:%d%s" % (self.server_address[1], path)
 
 
-class StatusHandler(http.server.BaseHTTPRequestHandler):
+class PageHandler(http.server.BaseHTTPRequestHandler):
     def do_GET(self):
         self.server.requests += 1
-        body = b"<html><body>not here</body></html>"
-        self.send_response(self.server.status)
-        self.send_header("Content-Type", "text/html")
+        time.sleep(self.server.delay)
+        routes = self.server.routes
+        status, headers, body = routes.get(self.path) or routes.get(None) or (404, {}, b"")
+        self.send_response(status)
+        for name, value in headers.items():
+            self.send_header(name, value)
         self.send_header("Content-Length", str(len(body)))
         self.end_headers()
         self.wfile.write(body)
@@ -426,10 +438,9 @@ class StatusHandler(http.server.BaseHTTPRequestHandler):
 
 
 def case_status_404(ctx):
-    server = StatusServer(404)
-    threading.Thread(target=server.serve_forever, daemon=True).start()
+    server = PageServer({None: (404, {"Content-Type": "text/html"}, b"<html><body>not here</body></html>")})
     home = ctx.home()
-    url = "http://127.0.0.1:%d/launch/" % server.server_address[1]
+    url = server.url("/launch/")
     launcher = Launcher(home, ["--url=" + url])
     try:
         text = error_page_text(home)

@@ -136,6 +136,44 @@ def case_splash(ctx):
         launcher.kill()
 
 
+SLOW_PAGE = (b"<!DOCTYPE html><html><head><meta charset='utf-8'><title>slow</title>"
+             b"<style>html, body { margin: 0; height: 100%; background: #ff00ff; }</style></head>"
+             b"<body><script>window.addEventListener('load', function () {"
+             b" console.log('KV-NOTE loaded 1'); setTimeout(function () { launcher.wnd.close(); }, 2500);"
+             b" });</script></body></html>")
+
+
+def case_second_start_keeps_splash(ctx):
+    # A second start while the start page is still loading brings the window forward and leaves
+    # the splash on screen: it goes a second after the load, as without the second start.
+    # The start page answers after five seconds.
+    server = harness.PageServer({None: (200, {"Content-Type": "text/html"}, SLOW_PAGE)}, delay=5)
+    screen = Screen()
+    centre = (640, 512)
+    home = ctx.home()
+    launcher = Launcher(home, ["--url=" + server.url("/launch/")])
+    try:
+        home.wait_listening()
+        time.sleep(1)
+        splash = screen.pixel(*centre)
+        expect(splash != PAGE_COLOUR, "no splash at the start")
+        harness.second_start(home, [])
+        samples = []
+        while not launcher.notes("loaded"):
+            expect(len(samples) < 1000, "the page never loaded; output:\n" + launcher.output())
+            samples.append(screen.pixel(*centre))
+            time.sleep(0.02)
+        changed = sorted(set("#%06x" % colour for colour in samples if colour != splash))
+        print("splash #%06x; %d samples until the load; other colours: %s"
+              % (splash, len(samples), changed))
+        expect(not changed, "the splash left before the page loaded: %s" % changed)
+        code = launcher.wait_exit(20)
+        expect(code == 0, "exit code %s" % code)
+    finally:
+        launcher.kill()
+        server.shutdown()
+
+
 def case_drag(ctx):
     # The page starts the drag from its mouse-down; the window follows the pointer with the
     # button held, and its release reports where the window stopped.
