@@ -4,7 +4,6 @@ through the browser tests' harness (tests/browser/harness.py).
 
 Usage: window_browser_test.py --launcher BUILD/kelvor-launcher --pages tests/window/pages CASE
 """
-import ctypes
 import json
 import os
 import re
@@ -14,61 +13,9 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "browser"))
 import harness  # noqa: E402
 from harness import Launcher, expect, page_url  # noqa: E402
+from x11 import Display  # noqa: E402
 
 PAGE_COLOUR = 0xFF00FF  # the splash page's background
-
-
-class Screen:
-    """Pixels of the X server's root window, through libX11."""
-
-    def __init__(self):
-        self.x = ctypes.CDLL("libX11.so.6")
-        self.x.XOpenDisplay.restype = ctypes.c_void_p
-        self.x.XOpenDisplay.argtypes = [ctypes.c_char_p]
-        self.x.XDefaultRootWindow.restype = ctypes.c_ulong
-        self.x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
-        self.x.XGetImage.restype = ctypes.c_void_p
-        self.x.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int,
-                                     ctypes.c_uint, ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
-        self.x.XGetPixel.restype = ctypes.c_ulong
-        self.x.XGetPixel.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int]
-        self.x.XDestroyImage.argtypes = [ctypes.c_void_p]
-        self.display = self.x.XOpenDisplay(None)
-        expect(self.display, "no X display")
-        self.root = self.x.XDefaultRootWindow(self.display)
-
-    def pixel(self, px, py):
-        all_planes = ctypes.c_ulong(-1).value
-        image = self.x.XGetImage(self.display, self.root, px, py, 1, 1, all_planes, 2)  # ZPixmap
-        expect(image, "XGetImage failed")
-        value = self.x.XGetPixel(image, 0, 0) & 0xFFFFFF
-        self.x.XDestroyImage(image)
-        return value
-
-
-class Pointer:
-    """The X server's pointer, moved and pressed through the XTEST extension."""
-
-    def __init__(self):
-        self.x11 = ctypes.CDLL("libX11.so.6")
-        self.xtst = ctypes.CDLL("libXtst.so.6")
-        self.x11.XOpenDisplay.restype = ctypes.c_void_p
-        self.x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
-        self.x11.XFlush.argtypes = [ctypes.c_void_p]
-        self.xtst.XTestFakeMotionEvent.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int,
-                                                   ctypes.c_int, ctypes.c_ulong]
-        self.xtst.XTestFakeButtonEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int,
-                                                   ctypes.c_ulong]
-        self.display = self.x11.XOpenDisplay(None)
-        expect(self.display, "no X display")
-
-    def move(self, px, py):
-        self.xtst.XTestFakeMotionEvent(self.display, -1, px, py, 0)
-        self.x11.XFlush(self.display)
-
-    def button(self, down):
-        self.xtst.XTestFakeButtonEvent(self.display, 1, 1 if down else 0, 0)
-        self.x11.XFlush(self.display)
 
 
 def case_calls(ctx):
@@ -105,7 +52,7 @@ def case_restart_then_close(ctx):
 
 def case_splash(ctx):
     # The window is centred on the 1280x1024 screen of the test's Xvfb: (190, 212) to (1090, 812).
-    screen = Screen()
+    screen = Display()
     centre = (640, 512)
     launcher = Launcher(ctx.home(), ["--url=" + page_url(ctx.pages, "splash.html")])
     try:
@@ -148,7 +95,7 @@ def case_second_start_keeps_splash(ctx):
     # the splash on screen: it goes a second after the load, as without the second start.
     # The start page answers after five seconds.
     server = harness.PageServer({None: (200, {"Content-Type": "text/html"}, SLOW_PAGE)}, delay=5)
-    screen = Screen()
+    screen = Display()
     centre = (640, 512)
     home = ctx.home()
     launcher = Launcher(home, ["--url=" + server.url("/launch/")])
@@ -177,7 +124,7 @@ def case_second_start_keeps_splash(ctx):
 def case_drag(ctx):
     # The page starts the drag from its mouse-down; the window follows the pointer with the
     # button held, and its release reports where the window stopped.
-    pointer = Pointer()
+    pointer = Display()
     launcher = Launcher(ctx.home(), ["--url=" + page_url(ctx.pages, "drag.html")])
     try:
         launcher.wait_line(r"KV-NOTE ready", 20)
@@ -217,7 +164,7 @@ def case_error_page(ctx):
         f.write("#!/bin/sh\necho played > played.txt\n")
     os.chmod(client, 0o755)
     played = os.path.join(root, "played.txt")
-    pointer = Pointer()
+    pointer = Display()
 
     url = "http://127.0.0.1:%d/launch/" % harness.closed_port()
     launcher = Launcher(home, ["--url=" + url])
