@@ -29,7 +29,9 @@ bool is_unnamed_target(const char* name) {
 WebKitSettings* make_settings() {
     CefRefPtr<CefCommandLine> command_line = CefCommandLine::GetGlobalCommandLine();
     WebKitSettings* settings = webkit_settings_new();
-    webkit_settings_set_enable_developer_extras(settings, TRUE);
+    // The developer tools are the test menu's alone: without the menu no engine menu item or
+    // key opens the inspector, whose console could call every launcher function.
+    webkit_settings_set_enable_developer_extras(settings, command_line->HasSwitch("enable-menu"));
     webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
     webkit_settings_set_enable_write_console_messages_to_stdout(
         settings, command_line->HasSwitch("enable-logging"));

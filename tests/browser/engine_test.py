@@ -81,6 +81,62 @@ def case_downloads(ctx):
         server.shutdown()
 
 
+def menu_page(ctx, args):
+    """A launcher on context_menu.html, once its page is in view; the X display."""
+    display = x11.Display()
+    launcher = Launcher(ctx.home(), ["--url=" + harness.page_url(ctx.pages, "context_menu.html")] + args)
+    launcher.wait_line(r"KV-NOTE ready", 20)
+    time.sleep(1.5)  # the splash closes a second after the load
+    return launcher, display
+
+
+def inspector_opened(launcher, display, windows_before):
+    """Whether the inspector came up: docked into the view (which then shrinks) or in a window
+    of its own."""
+    return launcher.notes("view")[1:] != [] or display.top_level_windows() != windows_before
+
+
+def case_devtools_without_menu(ctx):
+    # Without --enable-menu the engine's menus of a link, an image and an editable field have no
+    # inspector item (the engine puts it last), and no key opens the inspector.
+    launcher, display = menu_page(ctx, [])
+    try:
+        windows = display.top_level_windows()
+        for target in ("link", "image", "field"):
+            context_menu(display, launcher.notes("at-" + target)[0], "End", "Return")
+            time.sleep(1.5)
+            display.keys("Escape")
+            display.keys("Escape")
+            expect(not inspector_opened(launcher, display, windows),
+                   "the last menu item of the %s opened the inspector: view %s, windows %s"
+                   % (target, launcher.notes("view"), display.top_level_windows()))
+        for chord in (["F12"], ["Control_L", "Shift_L", "i"], ["Control_L", "Shift_L", "c"],
+                      ["Control_L", "Shift_L", "j"], ["Control_L", "Alt_L", "i"]):
+            display.keys(*chord)
+            time.sleep(1)
+            expect(not inspector_opened(launcher, display, windows),
+                   "%s opened the inspector" % "+".join(chord))
+        expect(launcher.proc.poll() is None, "the launcher ended; output:\n" + launcher.output())
+    finally:
+        launcher.kill()
+
+
+def case_devtools_with_menu(ctx):
+    # With --enable-menu the test menu's "Show DevTools" (fourth from its end) opens them in a
+    # window of their own.
+    launcher, display = menu_page(ctx, ["--enable-menu"])
+    try:
+        x, y = (int(v) for v in launcher.notes("at-link")[0].split(","))
+        context_menu(display, "%d,%d" % (x, y + 250), "End", "Up", "Up", "Up", "Up", "Return")
+        deadline = time.monotonic() + 10
+        while "DevTools" not in display.top_level_windows() and time.monotonic() < deadline:
+            time.sleep(0.2)
+        expect("DevTools" in display.top_level_windows(),
+               "no developer tools; windows: %s" % display.top_level_windows())
+    finally:
+        launcher.kill()
+
+
 if __name__ == "__main__":
     # The harness's command line and runner, with this file's cases in place of its own.
     harness.CASES.clear()
