@@ -266,6 +266,9 @@ void WebKitBrowser::ShowDevTools(const CefWindowInfo& window_info, CefRefPtr<Cef
     if (!view_) return;
     // The engine's inspector is the developer tools; it opens in a window made here, as the
     // window description asks.
+    // The inspector needs the developer extras, which views get from the start only with the
+    // test menu's switch.
+    webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(view_), TRUE);
     WebKitWebInspector* inspector = webkit_web_view_get_inspector(view_);
     devtools_info_ = window_info;
     if (!devtools_connected_) {

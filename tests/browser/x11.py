@@ -18,6 +18,9 @@ class WindowAttributes(ctypes.Structure):
                 ("override_redirect", ctypes.c_int), ("screen", ctypes.c_void_p)]
 
 
+# An X error (a window gone between two requests) is no reason to end the test: ignored.
+ERROR_HANDLER = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)(lambda display, event: 0)
+
 IS_VIEWABLE = 2
 ALL_PLANES = ctypes.c_ulong(-1).value
 Z_PIXMAP = 2
@@ -53,6 +56,8 @@ class Display:
                                                    ctypes.c_ulong]
         self.xtst.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int,
                                                 ctypes.c_ulong]
+        x.XSetErrorHandler.argtypes = [ctypes.c_void_p]
+        x.XSetErrorHandler(ctypes.cast(ERROR_HANDLER, ctypes.c_void_p))
         self.display = x.XOpenDisplay(None)
         if not self.display:
             raise RuntimeError("no X display")
