@@ -22,9 +22,11 @@ def case_calls(ctx):
     harness.run_page(ctx, "window.html", 60)
 
 
-# A toolkit warning of the launcher's own process, or a sanitizer's report.
+# A toolkit warning of the launcher's own process, or a memory error a sanitizer build reports.
+# Leak reports are left out: the engine's helper processes print their own; the launcher's
+# would show in its exit code.
 FAULT_RE = re.compile(r"\(kelvor-launcher:\d+\): [\w-]+-(WARNING|CRITICAL)|invalid unclassed pointer"
-                      r"|ERROR: (Address|Leak)Sanitizer|runtime error:")
+                      r"|ERROR: AddressSanitizer|runtime error:")
 
 
 def closed_after_runs(ctx, query, expected_runs):
