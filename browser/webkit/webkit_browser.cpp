@@ -265,9 +265,8 @@ void WebKitBrowser::ShowDevTools(const CefWindowInfo& window_info, CefRefPtr<Cef
                                  const CefBrowserSettings&) {
     if (!view_) return;
     // The engine's inspector is the developer tools; it opens in a window made here, as the
-    // window description asks.
-    // The inspector needs the developer extras, which views get from the start only with the
-    // test menu's switch.
+    // window description asks. It needs the developer extras, which a view has from the start
+    // only with the test menu's switch.
     webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(view_), TRUE);
     WebKitWebInspector* inspector = webkit_web_view_get_inspector(view_);
     devtools_info_ = window_info;

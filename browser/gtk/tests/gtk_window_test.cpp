@@ -204,7 +204,7 @@ private:
 };
 
 // Only the first of several close requests acts, and nothing runs on the destroyed window
-// afterwards (the toolkit would warn of a bad cast; a sanitizer build reports the freed window).
+// afterwards (the toolkit would warn of a bad cast on the freed window).
 TEST_F(GtkMainWindow, RepeatedCloseRequestsCloseOnce) {
     ToolkitWarnings warnings;
     const int before = g_quit_calls;
