@@ -20,8 +20,6 @@
 namespace {
 
 constexpr wchar_t kQuickRunScript[] = L"launcher.on_quick_run(1);";
-constexpr int kShowMinimize = 6;
-constexpr int kShowRestore = 9;
 
 // The running instance's side of a second start's request; on the listener thread.
 void on_instance_request(InstanceRequest request) {
@@ -30,11 +28,8 @@ void on_instance_request(InstanceRequest request) {
         execute_js(g_browser.load(), kQuickRunScript);
         return;
     }
-    // Minimising, then restoring brings the window to the front.
     CefPostTask(TID_UI, [] {
-        if (!g_main_window) return;
-        g_main_window->show(kShowMinimize);
-        g_main_window->show(kShowRestore);
+        if (g_main_window) g_main_window->bring_forward();
     });
 }
 

@@ -14,6 +14,7 @@ constexpr int kWindowWidth = 900;
 constexpr int kWindowHeight = 600;
 
 constexpr int kShowNormal = 1;
+constexpr int kMinimize = 6;
 constexpr int kRestore = 9;
 
 // Tray menu entries carry the command id kFirstMenuCommand + index; only ten reach the page.
@@ -109,6 +110,11 @@ WindowRect MainWindowImpl::window_rect() { return native_->window_rect(); }
 bool MainWindowImpl::move_to(int x, int y) { return native_->move_to(x, y); }
 
 bool MainWindowImpl::minimize() { return native_->minimize(); }
+
+void MainWindowImpl::bring_forward() {
+    native_->show(kMinimize);
+    native_->show(kRestore);
+}
 
 bool MainWindowImpl::post_close() { return native_->post_close(); }
 

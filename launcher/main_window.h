@@ -45,6 +45,9 @@ public:
     virtual WindowRect window_rect() = 0;  // screen coordinates
     virtual bool move_to(int x, int y) = 0;
     virtual bool minimize() = 0;
+    // Brings the window to the front for a second start: minimised, then restored, on the
+    // platform window alone, so a splash still shown stays.
+    virtual void bring_forward() = 0;
     // Closes the window from the main loop (like a close by the user); its destruction quits
     // the message loop.
     virtual bool post_close() = 0;

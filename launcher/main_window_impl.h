@@ -33,6 +33,7 @@ public:
     WindowRect window_rect() override;
     bool move_to(int x, int y) override;
     bool minimize() override;
+    void bring_forward() override;
     bool post_close() override;
     int last_error() override;
 

@@ -76,7 +76,31 @@ private:
     IMPLEMENT_REFCOUNTING(MenuModel);
 };
 
+bool is_download_action(WebKitContextMenuAction action) {
+    switch (action) {
+    case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_LINK_TO_DISK:
+    case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_IMAGE_TO_DISK:
+    case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_VIDEO_TO_DISK:
+    case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_AUDIO_TO_DISK:
+        return true;
+    default:
+        return false;
+    }
+}
+
 }  // namespace
+
+void remove_download_items(WebKitContextMenu* menu) {
+    // The menu's list changes as items go: walk a copy.
+    GList* items = g_list_copy(webkit_context_menu_get_items(menu));
+    for (GList* it = items; it != nullptr; it = it->next) {
+        auto* item = WEBKIT_CONTEXT_MENU_ITEM(it->data);
+        if (is_download_action(webkit_context_menu_item_get_stock_action(item))) {
+            webkit_context_menu_remove(menu, item);
+        }
+    }
+    g_list_free(items);
+}
 
 int context_type_flags(WebKitHitTestResult* hit) {
     int flags = CM_TYPEFLAG_NONE;
@@ -114,6 +138,7 @@ bool build_context_menu(WebKitBrowser* browser, CefRefPtr<CefContextMenuHandler>
     const char* link = webkit_hit_test_result_get_link_uri(hit);
     CefRefPtr<CefContextMenuParams> params =
         new ContextMenuParams(context_type_flags(hit), link ? link : "");
+    remove_download_items(menu);
     CefRefPtr<MenuModel> model = new MenuModel(menu, browser, handler, params);
     handler->OnBeforeContextMenu(browser, browser->GetMainFrame(), params, model);
     return model->GetCount() > 0;

@@ -17,6 +17,9 @@ class WebKitBrowser;
 bool build_context_menu(WebKitBrowser* browser, CefRefPtr<CefContextMenuHandler> handler,
                         WebKitContextMenu* menu, WebKitHitTestResult* hit);
 
+// Takes the engine's download items out of `menu`: the engine's downloads are all cancelled.
+void remove_download_items(WebKitContextMenu* menu);
+
 // The framework's type flags of a hit.
 int context_type_flags(WebKitHitTestResult* hit);
 

@@ -96,6 +96,20 @@ void make_folder(const std::string& path) {
     if (!path.empty()) g_mkdir_with_parents(path.c_str(), 0700);
 }
 
+// The engine would save a download (an attachment response, a link with the download
+// attribute, its menu's download items) into the user's folders without asking. The launcher
+// has no download handler, so every download the engine starts is cancelled before it has a
+// destination, and nothing is written. (launcher.file.download_to is a request of its own.)
+gboolean refuse_destination(WebKitDownload* download, gchar*, gpointer) {
+    webkit_download_cancel(download);
+    return TRUE;  // handled, with no destination
+}
+
+void cancel_download(WebKitWebContext*, WebKitDownload* download, gpointer) {
+    g_signal_connect(download, "decide-destination", G_CALLBACK(refuse_destination), nullptr);
+    webkit_download_cancel(download);
+}
+
 // The engine's context with its site data under the settings' cache folder, and the
 // web-process extension folder next to the executable.
 WebKitWebContext* create_context(const CefSettings& settings) {
@@ -111,6 +125,7 @@ WebKitWebContext* create_context(const CefSettings& settings) {
     }
     WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data_manager);
     g_object_unref(data_manager);
+    g_signal_connect(context, "download-started", G_CALLBACK(cancel_download), nullptr);
 
     std::string extensions = executable_dir() + "/webext";
     webkit_web_context_set_web_extensions_directory(context, extensions.c_str());

@@ -30,7 +30,9 @@ bool is_unnamed_target(const char* name) {
 WebKitSettings* make_settings() {
     CefRefPtr<CefCommandLine> command_line = CefCommandLine::GetGlobalCommandLine();
     WebKitSettings* settings = webkit_settings_new();
-    webkit_settings_set_enable_developer_extras(settings, TRUE);
+    // The developer tools are the test menu's alone: without the menu no engine menu item or
+    // key opens the inspector, whose console could call every launcher function.
+    webkit_settings_set_enable_developer_extras(settings, command_line->HasSwitch("enable-menu"));
     webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
     // A page left and shown again runs anew, as each document has its own calls: a document
     // kept for going back would come back without the answers that arrived in its absence.
@@ -267,7 +269,9 @@ void WebKitBrowser::ShowDevTools(const CefWindowInfo& window_info, CefRefPtr<Cef
                                  const CefBrowserSettings&) {
     if (!view_) return;
     // The engine's inspector is the developer tools; it opens in a window made here, as the
-    // window description asks.
+    // window description asks. It needs the developer extras, which a view has from the start
+    // only with the test menu's switch.
+    webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(view_), TRUE);
     WebKitWebInspector* inspector = webkit_web_view_get_inspector(view_);
     devtools_info_ = window_info;
     if (!devtools_connected_) {

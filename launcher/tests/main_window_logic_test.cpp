@@ -182,6 +182,14 @@ TEST_F(MainWindowLogic, ResizeAndShowArmTheShortSplashTimer) {
     EXPECT_TRUE(window->splash_shown());
 }
 
+// A second start's bring-forward leaves the splash alone: no timer, nothing moved.
+TEST_F(MainWindowLogic, BringForwardLeavesTheSplash) {
+    auto window = make_with_browser();
+    window->bring_forward();
+    EXPECT_EQ(log, (std::vector<std::string>{"show 6", "show 9"}));
+    EXPECT_TRUE(window->splash_shown());
+}
+
 TEST_F(MainWindowLogic, SizeChangesBeforeTheBrowserExistsAreIgnored) {
     auto window = make();
     log.clear();

@@ -72,6 +72,10 @@ class Home:
                    os.path.join(self.dir, "webext"))
         self.runtime = os.path.join(self.dir, "run")
         os.mkdir(self.runtime, 0o700)
+        # A home folder of its own with an empty Downloads folder: nothing a launcher writes
+        # reaches the user's, and a test can see what it wrote there.
+        self.user_home = os.path.join(self.dir, "user")
+        os.makedirs(os.path.join(self.user_home, "Downloads"))
         # No start ever goes to the built-in address: that would leave the machine.
         self.write_settings("[url]\nstart=about:blank\n")
         self.inspector_port = free_port()
@@ -91,7 +95,9 @@ class Home:
         raise Failure("the launcher never listened for second starts")
 
     def env(self, extra=None):
-        env = dict(os.environ)
+        env = {name: value for name, value in os.environ.items()
+               if name not in ("XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME")}
+        env["HOME"] = self.user_home
         env["XDG_RUNTIME_DIR"] = self.runtime
         # The engine's remote inspector lets the harness read the page that is shown.
         env["WEBKIT_INSPECTOR_HTTP_SERVER"] = "127.0.0.1:%d" % self.inspector_port
@@ -510,32 +516,48 @@ def case_answers_per_page(ctx):
         server.shutdown()
 
 
-class StatusServer(http.server.ThreadingHTTPServer):
-    def __init__(self, status):
-        self.status = status
+class PageServer(http.server.ThreadingHTTPServer):
+    """A loopback HTTP server, serving in a thread of its own, that answers GET from a table:
+    path -> (status, headers, body), the path None for every other path. Each answer waits
+    `delay` seconds first. Counts the requests and keeps their paths."""
+
+    def __init__(self, routes, delay=0):
+        self.routes = routes
+        self.delay = delay
         self.requests = 0
-        super().__init__(("127.0.0.1", 0), StatusHandler)
+        self.paths = []
+        super().__init__(("127.0.0.1", 0), PageHandler)
+        threading.Thread(target=self.serve_forever, daemon=True).start()
+
+    def url(self, path):
+        return "http://127.0.0.1:%d%s" % (self.server_address[1], path)
 
 
-class StatusHandler(http.server.BaseHTTPRequestHandler):
+class PageHandler(http.server.BaseHTTPRequestHandler):
     def do_GET(self):
         self.server.requests += 1
-        body = b"<html><body>not here</body></html>"
-        self.send_response(self.server.status)
-        self.send_header("Content-Type", "text/html")
+        self.server.paths.append(self.path)
+        time.sleep(self.server.delay)
+        routes = self.server.routes
+        status, headers, body = routes.get(self.path) or routes.get(None) or (404, {}, b"")
+        self.send_response(status)
+        for name, value in headers.items():
+            self.send_header(name, value)
         self.send_header("Content-Length", str(len(body)))
         self.end_headers()
-        self.wfile.write(body)
+        try:
+            self.wfile.write(body)
+        except ConnectionError:
+            pass  # the client gave up, as for a cancelled download
 
     def log_message(self, *args):
         pass
 
 
 def case_status_404(ctx):
-    server = StatusServer(404)
-    threading.Thread(target=server.serve_forever, daemon=True).start()
+    server = PageServer({None: (404, {"Content-Type": "text/html"}, b"<html><body>not here</body></html>")})
     home = ctx.home()
-    url = "http://127.0.0.1:%d/launch/" % server.server_address[1]
+    url = server.url("/launch/")
     launcher = Launcher(home, ["--url=" + url])
     try:
         text = error_page_text(home)

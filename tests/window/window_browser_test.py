@@ -4,79 +4,57 @@ through the browser tests' harness (tests/browser/harness.py).
 
 Usage: window_browser_test.py --launcher BUILD/kelvor-launcher --pages tests/window/pages CASE
 """
-import ctypes
 import json
 import os
+import re
 import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "browser"))
 import harness  # noqa: E402
 from harness import Launcher, expect, page_url  # noqa: E402
+from x11 import Display  # noqa: E402
 
 PAGE_COLOUR = 0xFF00FF  # the splash page's background
-
-
-class Screen:
-    """Pixels of the X server's root window, through libX11."""
-
-    def __init__(self):
-        self.x = ctypes.CDLL("libX11.so.6")
-        self.x.XOpenDisplay.restype = ctypes.c_void_p
-        self.x.XOpenDisplay.argtypes = [ctypes.c_char_p]
-        self.x.XDefaultRootWindow.restype = ctypes.c_ulong
-        self.x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
-        self.x.XGetImage.restype = ctypes.c_void_p
-        self.x.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int,
-                                     ctypes.c_uint, ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
-        self.x.XGetPixel.restype = ctypes.c_ulong
-        self.x.XGetPixel.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int]
-        self.x.XDestroyImage.argtypes = [ctypes.c_void_p]
-        self.display = self.x.XOpenDisplay(None)
-        expect(self.display, "no X display")
-        self.root = self.x.XDefaultRootWindow(self.display)
-
-    def pixel(self, px, py):
-        all_planes = ctypes.c_ulong(-1).value
-        image = self.x.XGetImage(self.display, self.root, px, py, 1, 1, all_planes, 2)  # ZPixmap
-        expect(image, "XGetImage failed")
-        value = self.x.XGetPixel(image, 0, 0) & 0xFFFFFF
-        self.x.XDestroyImage(image)
-        return value
-
-
-class Pointer:
-    """The X server's pointer, moved and pressed through the XTEST extension."""
-
-    def __init__(self):
-        self.x11 = ctypes.CDLL("libX11.so.6")
-        self.xtst = ctypes.CDLL("libXtst.so.6")
-        self.x11.XOpenDisplay.restype = ctypes.c_void_p
-        self.x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
-        self.x11.XFlush.argtypes = [ctypes.c_void_p]
-        self.xtst.XTestFakeMotionEvent.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int,
-                                                   ctypes.c_int, ctypes.c_ulong]
-        self.xtst.XTestFakeButtonEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int,
-                                                   ctypes.c_ulong]
-        self.display = self.x11.XOpenDisplay(None)
-        expect(self.display, "no X display")
-
-    def move(self, px, py):
-        self.xtst.XTestFakeMotionEvent(self.display, -1, px, py, 0)
-        self.x11.XFlush(self.display)
-
-    def button(self, down):
-        self.xtst.XTestFakeButtonEvent(self.display, 1, 1 if down else 0, 0)
-        self.x11.XFlush(self.display)
 
 
 def case_calls(ctx):
     harness.run_page(ctx, "window.html", 60)
 
 
+# A toolkit warning of the launcher's own process, or a memory error a sanitizer build reports.
+# Leak reports are left out: the engine's helper processes print their own; the launcher's
+# would show in its exit code.
+FAULT_RE = re.compile(r"\(kelvor-launcher:\d+\): [\w-]+-(WARNING|CRITICAL)|invalid unclassed pointer"
+                      r"|ERROR: AddressSanitizer|runtime error:")
+
+
+def closed_after_runs(ctx, query, expected_runs):
+    """Runs close_repeated.html; the launcher (and its relaunch, if any) must end cleanly after
+    `expected_runs` runs of the page."""
+    launcher = Launcher(ctx.home(), ["--url=" + page_url(ctx.pages, "close_repeated.html", query)])
+    code = launcher.wait_exit(30)
+    launcher.wait_output_closed(30)
+    faults = [line for line in launcher.lines if FAULT_RE.search(line)]
+    expect(not faults, "faults:\n%s\noutput:\n%s" % ("\n".join(faults), launcher.output()))
+    expect(code == 0, "exit code %s; output:\n%s" % (code, launcher.output()))
+    runs = launcher.notes("run")
+    expect(runs == expected_runs, "runs %s, expected %s" % (runs, expected_runs))
+
+
+def case_close_repeated(ctx):
+    # Twenty closes in a row: one close, no relaunch.
+    closed_after_runs(ctx, "", ["1"])
+
+
+def case_restart_then_close(ctx):
+    # Two restarts among four closes: the launcher comes back once, and that run closes it.
+    closed_after_runs(ctx, "?restart", ["1", "2"])
+
+
 def case_splash(ctx):
     # The window is centred on the 1280x1024 screen of the test's Xvfb: (190, 212) to (1090, 812).
-    screen = Screen()
+    screen = Display()
     centre = (640, 512)
     launcher = Launcher(ctx.home(), ["--url=" + page_url(ctx.pages, "splash.html")])
     try:
@@ -107,10 +85,48 @@ def case_splash(ctx):
         launcher.kill()
 
 
+SLOW_PAGE = (b"<!DOCTYPE html><html><head><meta charset='utf-8'><title>slow</title>"
+             b"<style>html, body { margin: 0; height: 100%; background: #ff00ff; }</style></head>"
+             b"<body><script>window.addEventListener('load', function () {"
+             b" console.log('KV-NOTE loaded 1'); setTimeout(function () { launcher.wnd.close(); }, 2500);"
+             b" });</script></body></html>")
+
+
+def case_second_start_keeps_splash(ctx):
+    # A second start while the start page is still loading brings the window forward and leaves
+    # the splash on screen: it goes a second after the load, as without the second start.
+    # The start page answers after five seconds.
+    server = harness.PageServer({None: (200, {"Content-Type": "text/html"}, SLOW_PAGE)}, delay=5)
+    screen = Display()
+    centre = (640, 512)
+    home = ctx.home()
+    launcher = Launcher(home, ["--url=" + server.url("/launch/")])
+    try:
+        home.wait_listening()
+        time.sleep(1)
+        splash = screen.pixel(*centre)
+        expect(splash != PAGE_COLOUR, "no splash at the start")
+        harness.second_start(home, [])
+        samples = []
+        while not launcher.notes("loaded"):
+            expect(len(samples) < 1000, "the page never loaded; output:\n" + launcher.output())
+            samples.append(screen.pixel(*centre))
+            time.sleep(0.02)
+        changed = sorted(set("#%06x" % colour for colour in samples if colour != splash))
+        print("splash #%06x; %d samples until the load; other colours: %s"
+              % (splash, len(samples), changed))
+        expect(not changed, "the splash left before the page loaded: %s" % changed)
+        code = launcher.wait_exit(20)
+        expect(code == 0, "exit code %s" % code)
+    finally:
+        launcher.kill()
+        server.shutdown()
+
+
 def case_drag(ctx):
     # The page starts the drag from its mouse-down; the window follows the pointer with the
     # button held, and its release reports where the window stopped.
-    pointer = Pointer()
+    pointer = Display()
     launcher = Launcher(ctx.home(), ["--url=" + page_url(ctx.pages, "drag.html")])
     try:
         launcher.wait_line(r"KV-NOTE ready", 20)
@@ -150,7 +166,7 @@ def case_error_page(ctx):
         f.write("#!/bin/sh\necho played > played.txt\n")
     os.chmod(client, 0o755)
     played = os.path.join(root, "played.txt")
-    pointer = Pointer()
+    pointer = Display()
 
     url = "http://127.0.0.1:%d/launch/" % harness.closed_port()
     launcher = Launcher(home, ["--url=" + url])

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <utility>
 
 #include "window/native_window.h"
 #include "os/text.h"
@@ -92,6 +93,7 @@ private:
     static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self);
     static gboolean on_tray_button(GtkStatusIcon*, GdkEventButton* event, gpointer self);
     static gboolean on_timer_source(gpointer timer);
+    static gboolean on_close_request(gpointer self);
     static void on_menu_activate(GtkMenuItem* item, gpointer self);
 
     GdkSeat* seat();
@@ -107,6 +109,7 @@ private:
     int client_width_;
     int client_height_;
     std::map<int, std::unique_ptr<Timer>> timers_;
+    guint close_source_ = 0;  // the pending close request, 0 when none
     int last_error_ = 0;
 };
 
@@ -138,6 +141,7 @@ GtkNativeWindow::GtkNativeWindow(const NativeWindowParams& params, NativeWindowE
 }
 
 GtkNativeWindow::~GtkNativeWindow() {
+    if (close_source_ != 0) g_source_remove(close_source_);
     for (auto& [id, timer] : timers_) g_source_remove(timer->source);
     timers_.clear();
     if (tray_ != nullptr) {
@@ -154,6 +158,7 @@ GtkNativeWindow::~GtkNativeWindow() {
 
 void GtkNativeWindow::on_destroy_signal(GtkWidget*, gpointer self) {
     auto* me = static_cast<GtkNativeWindow*>(self);
+    if (me->close_source_ != 0) g_source_remove(std::exchange(me->close_source_, 0u));
     me->window_ = nullptr;
     me->layout_ = nullptr;
     me->splash_ = nullptr;
@@ -358,12 +363,32 @@ void GtkNativeWindow::set_title(const std::wstring& title) {
     gtk_window_set_title(GTK_WINDOW(window_), narrow(title).c_str());
 }
 
+// One request at a time: a request made while another is pending joins it. (gtk_window_close
+// would queue one idle per call, each holding the bare window, and all but the first would run
+// on a destroyed window.) The source is this object's, removed when the window or the object
+// goes.
 bool GtkNativeWindow::post_close() {
     if (window_ == nullptr) return false;
-    // Delivers a delete event from the main loop, as a window manager's close does; its default
-    // handler destroys the window.
-    gtk_window_close(GTK_WINDOW(window_));
+    if (close_source_ == 0) close_source_ = g_idle_add(on_close_request, this);
     return true;
+}
+
+// Delivers a delete event, as a window manager's close does; its default handler destroys the
+// window. A window that was never realized has no event window and is destroyed directly.
+gboolean GtkNativeWindow::on_close_request(gpointer self) {
+    auto* me = static_cast<GtkNativeWindow*>(self);
+    me->close_source_ = 0;
+    GdkWindow* gdk_window = gtk_widget_get_window(me->window_);
+    if (gdk_window == nullptr) {
+        gtk_widget_destroy(me->window_);
+        return G_SOURCE_REMOVE;
+    }
+    GdkEvent* event = gdk_event_new(GDK_DELETE);
+    event->any.window = GDK_WINDOW(g_object_ref(gdk_window));
+    event->any.send_event = TRUE;
+    gtk_main_do_event(event);
+    gdk_event_free(event);
+    return G_SOURCE_REMOVE;
 }
 
 void GtkNativeWindow::set_timer(int id, int ms) {

@@ -1,6 +1,8 @@
 // Tables of the WebKitGTK backend's translations that need no display.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "browser/webkit/context_menu.h"
 #include "browser/webkit/message_codec.h"
 #include "browser/webkit/webkit_browser.h"
@@ -34,6 +36,29 @@ TEST(LoadErrorNumbers, EngineErrorsMapToTheFrameworksNumbers) {
             << g_quark_to_string(c.domain) << " " << c.code;
         g_error_free(error);
     }
+}
+
+TEST(EngineMenu, DownloadItemsAreRemoved) {
+    const WebKitContextMenuAction built[] = {
+        WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK,          WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_LINK_TO_DISK,
+        WEBKIT_CONTEXT_MENU_ACTION_COPY_LINK_TO_CLIPBOARD, WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_IMAGE_TO_DISK,
+        WEBKIT_CONTEXT_MENU_ACTION_COPY_IMAGE_TO_CLIPBOARD, WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_VIDEO_TO_DISK,
+        WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_AUDIO_TO_DISK,  WEBKIT_CONTEXT_MENU_ACTION_RELOAD,
+    };
+    WebKitContextMenu* menu = webkit_context_menu_new();
+    for (WebKitContextMenuAction action : built) {
+        webkit_context_menu_append(menu, webkit_context_menu_item_new_from_stock_action(action));
+    }
+    webkit_backend::remove_download_items(menu);
+    std::vector<WebKitContextMenuAction> left;
+    for (GList* it = webkit_context_menu_get_items(menu); it != nullptr; it = it->next) {
+        left.push_back(webkit_context_menu_item_get_stock_action(WEBKIT_CONTEXT_MENU_ITEM(it->data)));
+    }
+    EXPECT_EQ(left, (std::vector<WebKitContextMenuAction>{WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK,
+                                                          WEBKIT_CONTEXT_MENU_ACTION_COPY_LINK_TO_CLIPBOARD,
+                                                          WEBKIT_CONTEXT_MENU_ACTION_COPY_IMAGE_TO_CLIPBOARD,
+                                                          WEBKIT_CONTEXT_MENU_ACTION_RELOAD}));
+    g_object_unref(menu);
 }
 
 TEST(MenuLabels, AccessKeysBecomeMnemonics) {

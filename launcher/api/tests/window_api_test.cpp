@@ -57,6 +57,7 @@ public:
         add("minimize");
         return true;
     }
+    void bring_forward() override { add("bring_forward"); }
     bool post_close() override {
         add("post_close");
         return true;

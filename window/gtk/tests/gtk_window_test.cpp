@@ -179,6 +179,54 @@ TEST_F(GtkMainWindow, CloseDestroysTheWindowAndQuitsTheLoop) {
     EXPECT_EQ(g_quit_calls, before + 1);
 }
 
+// Fails the test on each toolkit warning, and counts them, while it lives.
+class ToolkitWarnings {
+public:
+    ToolkitWarnings() {
+        for (const char* domain : kDomains) {
+            handlers_.push_back(g_log_set_handler(
+                domain, GLogLevelFlags(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_CRITICAL),
+                [](const gchar*, GLogLevelFlags, const gchar* message, gpointer count) {
+                    ADD_FAILURE() << message;
+                    ++*static_cast<int*>(count);
+                },
+                &count));
+        }
+    }
+    ~ToolkitWarnings() {
+        for (std::size_t i = 0; i < handlers_.size(); ++i) g_log_remove_handler(kDomains[i], handlers_[i]);
+    }
+    int count = 0;
+
+private:
+    static constexpr const char* kDomains[] = {"GLib", "GLib-GObject", "Gtk", "Gdk"};
+    std::vector<guint> handlers_;
+};
+
+// Only the first of several close requests acts, and nothing runs on the destroyed window
+// afterwards (the toolkit would warn of a bad cast on the freed window).
+TEST_F(GtkMainWindow, RepeatedCloseRequestsCloseOnce) {
+    ToolkitWarnings warnings;
+    const int before = g_quit_calls;
+    for (int i = 0; i < 4; ++i) EXPECT_TRUE(window->post_close());
+    ASSERT_TRUE(pump_until([&] { return g_quit_calls == before + 1; }));
+    pump(100);
+    EXPECT_EQ(g_quit_calls, before + 1);
+    EXPECT_FALSE(window->post_close());
+    EXPECT_EQ(warnings.count, 0);
+}
+
+// A close request still pending when the window object goes does nothing.
+TEST_F(GtkMainWindow, PendingCloseGoesWithTheWindow) {
+    ToolkitWarnings warnings;
+    const int before = g_quit_calls;
+    EXPECT_TRUE(window->post_close());
+    window.reset();
+    pump(100);
+    EXPECT_EQ(g_quit_calls, before);
+    EXPECT_EQ(warnings.count, 0);
+}
+
 // A real pointer grab: the button goes down on the window (XTest), the page starts the drag,
 // the pointer moves with the button held, and the button is released.
 TEST_F(GtkMainWindow, DragMovesTheWindowAndReportsWhereItStopped) {
