@@ -45,10 +45,12 @@ void make_payload(const fs::path& root, const std::string& name, const std::vect
   }
 }
 
-std::vector<char> make_torrent(const fs::path& root, const std::string& name, int piece_size) {
+std::vector<char> make_torrent(const fs::path& root, const std::string& name, int piece_size,
+                               const std::string& tracker) {
   lt::file_storage fs;
   lt::add_files(fs, (root / name).string());
   lt::create_torrent t(fs, piece_size, lt::create_torrent::v1_only);
+  if (!tracker.empty()) t.add_tracker(tracker);
   lt::set_piece_hashes(t, root.string());
   std::vector<char> out;
   lt::bencode(std::back_inserter(out), t.generate());
