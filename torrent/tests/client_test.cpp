@@ -233,6 +233,37 @@ TEST(ClientDownload, SessionPauseHoldsTheDownloadUntilResumed) {
   d.same_files({{"big.bin", 3 << 20}});
 }
 
+// The file-backed part of this process's resident memory, in KiB.
+long resident_file_kib() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("RssFile:", 0) == 0) return std::stol(line.substr(8));
+  return -1;
+}
+
+// Downloaded data goes to disk with plain writes: the process's resident
+// memory does not grow with the download, as it would with every written page
+// of a memory-mapped file counted as its own.
+TEST(ClientDownload, ResidentMemoryDoesNotGrowWithTheDownload) {
+  const std::vector<PayloadFile> files = {{"big.bin", 32 << 20}};
+  Download d(files);
+  Cwd cwd(d.dir.path() / "game");
+  auto client = d.client(0x41);  // errors and status changes
+  AlertLog log(*client);
+  const long before = resident_file_kib();
+  ASSERT_GT(before, 0);
+  long peak = before;
+  client->add_file((d.dir.path() / "game.torrent").string(), L"");
+  ASSERT_TRUE(log.wait_for_type("torrent_finished_alert", std::chrono::seconds(60), [&] {
+    d.seeder->connect_to(d.port);
+    peak = std::max(peak, resident_file_kib());
+  }));
+  peak = std::max(peak, resident_file_kib());
+  EXPECT_LT(peak - before, 8 * 1024) << "file-backed resident memory grew from " << before << " to " << peak
+                                      << " KiB during a 32 MiB download";
+  EXPECT_EQ(fs::file_size(d.dir.path() / "game/payload/big.bin"), files[0].size);
+}
+
 // A file of the torrent that is a running program cannot be opened for
 // writing; it is moved aside and the download still completes.
 TEST(ClientDownload, DataFileHeldByARunningProgramIsMovedAside) {
