@@ -47,6 +47,7 @@
 #include "launcher/api/js_literal.h"
 #include "os/text.h"
 #include "torrent/client.h"
+#include "torrent/torrents_api.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -225,10 +226,13 @@ struct Delivery {
             if (type == "alerts_dropped_alert") ++dropped;
         });
     }
+    // As the page API does, the drain runs a batch window after the wake.
     void wait() {
         std::unique_lock lock(mutex);
-        cv.wait_for(lock, std::chrono::milliseconds(200), [this] { return woken; });
+        if (!cv.wait_for(lock, std::chrono::milliseconds(200), [this] { return woken; })) return;
         woken = false;
+        lock.unlock();
+        std::this_thread::sleep_for(TorrentsAPI_Impl::kAlertBatchWindow);
     }
 };
 
