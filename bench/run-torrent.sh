@@ -5,7 +5,7 @@
 # and peak resident memory per download, and ours/bare per round. Runs inside
 # a network namespace with only the loopback interface.
 #   bench/run-torrent.sh [BUILD_DIR [ROUNDS [KINDS]]]
-# KINDS: comma-separated, from bare-mmap,bare,bare-all,ours-all,ours-narrow,alert-path
+# KINDS: comma-separated, from bare-mmap,bare,bare-all,ours-all,ours-narrow,ours-pop,alert-path
 # (all by default). GIB=2 makes a 2 GiB payload. The payload stays under
 # $TMPDIR/kelvor-torrent-bench-<GIB>g; delete it when done.
 set -eu

@@ -7,6 +7,8 @@
 //   ours-all     torrent::Client (move-aside disk I/O) with every alert category, each alert
 //                drained on this thread and turned into its page call text;
 //   ours-narrow  the same with the categories a page had before the engine's log categories;
+//   ours-pop     (not run by default) ours-all without the page call texts: the client's poll
+//                and object texts only;
 // then the alert path alone: state updates from the engine to page call texts.
 // Each download prints its time, speed and the process's peak resident memory (the seeder's
 // is not counted: it runs in its own process).
@@ -188,7 +190,9 @@ Result bare_download(SeederProcess& seeder, const std::vector<char>& bytes, cons
     lt::torrent_handle h = s.add_torrent(std::move(a));
     seeder.connect_to(s.listen_port());
     for (;;) {
-        s.wait_for_alert(std::chrono::milliseconds(500));
+        // Batches as the page API takes them: a window after the first alert.
+        if (s.wait_for_alert(std::chrono::milliseconds(500)))
+            std::this_thread::sleep_for(TorrentsAPI_Impl::kAlertBatchWindow);
         std::vector<lt::alert*> alerts;
         s.pop_alerts(&alerts);
         r.alerts += alerts.size();
@@ -216,12 +220,16 @@ struct Delivery {
         woken = true;
         cv.notify_one();
     }
+    bool call_text = true;  // false: the client's texts only, no page call text
+
     void drain(torrent::Client& c) {
         c.poll_alerts([this](int category, std::string type, std::string message, std::string data) {
-            const std::wstring code = make_js_call("launcher.torrent.on_alert", category, utf8_to_utf16(type),
-                                                   utf8_to_utf16(message), JsLiteral{utf8_to_utf16(data)});
+            if (call_text) {
+                const std::wstring code = make_js_call("launcher.torrent.on_alert", category, utf8_to_utf16(type),
+                                                       utf8_to_utf16(message), JsLiteral{utf8_to_utf16(data)});
+                bytes += code.size();
+            }
             ++alerts;
-            bytes += code.size();
             if (type == "torrent_finished_alert") finished = true;
             if (type == "alerts_dropped_alert") ++dropped;
         });
@@ -236,13 +244,15 @@ struct Delivery {
     }
 };
 
-Result our_download(SeederProcess& seeder, const fs::path& dest, const fs::path& torrent_path, int mask) {
+Result our_download(SeederProcess& seeder, const fs::path& dest, const fs::path& torrent_path, int mask,
+                    bool call_text = true) {
     const fs::path old = fs::current_path();
     fs::current_path(dest);
     Result r;
     {
         std::shared_ptr<torrent::Client> c = torrent::make_client(L"", 0, mask);
         Delivery d;
+        d.call_text = call_text;
         c->set_alert_callback([&d] { d.wake(); });
         const int port = free_port();
         c->listen_on(port, port);
@@ -324,10 +334,13 @@ int main(int argc, char** argv) {
         {"bare-all", [&](const fs::path& d) { return bare_download(seeder, bytes, d, kAll, false); }},
         {"ours-all", [&](const fs::path& d) { return our_download(seeder, d, torrent_path, kAll); }},
         {"ours-narrow", [&](const fs::path& d) { return our_download(seeder, d, torrent_path, kNoLogs); }},
+        {"ours-pop", [&](const fs::path& d) { return our_download(seeder, d, torrent_path, kAll, false); }},
     };
     std::vector<Kind> kinds;
-    for (const Kind& k : all_kinds)
-        if (wanted.empty() || wanted.find(std::string(",") + k.name + ",") != std::string::npos) kinds.push_back(k);
+    for (const Kind& k : all_kinds) {
+        const bool named = wanted.find(std::string(",") + k.name + ",") != std::string::npos;
+        if (named || (wanted.empty() && std::string(k.name) != "ours-pop")) kinds.push_back(k);
+    }
 
     std::map<std::string, std::vector<double>> speeds;
     for (int round = 0; round < rounds; ++round) {
@@ -370,6 +383,7 @@ int main(int argc, char** argv) {
     ratio("ours-all", "bare-all");
     ratio("ours-narrow", "bare");
     ratio("ours-all", "bare-mmap");
+    ratio("ours-pop", "bare");
     if (wanted.empty() || wanted.find(",alert-path,") != std::string::npos) alert_path(200000);
     return 0;
 }
