@@ -49,7 +49,6 @@
 #include "launcher/api/js_literal.h"
 #include "os/text.h"
 #include "torrent/client.h"
-#include "torrent/torrents_api.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -190,9 +189,9 @@ Result bare_download(SeederProcess& seeder, const std::vector<char>& bytes, cons
     lt::torrent_handle h = s.add_torrent(std::move(a));
     seeder.connect_to(s.listen_port());
     for (;;) {
-        // Batches as the page API takes them: a window after the first alert.
+        // Batches as the page API takes them: kAlertDrainDelay after the first alert.
         if (s.wait_for_alert(std::chrono::milliseconds(500)))
-            std::this_thread::sleep_for(TorrentsAPI_Impl::kAlertBatchWindow);
+            std::this_thread::sleep_for(torrent::kAlertDrainDelay);
         std::vector<lt::alert*> alerts;
         s.pop_alerts(&alerts);
         r.alerts += alerts.size();
@@ -234,13 +233,13 @@ struct Delivery {
             if (type == "alerts_dropped_alert") ++dropped;
         });
     }
-    // As the page API does, the drain runs a batch window after the wake.
+    // As the page API does, the drain runs torrent::kAlertDrainDelay after the wake.
     void wait() {
         std::unique_lock lock(mutex);
         if (!cv.wait_for(lock, std::chrono::milliseconds(200), [this] { return woken; })) return;
         woken = false;
         lock.unlock();
-        std::this_thread::sleep_for(TorrentsAPI_Impl::kAlertBatchWindow);
+        std::this_thread::sleep_for(torrent::kAlertDrainDelay);
     }
 };
 

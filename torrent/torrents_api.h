@@ -6,7 +6,6 @@
 // runs on an engine thread and only posts the drain.
 #pragma once
 
-#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -35,10 +34,7 @@ struct TorrentsAPI_Impl : api_base<TorrentsAPI_Impl, ComponentAPI> {
     JsLiteral get_status();
 
     // Alert delivery: wake (engine thread), drain and handler (background thread), page call
-    // (UI thread). The engine wakes only when its queue turns non-empty, and the drain runs
-    // this long after the wake: meanwhile the engine's thread queues alerts without waking
-    // anyone, instead of paying a thread wake-up for every few alerts of a busy download.
-    static constexpr std::chrono::milliseconds kAlertBatchWindow{10};
+    // (UI thread). The drain runs torrent::kAlertDrainDelay after the wake.
     void on_alerts_pending();
     void drain_alerts();
     void on_alert(int category, std::string type, std::string message, std::string data);

@@ -207,9 +207,9 @@ TEST_F(TorrentsApi, LoopbackDownloadWithAlertsResumeDataAndStop) {
 }
 
 // However densely a download raises alerts, the engine's thread wakes the background thread at
-// most once per batch window: the drain waits out the window, and the engine wakes only when its
-// queue turns non-empty, so two wakes are never closer than the window.
-TEST_F(TorrentsApi, BusyDownloadWakesTheBackgroundThreadOncePerBatchWindow) {
+// most once per drain delay: the drain waits out the delay, and the engine wakes only when its
+// queue turns non-empty, so two wakes are never closer than the delay.
+TEST_F(TorrentsApi, BusyDownloadWakesTheBackgroundThreadOncePerDrainDelay) {
     // Forwards to the real worker; notes the time of each job posted by a thread other than the
     // test's and the worker's: the engine's wakes.
     struct CountingBgThread final : BgThread {
@@ -258,7 +258,7 @@ TEST_F(TorrentsApi, BusyDownloadWakesTheBackgroundThreadOncePerBatchWindow) {
     auto closest = std::chrono::steady_clock::duration::max();
     for (std::size_t i = 1; i < counting.wakes.size(); ++i)
         closest = std::min(closest, counting.wakes[i] - counting.wakes[i - 1]);
-    EXPECT_GE(closest, TorrentsAPI_Impl::kAlertBatchWindow)
+    EXPECT_GE(closest, torrent::kAlertDrainDelay)
         << counting.wakes.size() << " wakes, the closest two "
         << std::chrono::duration_cast<std::chrono::microseconds>(closest).count() << " us apart";
 }
