@@ -1,29 +1,36 @@
 #!/bin/sh
-# Torrent download on loopback: a 1 GiB payload of many files, downloaded from
-# a seeding engine session by a bare engine session and by our client (two
-# rounds each, alternating), then the alert path alone. Runs inside a network
-# namespace with only the loopback interface.
-#   bench/run-torrent.sh [BUILD_DIR]
+# Torrent download on loopback: a payload of many files (1 GiB by default),
+# downloaded from a seeder in a child process by bare engine sessions and by
+# our client, in interleaved rounds, then the alert path alone. Prints speed
+# and peak resident memory per download, and ours/bare per round. Runs inside
+# a network namespace with only the loopback interface.
+#   bench/run-torrent.sh [BUILD_DIR [ROUNDS [KINDS]]]
+# KINDS: comma-separated, from bare-mmap,bare,bare-all,ours-all,ours-narrow,ours-pop,alert-path
+# (all by default). GIB=2 makes a 2 GiB payload. The payload stays under
+# $TMPDIR/kelvor-torrent-bench-<GIB>g; delete it when done.
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build}
+rounds=${2:-3}
+kinds=${3:-bare-mmap,bare,bare-all,ours-all,ours-narrow,alert-path}
+gib=${GIB:-1}
 cmake --build "$build" --target bench_torrent >/dev/null
-work=${TMPDIR:-/tmp}/kelvor-torrent-bench
+work=${TMPDIR:-/tmp}/kelvor-torrent-bench-${gib}g
 payload=$work/seed/payload
 if [ ! -d "$payload" ]; then
-  echo "making a 1 GiB payload of 400 files under $payload ..."
+  echo "making a $gib GiB payload of 401 files under $payload ..."
   mkdir -p "$payload"
   i=0
   while [ $i -lt 400 ]; do
-    # sizes from 64 KiB to about 5 MiB, 1 GiB in all
+    # sizes from 64 KiB to about 5 MiB, about 1 GiB in all; big.bin fills up
     size=$(( (i % 20) * 262144 + 65536 ))
     mkdir -p "$payload/d$((i % 16))"
     head -c $size /dev/urandom > "$payload/d$((i % 16))/f$i.bin"
     i=$((i + 1))
   done
   total=$(du -sb "$payload" | cut -f1)
-  fill=$(( (1 << 30) - total ))
+  fill=$(( (gib << 30) - total ))
   [ $fill -gt 0 ] && head -c $fill /dev/urandom > "$payload/big.bin"
 fi
 exec unshare -n -- sh -c 'ip link set lo up && exec "$@"' sh \
-  "$build/bench/bench_torrent" "$work/seed" payload "$work/run"
+  "$build/bench/bench_torrent" "$work/seed" payload "$work/run" "$rounds" "$kinds"

@@ -1,26 +1,49 @@
-// Loopback download of a prepared payload, in one run:
-//   bare - an engine session with its own disk I/O, alerts popped and dropped (with only the
-//          status category, and with every category);
-//   ours - torrent::Client with the move-aside disk I/O, every alert category on, each
-//          alert drained on a worker thread and turned into its page call text;
-// and the alert path alone: state updates from the engine to page call texts.
-//   bench_torrent PAYLOAD_ROOT NAME WORK_DIR
-// PAYLOAD_ROOT/NAME is the payload; WORK_DIR receives the .torrent and the downloads.
-// Run it inside a network namespace of its own (bench/run-torrent.sh does).
+// Loopback download of a prepared payload from a seeder in a child process, in
+// interleaved rounds of these kinds:
+//   bare-mmap    an engine session with its default (memory-mapped) disk I/O, status alerts
+//                only, popped and dropped;
+//   bare         the same on the engine's POSIX disk I/O, which our client uses;
+//   bare-all     the POSIX session with every alert category, popped and dropped;
+//   ours-all     torrent::Client (move-aside disk I/O) with every alert category, each alert
+//                drained on this thread and turned into its page call text;
+//   ours-narrow  the same with the categories a page had before the engine's log categories;
+//   ours-pop     (not run by default) ours-all without the page call texts: the client's poll
+//                and object texts only;
+// then the alert path alone: state updates from the engine to page call texts.
+// Each download prints its time, speed and the process's peak resident memory (the seeder's
+// is not counted: it runs in its own process).
+//   bench_torrent PAYLOAD_ROOT NAME WORK_DIR [ROUNDS [KINDS]]
+// KINDS is a comma-separated list of the kinds above (all by default). PAYLOAD_ROOT/NAME is
+// the payload; WORK_DIR receives the .torrent and the downloads. Run it inside a network
+// namespace of its own (bench/run-torrent.sh does).
 
+#include <malloc.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <map>
 #include <mutex>
+#include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
 #include <libtorrent/alert_types.hpp>
 #include <libtorrent/create_torrent.hpp>
+#include <libtorrent/posix_disk_io.hpp>
 #include <libtorrent/session.hpp>
+#include <libtorrent/session_params.hpp>
 #include <libtorrent/torrent_info.hpp>
 
 #include "pageapi/js_literal.h"
@@ -31,6 +54,10 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 namespace {
+
+// Every category a page can ask for (the engine's log categories included), the categories
+// a page's mask had before the engine grew its log categories, and status changes alone.
+constexpr int kAll = 0x7fffffff, kNoLogs = 0x1fff, kStatus = 0x40;
 
 // Settings both sides share: loopback, TCP only (uTP on loopback measures the
 // receive buffers, not the download), no discovery.
@@ -64,20 +91,60 @@ std::vector<char> torrent_file(const fs::path& root, const std::string& name, co
     return out;
 }
 
-struct Seeder {
-    lt::session session;
-    lt::torrent_handle handle;
-    Seeder(const fs::path& root, const std::vector<char>& bytes) : session(common_settings("127.0.0.1:0")) {
+// The seeding session runs in a child process, forked before this process starts any thread.
+// It checks its files once (so no download pays for the seeder's piece checks), says so with
+// one byte, and then keeps connecting to the last port written into its pipe (0 ends it).
+class SeederProcess {
+public:
+    SeederProcess(const fs::path& root, const std::vector<char>& bytes) {
+        int fds[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) throw std::runtime_error("socketpair");
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(fds[1]);
+            run(root, bytes, fds[0]);
+            ::_exit(0);
+        }
+        ::close(fds[0]);
+        pipe_ = fds[1];
+        char ready = 0;
+        if (::read(pipe_, &ready, 1) != 1) throw std::runtime_error("seeder did not start");
+    }
+    ~SeederProcess() {
+        connect_to(0);
+        ::close(pipe_);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    void connect_to(int port) {
+        if (::write(pipe_, &port, sizeof port) != sizeof port) std::perror("seeder pipe");
+    }
+
+private:
+    static void run(const fs::path& root, const std::vector<char>& bytes, int pipe) {
+        lt::session_params sp(common_settings("127.0.0.1:0"));
+        sp.disk_io_constructor = lt::posix_disk_io_constructor;
+        lt::session session(std::move(sp));
         lt::add_torrent_params p;
         p.ti = std::make_shared<lt::torrent_info>(lt::span<const char>(bytes), lt::from_span);
         p.save_path = root.string();
-        p.flags |= lt::torrent_flags::seed_mode;
         p.flags &= ~(lt::torrent_flags::paused | lt::torrent_flags::auto_managed);
-        handle = session.add_torrent(std::move(p));
+        lt::torrent_handle h = session.add_torrent(std::move(p));
+        while (h.status().state != lt::torrent_status::seeding)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (::write(pipe, "r", 1) != 1) return;
+        int port = -1;
+        for (;;) {
+            pollfd pf{pipe, POLLIN, 0};
+            if (::poll(&pf, 1, 300) > 0) {
+                if (::read(pipe, &port, sizeof port) != sizeof port || port == 0) return;
+            }
+            if (port > 0)
+                h.connect_peer({boost::asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)});
+        }
     }
-    void connect(int port) {
-        handle.connect_peer({boost::asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)});
-    }
+
+    pid_t pid_ = -1;
+    int pipe_ = -1;
 };
 
 int free_port() {
@@ -88,70 +155,103 @@ int free_port() {
 
 double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
-double bare_download(const fs::path& root, const std::vector<char>& bytes, const fs::path& dest,
-                     std::int64_t size, int mask) {
-    Seeder seeder(root, bytes);
+// Peak resident memory since the last reset, in MiB.
+// Freed heap of earlier downloads is given back first, so that it does not count.
+void reset_peak_rss() {
+    ::malloc_trim(0);
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+double peak_rss_mib() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024;
+    return 0;
+}
+
+struct Result {
+    double seconds = 0;
+    std::uint64_t alerts = 0, dropped = 0, wakes = 0;
+};
+
+Result bare_download(SeederProcess& seeder, const std::vector<char>& bytes, const fs::path& dest, int mask,
+                     bool mmap) {
     lt::settings_pack p = common_settings("127.0.0.1:0");
     p.set_int(lt::settings_pack::alert_mask, mask);
-    lt::session s(std::move(p));
+    p.set_int(lt::settings_pack::alert_queue_size, 1 << 22);  // as the client's: nothing dropped
+    lt::session_params sp(std::move(p));
+    if (!mmap) sp.disk_io_constructor = lt::posix_disk_io_constructor;
+    lt::session s(std::move(sp));
     lt::add_torrent_params a;
     a.ti = std::make_shared<lt::torrent_info>(lt::span<const char>(bytes), lt::from_span);
     a.save_path = dest.string();
+    Result r;
     const Clock::time_point start = Clock::now();
     lt::torrent_handle h = s.add_torrent(std::move(a));
+    seeder.connect_to(s.listen_port());
     for (;;) {
-        seeder.connect(s.listen_port());
-        s.wait_for_alert(std::chrono::milliseconds(500));
+        // Batches as the page API takes them: kAlertDrainDelay after the first alert.
+        if (s.wait_for_alert(std::chrono::milliseconds(500)))
+            std::this_thread::sleep_for(torrent::kAlertDrainDelay);
         std::vector<lt::alert*> alerts;
         s.pop_alerts(&alerts);
-        for (lt::alert* al : alerts)
+        r.alerts += alerts.size();
+        for (lt::alert* al : alerts) {
+            if (lt::alert_cast<lt::alerts_dropped_alert>(al)) ++r.dropped;
             if (lt::alert_cast<lt::torrent_finished_alert>(al)) {
-                const double t = seconds_since(start);
-                std::printf("bare %08x  %7.2f s  %7.1f MB/s\n", mask, t, static_cast<double>(size) / t / 1e6);
-                return t;
+                r.seconds = seconds_since(start);
+                return r;
             }
+        }
     }
 }
 
-// The page API's delivery without the browser: wake -> drain on a worker -> call texts.
+// The page API's delivery without the browser: wake -> drain on this thread -> call texts.
 struct Delivery {
     std::mutex mutex;
     std::condition_variable cv;
     bool woken = false;
-    std::uint64_t alerts = 0, bytes = 0, dropped = 0;
+    std::uint64_t alerts = 0, bytes = 0, dropped = 0, wakes = 0;
     bool finished = false;
 
     void wake() {
         std::lock_guard lock(mutex);
+        ++wakes;
         woken = true;
         cv.notify_one();
     }
+    bool call_text = true;  // false: the client's texts only, no page call text
+
     void drain(torrent::Client& c) {
         c.poll_alerts([this](int category, std::string type, std::string message, std::string data) {
-            const std::wstring code = make_js_call("launcher.torrent.on_alert", category, utf8_to_utf16(type),
-                                                   utf8_to_utf16(message), JsLiteral{utf8_to_utf16(data)});
+            if (call_text) {
+                const std::wstring code = make_js_call("launcher.torrent.on_alert", category, utf8_to_utf16(type),
+                                                       utf8_to_utf16(message), JsLiteral{utf8_to_utf16(data)});
+                bytes += code.size();
+            }
             ++alerts;
-            bytes += code.size();
             if (type == "torrent_finished_alert") finished = true;
             if (type == "alerts_dropped_alert") ++dropped;
         });
     }
+    // As the page API does, the drain runs torrent::kAlertDrainDelay after the wake.
     void wait() {
         std::unique_lock lock(mutex);
-        cv.wait_for(lock, std::chrono::milliseconds(200), [this] { return woken; });
+        if (!cv.wait_for(lock, std::chrono::milliseconds(200), [this] { return woken; })) return;
         woken = false;
+        lock.unlock();
+        std::this_thread::sleep_for(torrent::kAlertDrainDelay);
     }
 };
 
-double our_download(const fs::path& root, const std::vector<char>& bytes, const fs::path& dest,
-                    const fs::path& torrent_path, std::int64_t size, int mask) {
-    Seeder seeder(root, bytes);
+Result our_download(SeederProcess& seeder, const fs::path& dest, const fs::path& torrent_path, int mask,
+                    bool call_text = true) {
     const fs::path old = fs::current_path();
     fs::current_path(dest);
-    double t = 0;
+    Result r;
     {
         std::shared_ptr<torrent::Client> c = torrent::make_client(L"", 0, mask);
         Delivery d;
+        d.call_text = call_text;
         c->set_alert_callback([&d] { d.wake(); });
         const int port = free_port();
         c->listen_on(port, port);
@@ -160,30 +260,23 @@ double our_download(const fs::path& root, const std::vector<char>& bytes, const 
         c->set_session_option("allow_multiple_connections_per_ip", 1);
         const Clock::time_point start = Clock::now();
         c->add_file(torrent_path.string(), L"");
-        std::thread connector([&] {
-            for (int i = 0; i < 100 && !d.finished; ++i) {
-                seeder.connect(port);
-                std::this_thread::sleep_for(std::chrono::milliseconds(500));
-            }
-        });
+        seeder.connect_to(port);
         while (!d.finished) {
             d.wait();
             d.drain(*c);
         }
-        t = seconds_since(start);
-        connector.join();
-        std::printf("ours %08x  %7.2f s  %7.1f MB/s  %llu alerts (%.0f/s), %.1f MB of call text, %llu dropped\n",
-                    mask, t, static_cast<double>(size) / t / 1e6, static_cast<unsigned long long>(d.alerts),
-                    static_cast<double>(d.alerts) / t, static_cast<double>(d.bytes) * 2 / 1e6,
-                    static_cast<unsigned long long>(d.dropped));
+        r.seconds = seconds_since(start);
+        r.alerts = d.alerts;
+        r.dropped = d.dropped;
+        r.wakes = d.wakes;
         c->stop();
     }
     fs::current_path(old);
-    return t;
+    return r;
 }
 
 void alert_path(int count) {
-    std::shared_ptr<torrent::Client> c = torrent::make_client(L"", 0, 0x7fffffff);
+    std::shared_ptr<torrent::Client> c = torrent::make_client(L"", 0, kAll);
     Delivery d;
     c->set_alert_callback([&d] { d.wake(); });
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -202,43 +295,94 @@ void alert_path(int count) {
     std::printf("alert path  %d state updates to call texts in %.2f s: %.0f alerts/s\n", count, t, count / t);
 }
 
+struct Kind {
+    const char* name;
+    std::function<Result(const fs::path& dest)> run;
+};
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n == 0 ? 0 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: %s PAYLOAD_ROOT NAME WORK_DIR\n", argv[0]);
+    if (argc < 4 || argc > 6) {
+        std::fprintf(stderr, "usage: %s PAYLOAD_ROOT NAME WORK_DIR [ROUNDS [KINDS]]\n", argv[0]);
         return 2;
     }
     const fs::path root = fs::absolute(argv[1]), work = fs::absolute(argv[3]);
     const std::string name = argv[2];
+    const int rounds = argc > 4 ? std::max(1, std::atoi(argv[4])) : 3;
+    const std::string wanted = argc > 5 ? std::string(",") + argv[5] + "," : "";
     fs::create_directories(work);
     const std::vector<char> bytes = torrent_file(root, name, work);
+    const fs::path torrent_path = work / (name + ".torrent");
     const lt::torrent_info info(lt::span<const char>(bytes), lt::from_span);
-    const std::int64_t size = info.total_size();
-    std::printf("payload %s: %d files, %.1f MiB\n", name.c_str(), info.num_files(),
-                static_cast<double>(size) / (1 << 20));
+    const double size = static_cast<double>(info.total_size());
+    std::printf("payload %s: %d files, %.1f MiB, %d rounds\n", name.c_str(), info.num_files(), size / (1 << 20),
+                rounds);
+    std::fflush(stdout);
 
-    // Every category a page can ask for (the engine's log categories included), and the
-    // categories the page's mask had before the engine grew its log categories.
-    constexpr int kAll = 0x7fffffff, kNoLogs = 0x1fff, kStatus = 0x40;
-    double bare = 0, bare_all = 0, all = 0, no_logs = 0;
-    for (int round = 0; round < 3; ++round) {
-        for (int which = 0; which < 4; ++which) {
+    SeederProcess seeder(root, bytes);  // before any thread of this process
+    const std::vector<Kind> all_kinds = {
+        {"bare-mmap", [&](const fs::path& d) { return bare_download(seeder, bytes, d, kStatus, true); }},
+        {"bare", [&](const fs::path& d) { return bare_download(seeder, bytes, d, kStatus, false); }},
+        {"bare-all", [&](const fs::path& d) { return bare_download(seeder, bytes, d, kAll, false); }},
+        {"ours-all", [&](const fs::path& d) { return our_download(seeder, d, torrent_path, kAll); }},
+        {"ours-narrow", [&](const fs::path& d) { return our_download(seeder, d, torrent_path, kNoLogs); }},
+        {"ours-pop", [&](const fs::path& d) { return our_download(seeder, d, torrent_path, kAll, false); }},
+    };
+    std::vector<Kind> kinds;
+    for (const Kind& k : all_kinds) {
+        const bool named = wanted.find(std::string(",") + k.name + ",") != std::string::npos;
+        if (named || (wanted.empty() && std::string(k.name) != "ours-pop")) kinds.push_back(k);
+    }
+
+    std::map<std::string, std::vector<double>> speeds;
+    for (int round = 0; round < rounds; ++round) {
+        for (const Kind& k : kinds) {
             const fs::path dest = work / "dest";
             fs::remove_all(dest);
             fs::create_directories(dest);
-            const fs::path t = work / (name + ".torrent");
-            if (which == 0) bare += bare_download(root, bytes, dest, size, kStatus);
-            if (which == 1) bare_all += bare_download(root, bytes, dest, size, kAll);
-            if (which == 2) all += our_download(root, bytes, dest, t, size, kAll);
-            if (which == 3) no_logs += our_download(root, bytes, dest, t, size, kNoLogs);
+            reset_peak_rss();
+            const Result r = k.run(dest);
+            const double mbps = size / r.seconds / 1e6;
+            speeds[k.name].push_back(mbps);
+            std::printf("round %d  %-11s %7.2f s  %7.1f MB/s  peak RSS %6.0f MiB  %8llu alerts, %llu dropped, "
+                        "%llu wakes\n",
+                        round + 1, k.name, r.seconds, mbps, peak_rss_mib(),
+                        static_cast<unsigned long long>(r.alerts), static_cast<unsigned long long>(r.dropped),
+                        static_cast<unsigned long long>(r.wakes));
+            std::fflush(stdout);
             fs::remove_all(dest);
         }
     }
-    std::printf("ours/bare throughput, mean of 3: %.0f%% (ours %08x vs bare %08x), %.0f%% (ours %08x vs bare %08x), "
-                "%.0f%% (ours %08x vs bare %08x)\n",
-                100.0 * bare / all, kAll, kStatus, 100.0 * bare_all / all, kAll, kAll, 100.0 * bare / no_logs,
-                kNoLogs, kStatus);
-    alert_path(200000);
+    std::printf("speed, MB/s: median (min..max)\n");
+    for (const Kind& k : kinds) {
+        const std::vector<double>& v = speeds[k.name];
+        std::printf("  %-11s %7.1f (%.1f..%.1f)\n", k.name, median(v), *std::min_element(v.begin(), v.end()),
+                    *std::max_element(v.begin(), v.end()));
+    }
+    // Ratios within each round, so a slow spell of the machine touches both sides alike.
+    const auto ratio = [&](const char* ours, const char* bare) {
+        if (!speeds.count(ours) || !speeds.count(bare)) return;
+        std::vector<double> r;
+        std::ostringstream each;
+        for (std::size_t i = 0; i < speeds[ours].size(); ++i) {
+            r.push_back(100 * speeds[ours][i] / speeds[bare][i]);
+            each << (i ? " " : "") << static_cast<int>(r.back() + 0.5);
+        }
+        std::printf("  %-11s / %-9s %5.1f%% median, per round: %s\n", ours, bare, median(r), each.str().c_str());
+    };
+    std::printf("ours / bare, per round:\n");
+    ratio("ours-all", "bare");
+    ratio("ours-all", "bare-all");
+    ratio("ours-narrow", "bare");
+    ratio("ours-all", "bare-mmap");
+    ratio("ours-pop", "bare");
+    if (wanted.empty() || wanted.find(",alert-path,") != std::string::npos) alert_path(200000);
     return 0;
 }

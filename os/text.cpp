@@ -45,8 +45,13 @@ std::wstring utf8_to_utf16(const char* bytes, std::size_t length) {
     while (i < length) {
         unsigned char b = p[i];
         if (b < 0x80) {
-            out.push_back(b);
-            ++i;
+            // A run of ASCII is widened in one go (alert texts are mostly ASCII).
+            std::size_t end = i + 1;
+            while (end < length && p[end] < 0x80) ++end;
+            const std::size_t at = out.size();
+            out.resize(at + (end - i));
+            for (std::size_t k = i; k < end; ++k) out[at + (k - i)] = static_cast<wchar_t>(p[k]);
+            i = end;
             continue;
         }
         // Lead byte: number of continuation bytes and the allowed range of the first one

@@ -8,6 +8,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 namespace {
 
@@ -32,6 +33,14 @@ public:
     }
 
     void post(std::function<void()> job) override { boost::asio::post(io_service, std::move(job)); }
+
+    void post_after(std::chrono::milliseconds delay, std::function<void()> job) override {
+        // A timer of its own per call: distinct timers may be started from any thread.
+        auto timer = std::make_shared<boost::asio::steady_timer>(io_service, delay);
+        timer->async_wait([timer, job = std::move(job)](const boost::system::error_code& ec) {
+            if (!ec) job();
+        });
+    }
 
     void stop() override {
         if (!thread) return;

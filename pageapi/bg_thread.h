@@ -4,6 +4,7 @@
 // A job must not let an exception escape (it would end the process).
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -12,6 +13,9 @@ class BgThread {
 public:
     // Queues a copy of `job`; any thread. Never blocks, never runs the job in the caller.
     virtual void post(std::function<void()> job) = 0;
+    // Queues `job` once `delay` has passed; any thread, never blocks. It then runs behind the
+    // jobs already queued; after stop() it never runs.
+    virtual void post_after(std::chrono::milliseconds delay, std::function<void()> job) = 0;
     // Ends the worker after the running job, if any, and joins it; queued jobs never run.
     // UI thread only; a second call does nothing.
     virtual void stop() = 0;

@@ -25,9 +25,18 @@ void write_narrow_unchanged(std::wostream& out, std::string_view text) {
 }  // namespace
 
 std::wstring escape_js(std::wstring_view text) {
+    // Runs that need no escaping are copied whole: every alert's message passes here.
     std::wstring out;
     out.reserve(text.size() + 8);
-    for (wchar_t unit : text) append_escaped(out, static_cast<unsigned>(unit), false);
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const unsigned unit = static_cast<unsigned>(text[i]);
+        if (unit >= 0x20 && unit != L'"' && unit != L'\'' && unit != L'\\') continue;
+        out.append(text, run, i - run);
+        append_escaped(out, unit, false);
+        run = i + 1;
+    }
+    out.append(text, run, text.size() - run);
     return out;
 }
 

@@ -7,6 +7,8 @@
 #include <libtorrent/hex.hpp>
 #include <libtorrent/torrent_status.hpp>
 
+#include "torrent/net_error.h"
+
 // Several members the page relies on exist only in the engine's deprecated
 // interface (tracker status code, the older numbering of listen operations).
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
@@ -20,6 +22,11 @@ std::string address_text(const lt::address& a) { return a.to_string(); }
 void write_hash(JsObjectWriter& w, const char* key, const lt::info_hash_t& ih) {
   w.write_string(key, lt::aux::to_hex(ih.get_best()));
 }
+
+// The engine's system- and generic-category codes are errno values; pages see
+// the Windows code of the same failure, as add_url's errors give it. The
+// alert's message keeps the engine's text.
+void write_error(JsObjectWriter& w, const lt::error_code& ec) { w.write_error(page_socket_error(ec)); }
 
 void write_block(JsObjectWriter& w, int block, lt::piece_index_t piece) {
   w.write_int("block_index", block);
@@ -35,7 +42,7 @@ void write_own_fields(const lt::alert& a, JsObjectWriter& w) {
       break;
     case lt::read_piece_alert::alert_type: {
       const auto& x = static_cast<const lt::read_piece_alert&>(a);
-      w.write_error(x.error);
+      write_error(w, x.error);
       w.write_int("piece", static_cast<int>(x.piece));
       w.write_int("size", x.size);
       break;
@@ -52,7 +59,7 @@ void write_own_fields(const lt::alert& a, JsObjectWriter& w) {
     case lt::file_rename_failed_alert::alert_type: {
       const auto& x = static_cast<const lt::file_rename_failed_alert&>(a);
       w.write_int("index", static_cast<int>(x.index));
-      w.write_error(x.error);
+      write_error(w, x.error);
       break;
     }
     case lt::performance_alert::alert_type:
@@ -68,7 +75,7 @@ void write_own_fields(const lt::alert& a, JsObjectWriter& w) {
       const auto& x = static_cast<const lt::tracker_error_alert&>(a);
       w.write_int("times_in_row", x.times_in_row);
       w.write_int("status_code", x.status_code);
-      w.write_error(x.error);
+      write_error(w, x.error);
       w.write_string("msg", x.failure_reason());
       break;
     }
@@ -95,14 +102,14 @@ void write_own_fields(const lt::alert& a, JsObjectWriter& w) {
                   static_cast<int>(static_cast<const lt::hash_failed_alert&>(a).piece_index));
       break;
     case lt::peer_error_alert::alert_type:
-      w.write_error(static_cast<const lt::peer_error_alert&>(a).error);
+      write_error(w, static_cast<const lt::peer_error_alert&>(a).error);
       break;
     case lt::peer_connect_alert::alert_type:
       w.write_int("socket_type",
                   static_cast<int>(static_cast<const lt::peer_connect_alert&>(a).socket_type));
       break;
     case lt::peer_disconnected_alert::alert_type:
-      w.write_error(static_cast<const lt::peer_disconnected_alert&>(a).error);
+      write_error(w, static_cast<const lt::peer_disconnected_alert&>(a).error);
       break;
     case lt::invalid_request_alert::alert_type: {
       const auto& r = static_cast<const lt::invalid_request_alert&>(a).request;
@@ -143,19 +150,19 @@ void write_own_fields(const lt::alert& a, JsObjectWriter& w) {
       w.write_string("path", static_cast<const lt::storage_moved_alert&>(a).storage_path());
       break;
     case lt::storage_moved_failed_alert::alert_type:
-      w.write_error(static_cast<const lt::storage_moved_failed_alert&>(a).error);
+      write_error(w, static_cast<const lt::storage_moved_failed_alert&>(a).error);
       break;
     case lt::torrent_deleted_alert::alert_type:
       write_hash(w, "info_hash", static_cast<const lt::torrent_deleted_alert&>(a).info_hashes);
       break;
     case lt::torrent_delete_failed_alert::alert_type: {
       const auto& x = static_cast<const lt::torrent_delete_failed_alert&>(a);
-      w.write_error(x.error);
+      write_error(w, x.error);
       write_hash(w, "info_hash", x.info_hashes);
       break;
     }
     case lt::save_resume_data_failed_alert::alert_type:
-      w.write_error(static_cast<const lt::save_resume_data_failed_alert&>(a).error);
+      write_error(w, static_cast<const lt::save_resume_data_failed_alert&>(a).error);
       break;
     case lt::url_seed_alert::alert_type: {
       const auto& x = static_cast<const lt::url_seed_alert&>(a);
@@ -166,16 +173,16 @@ void write_own_fields(const lt::alert& a, JsObjectWriter& w) {
     case lt::file_error_alert::alert_type: {
       const auto& x = static_cast<const lt::file_error_alert&>(a);
       w.write_string("file", x.filename());
-      w.write_error(x.error);
+      write_error(w, x.error);
       break;
     }
     case lt::metadata_failed_alert::alert_type:
-      w.write_error(static_cast<const lt::metadata_failed_alert&>(a).error);
+      write_error(w, static_cast<const lt::metadata_failed_alert&>(a).error);
       break;
     case lt::udp_error_alert::alert_type: {
       const auto& x = static_cast<const lt::udp_error_alert&>(a);
       w.write_string("endpoint", address_text(x.endpoint.address()));
-      w.write_error(x.error);
+      write_error(w, x.error);
       break;
     }
     case lt::external_ip_alert::alert_type:
@@ -185,7 +192,7 @@ void write_own_fields(const lt::alert& a, JsObjectWriter& w) {
     case lt::listen_failed_alert::alert_type: {
       const auto& x = static_cast<const lt::listen_failed_alert&>(a);
       w.write_string("endpoint", address_text(x.address));
-      w.write_error(x.error);
+      write_error(w, x.error);
       w.write_int("operation", x.operation);
       w.write_int("sock_type", static_cast<int>(x.sock_type));
       break;
@@ -200,7 +207,7 @@ void write_own_fields(const lt::alert& a, JsObjectWriter& w) {
       const auto& x = static_cast<const lt::portmap_error_alert&>(a);
       w.write_int("mapping", static_cast<int>(x.mapping));
       w.write_int("map_type", static_cast<int>(x.map_transport));
-      w.write_error(x.error);
+      write_error(w, x.error);
       break;
     }
     case lt::portmap_alert::alert_type: {
@@ -217,7 +224,7 @@ void write_own_fields(const lt::alert& a, JsObjectWriter& w) {
       break;
     }
     case lt::fastresume_rejected_alert::alert_type:
-      w.write_error(static_cast<const lt::fastresume_rejected_alert&>(a).error);
+      write_error(w, static_cast<const lt::fastresume_rejected_alert&>(a).error);
       break;
     case lt::peer_blocked_alert::alert_type:
       w.write_int("reason", static_cast<const lt::peer_blocked_alert&>(a).reason);
@@ -244,7 +251,7 @@ void write_own_fields(const lt::alert& a, JsObjectWriter& w) {
       w.write_string("trackerid", static_cast<const lt::trackerid_alert&>(a).tracker_id());
       break;
     case lt::torrent_error_alert::alert_type:
-      w.write_error(static_cast<const lt::torrent_error_alert&>(a).error);
+      write_error(w, static_cast<const lt::torrent_error_alert&>(a).error);
       break;
     case lt::incoming_connection_alert::alert_type: {
       const auto& x = static_cast<const lt::incoming_connection_alert&>(a);
@@ -253,7 +260,7 @@ void write_own_fields(const lt::alert& a, JsObjectWriter& w) {
       break;
     }
     case lt::add_torrent_alert::alert_type:
-      w.write_error(static_cast<const lt::add_torrent_alert&>(a).error);
+      write_error(w, static_cast<const lt::add_torrent_alert&>(a).error);
       break;
     case lt::state_update_alert::alert_type: {
       std::string list = "[";

@@ -7,12 +7,19 @@
 // The engine's headers stay out of this header on purpose: they are slow to
 // compile.
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 namespace torrent {
+
+// How long after a wake the queue is drained. The engine wakes only when its
+// queue turns non-empty, so alerts raised meanwhile join the batch without
+// another wake: a busy download does not make the engine's thread wake the
+// consumer for every few alerts.
+inline constexpr std::chrono::milliseconds kAlertDrainDelay{10};
 
 class Client {
  public:

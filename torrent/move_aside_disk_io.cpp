@@ -9,6 +9,7 @@
 
 #include <libtorrent/disk_interface.hpp>
 #include <libtorrent/file_storage.hpp>
+#include <libtorrent/posix_disk_io.hpp>
 #include <libtorrent/session.hpp>
 #include <libtorrent/storage_defs.hpp>
 
@@ -176,7 +177,7 @@ class MoveAsideDiskIO final : public lt::disk_interface {
 }  // namespace
 
 lt::disk_io_constructor_type move_aside_disk_io_constructor(lt::disk_io_constructor_type inner) {
-  if (!inner) inner = lt::default_disk_io_constructor;
+  if (!inner) inner = lt::posix_disk_io_constructor;
   return [inner = std::move(inner)](lt::io_context& ios, const lt::settings_interface& sett,
                                     lt::counters& cnt) -> std::unique_ptr<lt::disk_interface> {
     return std::make_unique<MoveAsideDiskIO>(inner(ios, sett, cnt));

@@ -1,9 +1,7 @@
 #include "os/move_aside.h"
 
 #include <gtest/gtest.h>
-#include <linux/capability.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -21,6 +19,7 @@
 
 #include "os/paths.h"
 #include "os/tests/fs_util_test_support.h"
+#include "os/tests/permission_override.h"
 
 // Each scenario runs in a fresh process started from a copy of this test
 // binary inside a scratch folder, so it has its own "deleteme" folder next to
@@ -77,16 +76,9 @@ std::vector<Moved> moved_files() {
   return out;
 }
 
-// Root bypasses permission bits; drop that from the effective set so that a
-// read-only file refuses writing as it does for a user.
-void drop_permission_override() {
-  if (::geteuid() != 0) return;
-  __user_cap_header_struct hdr{_LINUX_CAPABILITY_VERSION_3, 0};
-  __user_cap_data_struct data[2]{};
-  CHILD_CHECK(::syscall(SYS_capget, &hdr, data) == 0);
-  data[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
-  CHILD_CHECK(::syscall(SYS_capset, &hdr, data) == 0);
-}
+// Root bypasses permission bits; a read-only file must refuse writing as it
+// does for a user.
+void drop_permission_override() { CHILD_CHECK(os_test::set_permission_override(false)); }
 
 void scenario_held_executable(const std::string& dir) {
   std::uint32_t error = 0;

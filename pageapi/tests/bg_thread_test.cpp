@@ -111,6 +111,28 @@ TEST(BgThread, StopLetsTheRunningJobFinishAndDropsTheRest) {
     EXPECT_FALSE(later_ran);
 }
 
+TEST(BgThread, DelayedJobRunsAfterItsDelayOnTheWorkerAndNeverAfterStop) {
+    auto bg = make_bg_thread("bg_thread");
+    std::thread::id worker;
+    bg->post([&] { worker = std::this_thread::get_id(); });
+    std::promise<std::thread::id> ran;
+    const auto start = std::chrono::steady_clock::now();
+    std::thread([&] { bg->post_after(30ms, [&] { ran.set_value(std::this_thread::get_id()); }); }).join();
+    auto result = ran.get_future();
+    ASSERT_EQ(result.wait_for(10s), std::future_status::ready);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 30ms);
+    EXPECT_EQ(result.get(), worker);
+
+    auto held = std::make_shared<int>(0);
+    std::atomic<bool> late_ran{false};
+    bg->post_after(20ms, [&, held] { late_ran = true; });
+    bg->stop();
+    std::this_thread::sleep_for(40ms);
+    EXPECT_FALSE(late_ran);
+    bg.reset();
+    EXPECT_EQ(held.use_count(), 1);  // destroyed unrun with the object
+}
+
 TEST(BgThread, IdleThreadStaysAliveUntilStopped) {
     auto bg = make_bg_thread("bg_thread");
     std::this_thread::sleep_for(50ms);

@@ -227,7 +227,7 @@ JsLiteral TorrentsAPI_Impl::get_status() {
 
 void TorrentsAPI_Impl::on_alerts_pending() {
     if (g_shutting_down) return;
-    bg_thread->post([this] { drain_alerts(); });
+    bg_thread->post_after(torrent::kAlertDrainDelay, [this] { drain_alerts(); });
 }
 
 void TorrentsAPI_Impl::drain_alerts() {

@@ -37,7 +37,7 @@ struct TorrentsAPI_Impl : api_base<TorrentsAPI_Impl, ComponentAPI> {
     JsLiteral get_status();
 
     // Alert delivery: wake (engine thread), drain and handler (background thread), page call
-    // (UI thread).
+    // (UI thread). The drain runs torrent::kAlertDrainDelay after the wake.
     void on_alerts_pending();
     void drain_alerts();
     void on_alert(int category, std::string type, std::string message, std::string data);

@@ -9,6 +9,8 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <future>
+#include <mutex>
 #include <sstream>
 #include <variant>
 
@@ -223,6 +225,63 @@ TEST_F(TorrentsApi, LoopbackDownloadWithAlertsResumeDataAndStop) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     ui.run_pending();
     EXPECT_EQ(browser->frame().codes().size(), codes.size());
+}
+
+// However densely a download raises alerts, the engine's thread wakes the background thread at
+// most once per drain delay: the drain waits out the delay, and the engine wakes only when its
+// queue turns non-empty, so two wakes are never closer than the delay.
+TEST_F(TorrentsApi, BusyDownloadWakesTheBackgroundThreadOncePerDrainDelay) {
+    // Forwards to the real worker; notes the time of each job posted by a thread other than the
+    // test's and the worker's: the engine's wakes.
+    struct CountingBgThread final : BgThread {
+        BgThread& inner;
+        std::thread::id test_thread = std::this_thread::get_id(), worker;
+        std::mutex mutex;
+        std::vector<std::chrono::steady_clock::time_point> wakes;
+        explicit CountingBgThread(BgThread& in) : inner(in) {}
+        void post(std::function<void()> job) override {
+            note();
+            inner.post(std::move(job));
+        }
+        void post_after(std::chrono::milliseconds delay, std::function<void()> job) override {
+            note();
+            inner.post_after(delay, std::move(job));
+        }
+        void stop() override { inner.stop(); }
+        void note() {
+            const std::thread::id self = std::this_thread::get_id();
+            if (self == test_thread || self == worker) return;
+            std::lock_guard lock(mutex);
+            wakes.push_back(std::chrono::steady_clock::now());
+        }
+    } counting(*bg);
+    std::promise<std::thread::id> worker;
+    bg->post([&] { worker.set_value(std::this_thread::get_id()); });
+    counting.worker = worker.get_future().get();
+    api->init(browser.get(), &counting);
+
+    make_payload(dir.path() / "seed", "payload", {{"a.bin", 4 << 20}});
+    const std::vector<char> torrent_file = make_torrent(dir.path() / "seed", "payload", 16 * 1024);
+    write_file(dir.path() / "t.torrent", std::string(torrent_file.begin(), torrent_file.end()));
+    Seeder seeder(dir.path() / "seed", torrent_file);
+    const int port = free_port();
+    EXPECT_EQ(call("torrent.session_start", {0, 0x7fffffff}), L"undefined|undefined");
+    EXPECT_EQ(call("torrent.listen_on", {port, port}), L"undefined|undefined");
+    EXPECT_EQ(call("torrent.add_file", {(dir.path() / "t.torrent").string(), std::string("")}),
+              L"undefined|undefined");
+    ASSERT_TRUE(wait_for_alert(L"torrent_finished_alert", [&] { seeder.connect_to(port); }));
+    EXPECT_EQ(call("torrent.session_stop"), L"undefined|undefined");
+    api->init(browser.get(), bg.get());
+
+    EXPECT_GT(alert_calls().size(), 2000u);
+    std::lock_guard lock(counting.mutex);
+    ASSERT_GE(counting.wakes.size(), 2u);
+    auto closest = std::chrono::steady_clock::duration::max();
+    for (std::size_t i = 1; i < counting.wakes.size(); ++i)
+        closest = std::min(closest, counting.wakes[i] - counting.wakes[i - 1]);
+    EXPECT_GE(closest, torrent::kAlertDrainDelay)
+        << counting.wakes.size() << " wakes, the closest two "
+        << std::chrono::duration_cast<std::chrono::microseconds>(closest).count() << " us apart";
 }
 
 TEST_F(TorrentsApi, NothingRunsInThePageOnceShutdownBegins) {

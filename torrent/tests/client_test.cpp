@@ -17,6 +17,7 @@
 #include <stdexcept>
 
 #include "os/move_aside.h"
+#include "os/tests/permission_override.h"
 #include "os/text.h"
 #include "torrent/client.h"
 #include "torrent/tests/fixture.h"
@@ -37,11 +38,11 @@ struct Download {
   std::unique_ptr<Seeder> seeder;
   int port = free_port();
 
-  Download(const std::vector<PayloadFile>& files = kFiles) {
+  Download(const std::vector<PayloadFile>& files = kFiles, const std::string& tracker = {}) {
     fs::create_directories(dir.path() / "seed");
     fs::create_directories(dir.path() / "game");
     make_payload(dir.path() / "seed", "payload", files);
-    torrent_file = make_torrent(dir.path() / "seed", "payload", 16 * 1024);
+    torrent_file = make_torrent(dir.path() / "seed", "payload", 16 * 1024, tracker);
     write_file(dir.path() / "game.torrent", std::string(torrent_file.begin(), torrent_file.end()));
     seeder = std::make_unique<Seeder>(dir.path() / "seed", torrent_file);
   }
@@ -230,6 +231,37 @@ TEST(ClientDownload, SessionPauseHoldsTheDownloadUntilResumed) {
   d.same_files({{"big.bin", 3 << 20}});
 }
 
+// The file-backed part of this process's resident memory, in KiB.
+long resident_file_kib() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("RssFile:", 0) == 0) return std::stol(line.substr(8));
+  return -1;
+}
+
+// Downloaded data goes to disk with plain writes: the process's resident
+// memory does not grow with the download, as it would with every written page
+// of a memory-mapped file counted as its own.
+TEST(ClientDownload, ResidentMemoryDoesNotGrowWithTheDownload) {
+  const std::vector<PayloadFile> files = {{"big.bin", 32 << 20}};
+  Download d(files);
+  Cwd cwd(d.dir.path() / "game");
+  auto client = d.client(0x41);  // errors and status changes
+  AlertLog log(*client);
+  const long before = resident_file_kib();
+  ASSERT_GT(before, 0);
+  long peak = before;
+  client->add_file((d.dir.path() / "game.torrent").string(), L"");
+  ASSERT_TRUE(log.wait_for_type("torrent_finished_alert", std::chrono::seconds(60), [&] {
+    d.seeder->connect_to(d.port);
+    peak = std::max(peak, resident_file_kib());
+  }));
+  peak = std::max(peak, resident_file_kib());
+  EXPECT_LT(peak - before, 8 * 1024) << "file-backed resident memory grew from " << before << " to " << peak
+                                      << " KiB during a 32 MiB download";
+  EXPECT_EQ(fs::file_size(d.dir.path() / "game/payload/big.bin"), files[0].size);
+}
+
 // A file of the torrent that is a running program cannot be opened for
 // writing; it is moved aside and the download still completes.
 TEST(ClientDownload, DataFileHeldByARunningProgramIsMovedAside) {
@@ -295,6 +327,60 @@ TEST(ClientDownload, StatusOfATorrentStoppedByAnError) {
   ASSERT_TRUE(std::regex_search(later, m, dt)) << later;
   EXPECT_GE(std::stoi(m[1]), 400);
   EXPECT_LT(std::stoi(m[1]), 2000);
+}
+
+// The engine reports errno values; alerts carry the Windows codes of the same
+// failures (a read-only folder 5, a refused connection 10061), while messages
+// and the status's error text stay the engine's.
+TEST(ClientErrors, EngineFailuresCarryWindowsCodes) {
+  // Files directly in the torrent's folder: a missing subfolder that cannot be
+  // made is reported by the engine as the file's absence instead.
+  Download d({{"client.bin", 100 * 1024}, {"readme.txt", 10}},
+             "http://127.0.0.1:" + std::to_string(free_port()) + "/announce");  // nobody listens
+  Cwd cwd(d.dir.path() / "game");
+  const fs::path target = d.dir.path() / "game/payload";  // the torrent's folder
+  fs::create_directories(target);
+  struct ReadOnly {
+    fs::path folder;
+    explicit ReadOnly(fs::path f) : folder(std::move(f)) {
+      fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
+      EXPECT_TRUE(os_test::set_permission_override(false));  // before the engine starts its threads
+    }
+    ~ReadOnly() {
+      os_test::set_permission_override(true);
+      fs::permissions(folder, fs::perms::owner_all);
+    }
+  } read_only(target);
+  auto client = d.client();
+  AlertLog log(*client);
+  client->add_file((d.dir.path() / "game.torrent").string(), L"");
+  ASSERT_TRUE(log.wait_for([&](const std::vector<Alert>&) {
+    return log.count("file_error_alert") > 0 && log.count("tracker_error_alert") > 0;
+  }, std::chrono::seconds(30), d.keep_connecting()));
+
+  // The engine's text of each failure and the Windows code it stands for. The
+  // failed write comes first; the engine's read of the missing file follows.
+  const std::vector<std::pair<std::string, int>> windows_code = {
+      {"Permission denied", 5}, {"No such file or directory", 2}, {"Connection refused", 10061}};
+  std::vector<std::string> file_errors;
+  for (const Alert& a : log.alerts()) {
+    if (a.type != "file_error_alert" && a.type != "tracker_error_alert") continue;
+    if (a.type == "file_error_alert") file_errors.push_back(a.message);
+    auto it = std::find_if(windows_code.begin(), windows_code.end(),
+                           [&](const auto& c) { return a.message.find(c.first) != std::string::npos; });
+    ASSERT_NE(it, windows_code.end()) << a.message;
+    EXPECT_NE(a.data.find("'error_cat':'system','error_code':" + std::to_string(it->second) + ","),
+              std::string::npos) << a.message << " " << a.data;
+  }
+  ASSERT_FALSE(file_errors.empty());
+  EXPECT_NE(file_errors.front().find("Permission denied"), std::string::npos) << file_errors.front();
+  std::string status;
+  ASSERT_TRUE(log.wait_for([&](const std::vector<Alert>&) {
+    status = client->get_status();
+    return status.find("'error':true") != std::string::npos;
+  }));
+  static const std::regex text("'error_text':'(Permission denied|No such file or directory)',");
+  EXPECT_TRUE(std::regex_search(status, text)) << status;
 }
 
 TEST(ClientAlerts, AlertsBeforeTheCallbackAreDeliveredAndWakeOncePerBatch) {

@@ -14,7 +14,9 @@
 
 #include <libtorrent/add_torrent_params.hpp>
 #include <libtorrent/create_torrent.hpp>
+#include <libtorrent/posix_disk_io.hpp>
 #include <libtorrent/session.hpp>
+#include <libtorrent/session_params.hpp>
 #include <libtorrent/torrent_handle.hpp>
 #include <libtorrent/torrent_info.hpp>
 
@@ -45,10 +47,12 @@ void make_payload(const fs::path& root, const std::string& name, const std::vect
   }
 }
 
-std::vector<char> make_torrent(const fs::path& root, const std::string& name, int piece_size) {
+std::vector<char> make_torrent(const fs::path& root, const std::string& name, int piece_size,
+                               const std::string& tracker) {
   lt::file_storage fs;
   lt::add_files(fs, (root / name).string());
   lt::create_torrent t(fs, piece_size, lt::create_torrent::v1_only);
+  if (!tracker.empty()) t.add_tracker(tracker);
   lt::set_piece_hashes(t, root.string());
   std::vector<char> out;
   lt::bencode(std::back_inserter(out), t.generate());
@@ -94,7 +98,10 @@ Seeder::Seeder(const fs::path& root, const std::vector<char>& torrent_file) {
   pack.set_bool(lt::settings_pack::allow_multiple_connections_per_ip, true);
   pack.set_int(lt::settings_pack::min_reconnect_time, 1);
   pack.set_int(lt::settings_pack::alert_mask, 0);
-  session_ = std::make_unique<lt::session>(std::move(pack));
+  // Plain reads keep the seeder's file pages out of this process's resident memory.
+  lt::session_params params(std::move(pack));
+  params.disk_io_constructor = lt::posix_disk_io_constructor;
+  session_ = std::make_unique<lt::session>(std::move(params));
   lt::add_torrent_params p;
   p.ti = std::make_shared<lt::torrent_info>(lt::span<const char>(torrent_file), lt::from_span);
   p.save_path = root.string();

@@ -45,8 +45,9 @@ struct PayloadFile {
 // Writes the files under root/<name>/ with bytes derived from `seed`.
 void make_payload(const fs::path& root, const std::string& name, const std::vector<PayloadFile>& files,
                   unsigned seed = 1);
-// The bencoded .torrent of root/<name>.
-std::vector<char> make_torrent(const fs::path& root, const std::string& name, int piece_size = 64 * 1024);
+// The bencoded .torrent of root/<name>, announcing to `tracker` when one is given.
+std::vector<char> make_torrent(const fs::path& root, const std::string& name, int piece_size = 64 * 1024,
+                               const std::string& tracker = {});
 std::string read_file(const fs::path& p);
 void write_file(const fs::path& p, const std::string& bytes);
 // An unused TCP port on 127.0.0.1.
