@@ -36,6 +36,13 @@ class MoveAsideDiskIO final : public lt::disk_interface {
     s.save_path = p.path;
     s.ready.assign(static_cast<std::size_t>(s.files.num_files()), false);
     s.unready = s.files.num_files();
+    s.to_mark_executable.assign(static_cast<std::size_t>(s.files.num_files()), false);
+    for (const lt::file_index_t i : s.files.file_range()) {
+      if (s.files.file_flags(i) & lt::file_storage::flag_executable) {
+        s.to_mark_executable[static_cast<std::size_t>(static_cast<int>(i))] = true;
+        ++s.unmarked;
+      }
+    }
     return lt::storage_holder(idx, *this);
   }
 
@@ -45,8 +52,17 @@ class MoveAsideDiskIO final : public lt::disk_interface {
                    std::shared_ptr<lt::disk_observer> o,
                    std::function<void(const lt::storage_error&)> handler,
                    lt::disk_job_flags_t flags) override {
-    if (auto it = storages_.find(storage); it != storages_.end() && it->second.unready > 0)
-      prepare_files(storage, it->second, r);
+    if (auto it = storages_.find(storage); it != storages_.end()) {
+      if (it->second.unready > 0) prepare_files(storage, it->second, r);
+      if (it->second.unmarked > 0) {
+        // The POSIX back end creates every file 0666 & ~umask; a file the torrent marks
+        // executable gets its execute bits once the engine has written to it.
+        handler = [this, storage, r, handler = std::move(handler)](const lt::storage_error& err) {
+          if (!err) mark_executable(storage, r);
+          handler(err);
+        };
+      }
+    }
     return inner_->async_write(storage, r, buf, std::move(o), std::move(handler), flags);
   }
 
@@ -138,7 +154,27 @@ class MoveAsideDiskIO final : public lt::disk_interface {
     std::string save_path;
     std::vector<bool> ready;   // already opened for writing once
     int unready = 0;
+    std::vector<bool> to_mark_executable;  // executable in the torrent, execute bits not yet set
+    int unmarked = 0;
   };
+
+  void mark_executable(lt::storage_index_t storage, const lt::peer_request& r) {
+    auto it = storages_.find(storage);
+    if (it == storages_.end()) return;
+    Storage& s = it->second;
+    for (const lt::file_slice& slice : s.files.map_block(r.piece, r.start, r.length)) {
+      const auto i = static_cast<std::size_t>(static_cast<int>(slice.file_index));
+      if (!s.to_mark_executable[i]) continue;
+      s.to_mark_executable[i] = false;
+      --s.unmarked;
+      const std::string path = s.files.file_path(slice.file_index, s.save_path);
+      struct stat st {};
+      if (::stat(path.c_str(), &st) != 0) continue;
+      // Execute where the file may be read, as the system would create an executable.
+      const mode_t mode = st.st_mode & 07777;
+      ::chmod(path.c_str(), mode | ((mode & 0444) >> 2));
+    }
+  }
 
   void prepare_files(lt::storage_index_t storage, Storage& s, const lt::peer_request& r) {
     bool moved = false;

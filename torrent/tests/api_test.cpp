@@ -116,8 +116,9 @@ protected:
 
     TempDir dir;
     fs::path old_cwd;
-    GlibUiThread ui;
+    // Declared before the UI thread, whose destructor runs the tasks still queued for it.
     CefRefPtr<FakeBrowser> browser = new FakeBrowser();
+    GlibUiThread ui;
     std::shared_ptr<BgThread> bg = make_bg_thread("bg_thread");
     CefRefPtr<TorrentsAPI_Impl> api;
     int next_id = 0;

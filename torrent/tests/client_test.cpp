@@ -262,6 +262,22 @@ TEST(ClientDownload, ResidentMemoryDoesNotGrowWithTheDownload) {
   EXPECT_EQ(fs::file_size(d.dir.path() / "game/payload/big.bin"), files[0].size);
 }
 
+// A file the torrent marks executable (a game program) can be started once it
+// is downloaded; the others are plain data files.
+TEST(ClientDownload, ExecutableFilesOfTheTorrentCanBeRun) {
+  const std::vector<PayloadFile> files = {{"bin/game", 100 * 1024, true}, {"data.bin", 60 * 1024}};
+  Download d(files);
+  Cwd cwd(d.dir.path() / "game");
+  auto client = d.client();
+  AlertLog log(*client);
+  client->add_file((d.dir.path() / "game.torrent").string(), L"");
+  ASSERT_TRUE(log.wait_for_type("torrent_finished_alert", std::chrono::seconds(60), d.keep_connecting()));
+  d.same_files(files);
+  const auto mode = [&](const char* name) { return fs::status(d.dir.path() / "game/payload" / name).permissions(); };
+  EXPECT_NE(mode("bin/game") & fs::perms::owner_exec, fs::perms::none);
+  EXPECT_EQ(mode("data.bin") & fs::perms::owner_exec, fs::perms::none);
+}
+
 // A file of the torrent that is a running program cannot be opened for
 // writing; it is moved aside and the download still completes.
 TEST(ClientDownload, DataFileHeldByARunningProgramIsMovedAside) {

@@ -44,6 +44,8 @@ void make_payload(const fs::path& root, const std::string& name, const std::vect
     std::string bytes(f.size, '\0');
     for (char& c : bytes) c = static_cast<char>(gen());
     write_file(p, bytes);
+    if (f.executable) fs::permissions(p, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                             fs::perms::others_read | fs::perms::others_exec);
   }
 }
 

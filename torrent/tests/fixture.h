@@ -40,6 +40,7 @@ class TempDir {
 struct PayloadFile {
   std::string name;  // relative to the payload's root folder
   std::size_t size;
+  bool executable = false;  // made 0755, so the torrent marks it executable
 };
 
 // Writes the files under root/<name>/ with bytes derived from `seed`.
