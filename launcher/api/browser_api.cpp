@@ -21,7 +21,7 @@ std::wstring read_root_setting() {
     std::string ini = executable_dir() + "/kelvor.ini";
     std::wstring root = read_profile_string(ini, L"misc", L"root", L"..");
     // Settings written for Windows use "\" between folders.
-    std::replace(root.begin(), root.end(), L'\\', L'/');
+    os::to_native_separators(root);
     return L"/" + root;
 }
 
