@@ -15,13 +15,12 @@
 
 namespace {
 
-using os_test::ScratchDir;
 
 TEST(FileIo, ReadFileReadsToTheEndAndRefusesWhatIsNoPlainFile) {
-  ScratchDir dir("file_io");
+  TempDir dir("file_io");
   const std::string bytes("a\0b\nc", 5);
-  os_test::write_file(dir / "plain", bytes);
-  os_test::write_file(dir / "empty", "");
+  write_file(dir / "plain", bytes);
+  write_file(dir / "empty", "");
   ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
 
   EXPECT_EQ(os::read_file(dir / "plain"), bytes);
@@ -36,8 +35,8 @@ TEST(FileIo, ReadFileReadsToTheEndAndRefusesWhatIsNoPlainFile) {
 }
 
 TEST(FileIo, ReadFileAtReusesTheBuffer) {
-  ScratchDir dir("file_io_at");
-  os_test::write_file(dir / "f", "short");
+  TempDir dir("file_io_at");
+  write_file(dir / "f", "short");
   const int dir_fd = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   ASSERT_GE(dir_fd, 0);
   std::string buffer(100000, 'x');

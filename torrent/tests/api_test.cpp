@@ -112,7 +112,7 @@ protected:
         return false;
     }
 
-    TempDir dir;
+    TempDir dir{"torrent"};
     fs::path old_cwd;
     GlibUiThread ui;
     CefRefPtr<FakeBrowser> browser = new FakeBrowser();
@@ -318,7 +318,7 @@ TEST_F(TorrentsApi, ShutdownDuringAFetchStopsAtOnce) {
 }
 
 TEST(TorrentsPageScript, DefaultHandlerAndDeprecatedAdd) {
-    TempDir dir;
+    TempDir dir("torrent");
     const fs::path section = dir.path() / "torrent_section.js";
     {
         std::ostringstream out;
