@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "testing/recording_browser.h"
+#include "testing/fake_browser.h"
 #include "os/text.h"
 
 namespace {
@@ -92,7 +92,7 @@ protected:
     FakeWindow* fake = nullptr;
     NativeWindowEvents* events = nullptr;
     NativeWindowParams params;
-    CefRefPtr<RecordingBrowser> browser = new RecordingBrowser;
+    CefRefPtr<FakeBrowser> browser = new FakeBrowser;
     int browser_widget = 0;
 
     std::shared_ptr<MainWindowImpl> make(bool splash_ok = true) {
@@ -117,7 +117,7 @@ protected:
         return window;
     }
 
-    std::vector<std::wstring>& scripts() { return browser->frame->scripts; }
+    std::vector<std::wstring> scripts() { return browser->frame().codes(); }
 };
 
 TEST_F(MainWindowLogic, CreationShowsCentredWindowWithSplash) {

@@ -25,7 +25,11 @@ namespace torrent::testing {
 
 namespace fs = std::filesystem;
 
-// True when the test process runs in a network namespace of its own (netns.cpp).
+// Moves the process into a network namespace of its own with only the loopback interface up
+// (netns.cpp). Must run while the process has one thread: the torrent tests' main calls it
+// first. False, with a note on standard error, when the system does not allow it.
+bool enter_network_namespace();
+// True once enter_network_namespace() succeeded.
 bool in_network_namespace();
 
 struct PayloadFile {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "testing/recording_browser.h"
+#include "testing/fake_browser.h"
 #include "launcher/main_window.h"
 #include "os/text.h"
 
@@ -92,10 +92,10 @@ protected:
         return api->handle(api_call);
     }
 
-    std::vector<std::wstring>& scripts() { return browser->frame->scripts; }
+    std::vector<std::wstring> scripts() { return browser->frame().codes(); }
 
     std::shared_ptr<FakeMainWindow> fake;
-    CefRefPtr<RecordingBrowser> browser = new RecordingBrowser;
+    CefRefPtr<FakeBrowser> browser = new FakeBrowser;
     CefRefPtr<ComponentAPI> api = make_window_api();
 };
 

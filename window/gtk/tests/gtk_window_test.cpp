@@ -16,7 +16,7 @@
 
 #include <chrono>
 
-#include "testing/recording_browser.h"
+#include "testing/fake_browser.h"
 #include "window/native_window.h"
 #include "launcher/main_window.h"
 
@@ -182,7 +182,7 @@ TEST_F(GtkMainWindow, CloseDestroysTheWindowAndQuitsTheLoop) {
 // A real pointer grab: the button goes down on the window (XTest), the page starts the drag,
 // the pointer moves with the button held, and the button is released.
 TEST_F(GtkMainWindow, DragMovesTheWindowAndReportsWhereItStopped) {
-    CefRefPtr<RecordingBrowser> browser = new RecordingBrowser;
+    CefRefPtr<FakeBrowser> browser = new FakeBrowser;
     window->set_browser(browser.get());
     window->move_to(200, 100);
     ASSERT_TRUE(pump_until([&] { return window->window_rect().left == 200; }));
@@ -204,12 +204,12 @@ TEST_F(GtkMainWindow, DragMovesTheWindowAndReportsWhereItStopped) {
     pointer_to(305, 150);
     ASSERT_TRUE(pump_until([&] { return window->window_rect().left == 275; }));
     EXPECT_EQ(window->window_rect().top, 140);
-    EXPECT_TRUE(browser->frame->scripts.empty());
+    EXPECT_TRUE(browser->frame().codes().empty());
 
     button(false);
-    ASSERT_TRUE(pump_until([&] { return !browser->frame->scripts.empty(); }));
+    ASSERT_TRUE(pump_until([&] { return !browser->frame().codes().empty(); }));
     pump(50);
-    EXPECT_EQ(browser->frame->scripts,
+    EXPECT_EQ(browser->frame().codes(),
               (std::vector<std::wstring>{L"launcher.wnd.on_move_stop(275,140)"}));
 }
 
