@@ -59,6 +59,7 @@ protected:
     ~MainWindow() = default;  // owned through the shared_ptr made by create()
 };
 
-// Set by start-up before the browser exists, reset after the browser layer has shut down.
-// Defined with the window API (launcher/api/window_api.cpp), so the page API library has it.
-extern std::shared_ptr<MainWindow> g_main_window;
+// Owned by the process start-up (launcher/main.cpp): set before the browser exists, reset after
+// the browser layer has shut down; unit tests set their own. Defined here, beside the type, so
+// every library that reads it links without the entry point.
+inline std::shared_ptr<MainWindow> g_main_window;

@@ -5,8 +5,6 @@
 
 #include "launcher/main_window.h"
 
-std::shared_ptr<MainWindow> g_main_window;
-
 namespace {
 
 constexpr char kWindowScript[] =
