@@ -4,8 +4,6 @@
 #include <utility>
 
 #include "browser/cef_app.h"
-#include "pageapi/completion.h"
-#include "pageapi/js_literal.h"
 #include "resources/resources.h"
 
 namespace {
@@ -100,7 +98,6 @@ void MainWindowImpl::begin_move() {
     native_->capture();
 }
 
-void MainWindowImpl::set_browser(CefRefPtr<CefBrowser> browser) { browser_ = std::move(browser); }
 
 void MainWindowImpl::set_title(const std::wstring& title) { native_->set_title(title); }
 
@@ -182,5 +179,5 @@ void MainWindowImpl::show_tray_menu() {
 void MainWindowImpl::end_move() {
     dragging_ = false;
     const WindowRect frame = native_->window_rect();
-    execute_js(browser_, make_js_call("launcher.wnd.on_move_stop", frame.left, frame.top));
+    if (move_stop_callback) move_stop_callback(frame.left, frame.top);
 }
