@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "browser/cef_app.h"
+#include "browser/cef_task.h"
 #include "resources/resources.h"
 
 namespace {
@@ -91,6 +92,7 @@ bool MainWindowImpl::add_tray_icon() { return native_->add_tray_icon(); }
 bool MainWindowImpl::remove_tray_icon() { return native_->remove_tray_icon(); }
 
 void MainWindowImpl::begin_move() {
+    CEF_REQUIRE_UI_THREAD();
     dragging_ = true;
     const WindowRect frame = native_->window_rect();
     const WindowPoint cursor = native_->cursor_pos();
@@ -127,6 +129,7 @@ void MainWindowImpl::on_tray_mouse(TrayMouse what) {
 }
 
 void MainWindowImpl::on_command(int id) {
+    CEF_REQUIRE_UI_THREAD();
     // The callback may be gone after shutdown; a late menu choice then does nothing.
     if (id >= kFirstMenuCommand && id <= kLastMenuCommand && tray_menu_callback) {
         tray_menu_callback(id - kFirstMenuCommand);
@@ -162,6 +165,7 @@ void MainWindowImpl::on_capture_lost() {
 }
 
 void MainWindowImpl::show_tray_menu() {
+    CEF_REQUIRE_UI_THREAD();
     if (tray_menu_items.empty()) return;
     std::vector<TrayMenuEntry> entries;
     entries.reserve(tray_menu_items.size());
@@ -177,6 +181,7 @@ void MainWindowImpl::show_tray_menu() {
 
 // Reports once per drag: dragging_ is cleared before anything else can end it again.
 void MainWindowImpl::end_move() {
+    CEF_REQUIRE_UI_THREAD();
     dragging_ = false;
     const WindowRect frame = native_->window_rect();
     if (move_stop_callback) move_stop_callback(frame.left, frame.top);

@@ -33,6 +33,10 @@ public:
 
     void post(std::function<void()> job) override { boost::asio::post(io_service, std::move(job)); }
 
+    bool currently_on() const override {
+        return thread && std::this_thread::get_id() == thread->get_id();
+    }
+
     void stop() override {
         if (!thread) return;
         io_service.stop();

@@ -57,6 +57,7 @@ void CompletionCallback::Execute() {
 }
 
 void CompletionCallback::run() {
+    CEF_REQUIRE_UI_THREAD();
     if (g_shutting_down) return;
     if (frame) {
         frame->ExecuteJavaScript(text, frame->GetURL(), 0);

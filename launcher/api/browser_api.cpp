@@ -43,6 +43,7 @@ void BrowserAPI_Impl::attach(CefRefPtr<CefBrowser> browser_in) {
 
 void BrowserAPI_Impl::on_message(CefRefPtr<CefBrowser> from, CefRefPtr<CefProcessMessage> message,
                                  CefRefPtr<CefFrame> frame) {
+    CEF_REQUIRE_UI_THREAD();
     if (!from || !browser_ref || !from->IsSame(browser_ref) || !message) return;
     CefRefPtr<CefListValue> args = message->GetArgumentList();
     CefString name = args->GetString(0);
