@@ -51,6 +51,11 @@ bool CefCurrentlyOn(CefThreadId id) {
     return runner && runner->currently_on && runner->currently_on();
 }
 
+bool CefCurrentlyOnIfRunning(CefThreadId id) {
+    auto runner = runner_of(id);
+    return !runner || !runner->currently_on || runner->currently_on();
+}
+
 void CefSetThreadRunner(CefThreadId id, CefThreadRunner runner) {
     if (id < 0 || id >= kThreadCount) return;
     std::shared_ptr<const CefThreadRunner> installed;

@@ -5,6 +5,7 @@
 // Without a runner, posting fails (returns false) and CefCurrentlyOn answers false.
 #pragma once
 
+#include <cassert>
 #include <cstdint>
 #include <functional>
 
@@ -29,6 +30,14 @@ bool CefPostDelayedTask(CefThreadId id, CefRefPtr<CefTask> task, int64_t delay_m
 bool CefPostTask(CefThreadId id, std::function<void()> job);
 bool CefPostDelayedTask(CefThreadId id, std::function<void()> job, int64_t delay_ms);
 bool CefCurrentlyOn(CefThreadId id);
+
+// True on thread `id`, and wherever no runner for `id` is installed: the launcher always has
+// one, unit tests that call a handler straight from the test without a thread of that id do not.
+bool CefCurrentlyOnIfRunning(CefThreadId id);
+
+// Debug builds check the owning thread of a callback; release builds (NDEBUG) compile it away.
+#define CEF_REQUIRE_THREAD(id) assert(CefCurrentlyOnIfRunning(id))
+#define CEF_REQUIRE_UI_THREAD() CEF_REQUIRE_THREAD(TID_UI)
 
 // What the backend provides for one thread id. `post` must not run the task in the caller;
 // it may be called from any thread. `currently_on` answers for the calling thread.

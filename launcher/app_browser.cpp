@@ -63,7 +63,6 @@ void BrowserProcessHandler::OnContextInitialized() {
     }
     g_main_window->set_browser_hwnd(browser->GetHost()->GetWindowHandle());
     g_api->attach(browser);
-    g_main_window->set_browser(browser);
     browser->AddRef();  // the reference g_browser stands for
     g_browser.store(browser.get());
 }

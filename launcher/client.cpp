@@ -3,6 +3,7 @@
 #include <string>
 
 #include "browser/cef_command_line.h"
+#include "browser/cef_task.h"
 #include "pageapi/completion.h"
 #include "launcher/app.h"
 #include "launcher/main_window.h"
@@ -64,12 +65,14 @@ Client::Client()
 
 bool Client::OnProcessMessageReceived(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
                                       CefProcessId, CefRefPtr<CefProcessMessage> message) {
+    CEF_REQUIRE_UI_THREAD();
     if (!message->GetName().equals_utf8("api")) return false;
     if (g_api) g_api->on_message(browser, message, frame);
     return true;
 }
 
 void Client::OnLoadEnd(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame> frame, int http_status_code) {
+    CEF_REQUIRE_UI_THREAD();
     if (g_main_window) g_main_window->close_splash(kSplashDelayMs);
     if (g_first_load_pending && CefCommandLine::GetGlobalCommandLine()->HasSwitch("quick-run")) {
         execute_js(g_browser.load(), L"launcher.on_quick_run(2);");
@@ -82,6 +85,7 @@ void Client::OnLoadEnd(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame> frame, int htt
 
 void Client::OnLoadError(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame> frame, cef_errorcode_t error_code,
                          const CefString& error_text, const CefString& failed_url) {
+    CEF_REQUIRE_UI_THREAD();
     if (error_code == ERR_ABORTED) return;
     load_error_page(frame, failed_url.ToString(), error_text.ToString(), error_code);
 }
@@ -89,6 +93,7 @@ void Client::OnLoadError(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame> frame, cef_e
 CefRefPtr<CefResourceHandler> Client::Create(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
                                              const CefString& scheme_name,
                                              CefRefPtr<CefRequest> request) {
+    CEF_REQUIRE_UI_THREAD();
     if (!scheme_name.equals_utf8("launcher")) return nullptr;
     std::string bytes = load_resource(request->GetURL().ToWString());
     if (bytes.empty()) {

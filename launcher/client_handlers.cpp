@@ -4,6 +4,7 @@
 
 #include "browser/cef_app.h"
 #include "browser/cef_command_line.h"
+#include "browser/cef_task.h"
 #include "launcher/client.h"
 #include "launcher/main_window.h"
 
@@ -45,6 +46,7 @@ void show_dev_tools(CefRefPtr<CefBrowser> browser) {
 void ContextMenuHandler::OnBeforeContextMenu(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>,
                                              CefRefPtr<CefContextMenuParams> params,
                                              CefRefPtr<CefMenuModel> model) {
+    CEF_REQUIRE_UI_THREAD();
     if ((params->GetTypeFlags() & (CM_TYPEFLAG_PAGE | CM_TYPEFLAG_FRAME)) == 0) return;
     if (!CefCommandLine::GetGlobalCommandLine()->HasSwitch("enable-menu")) {
         model->Clear();
@@ -57,6 +59,7 @@ void ContextMenuHandler::OnBeforeContextMenu(CefRefPtr<CefBrowser>, CefRefPtr<Ce
 bool ContextMenuHandler::OnContextMenuCommand(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame>,
                                               CefRefPtr<CefContextMenuParams>, int command_id,
                                               cef_event_flags_t) {
+    CEF_REQUIRE_UI_THREAD();
     for (const TestMenuItem& item : kTestMenu) {
         if (item.id != command_id) continue;
         if (command_id == kCommandShowDevTools) {
@@ -72,6 +75,7 @@ bool ContextMenuHandler::OnContextMenuCommand(CefRefPtr<CefBrowser> browser, Cef
 }
 
 void DisplayHandler::OnTitleChange(CefRefPtr<CefBrowser>, const CefString& title) {
+    CEF_REQUIRE_UI_THREAD();
     if (g_main_window) g_main_window->set_title(title.ToWString());
 }
 
@@ -79,6 +83,7 @@ bool LifeSpanHandler::OnBeforePopup(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>,
                                     const CefString& target_url, const CefString& target_frame_name,
                                     const CefPopupFeatures&, CefWindowInfo&, CefRefPtr<CefClient>&,
                                     CefBrowserSettings&, bool*) {
+    CEF_REQUIRE_UI_THREAD();
     if (!target_frame_name.empty()) return false;
     std::string url = target_url.ToString();
     if (is_external_scheme(url)) CefOpenExternal(target_url);
@@ -86,9 +91,11 @@ bool LifeSpanHandler::OnBeforePopup(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>,
 }
 
 void LifeSpanHandler::OnAfterCreated(CefRefPtr<CefBrowser>) {
+    CEF_REQUIRE_UI_THREAD();
     ++browser_count_;
 }
 
 void LifeSpanHandler::OnBeforeClose(CefRefPtr<CefBrowser>) {
+    CEF_REQUIRE_UI_THREAD();
     if (--browser_count_ < 1) CefQuitMessageLoop();
 }

@@ -4,8 +4,7 @@
 #include <utility>
 
 #include "browser/cef_app.h"
-#include "pageapi/completion.h"
-#include "pageapi/js_literal.h"
+#include "browser/cef_task.h"
 #include "resources/resources.h"
 
 namespace {
@@ -94,6 +93,7 @@ bool MainWindowImpl::add_tray_icon() { return native_->add_tray_icon(); }
 bool MainWindowImpl::remove_tray_icon() { return native_->remove_tray_icon(); }
 
 void MainWindowImpl::begin_move() {
+    CEF_REQUIRE_UI_THREAD();
     dragging_ = true;
     const WindowRect frame = native_->window_rect();
     const WindowPoint cursor = native_->cursor_pos();
@@ -101,7 +101,6 @@ void MainWindowImpl::begin_move() {
     native_->capture();
 }
 
-void MainWindowImpl::set_browser(CefRefPtr<CefBrowser> browser) { browser_ = std::move(browser); }
 
 void MainWindowImpl::set_title(const std::wstring& title) { native_->set_title(title); }
 
@@ -136,6 +135,7 @@ void MainWindowImpl::on_tray_mouse(TrayMouse what) {
 }
 
 void MainWindowImpl::on_command(int id) {
+    CEF_REQUIRE_UI_THREAD();
     // The callback may be gone after shutdown; a late menu choice then does nothing.
     if (id >= kFirstMenuCommand && id <= kLastMenuCommand && tray_menu_callback) {
         tray_menu_callback(id - kFirstMenuCommand);
@@ -171,6 +171,7 @@ void MainWindowImpl::on_capture_lost() {
 }
 
 void MainWindowImpl::show_tray_menu() {
+    CEF_REQUIRE_UI_THREAD();
     if (tray_menu_items.empty()) return;
     std::vector<TrayMenuEntry> entries;
     entries.reserve(tray_menu_items.size());
@@ -186,7 +187,8 @@ void MainWindowImpl::show_tray_menu() {
 
 // Reports once per drag: dragging_ is cleared before anything else can end it again.
 void MainWindowImpl::end_move() {
+    CEF_REQUIRE_UI_THREAD();
     dragging_ = false;
     const WindowRect frame = native_->window_rect();
-    execute_js(browser_, make_js_call("launcher.wnd.on_move_stop", frame.left, frame.top));
+    if (move_stop_callback) move_stop_callback(frame.left, frame.top);
 }

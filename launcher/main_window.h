@@ -6,7 +6,8 @@
 // The browser goes into hwnd(), a container widget (GtkLayout on GTK): create the browser's
 // widget there at browser_rect() (gtk_layout_put at its left/top, size request its width and
 // height; gtk_container_add also works, set_browser_hwnd places it), then call set_browser_hwnd
-// with the browser's own widget and set_browser with the browser.
+// with the browser's own widget. What reaches the page goes through the callbacks below, which
+// the window API component installs.
 #pragma once
 
 #include <functional>
@@ -16,8 +17,6 @@
 
 #include "browser/cef_base.h"
 #include "window/native_window.h"
-
-class CefBrowser;
 
 inline constexpr wchar_t kMainWindowClass[] = L"kelvor_launcher_1_70924D6FA4B2D745185FA4660703A5C0";
 inline constexpr wchar_t kMainWindowTitle[] = L"The Kelvor: Pellion";
@@ -38,7 +37,6 @@ public:
     virtual bool add_tray_icon() = 0;
     virtual bool remove_tray_icon() = 0;
     virtual void begin_move() = 0;
-    virtual void set_browser(CefRefPtr<CefBrowser> browser) = 0;
 
     // What the rest of the launcher does to the frame window.
     virtual void set_title(const std::wstring& title) = 0;
@@ -57,11 +55,14 @@ public:
     // Tray menu items in order; "-" is a separator. The callback gets the chosen item's index.
     std::vector<std::wstring> tray_menu_items;
     std::function<void(int)> tray_menu_callback;
+    // Called once at the end of each drag begun by begin_move, with the frame's screen position.
+    std::function<void(int x, int y)> move_stop_callback;
 
 protected:
     ~MainWindow() = default;  // owned through the shared_ptr made by create()
 };
 
-// Set by start-up before the browser exists, reset after the browser layer has shut down.
-// Defined with the window API (launcher/api/window_api.cpp), so the page API library has it.
-extern std::shared_ptr<MainWindow> g_main_window;
+// Owned by the process start-up (launcher/main.cpp): set before the browser exists, reset after
+// the browser layer has shut down; unit tests set their own. Defined here, beside the type, so
+// every library that reads it links without the entry point.
+inline std::shared_ptr<MainWindow> g_main_window;

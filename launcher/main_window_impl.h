@@ -5,7 +5,6 @@
 #include <functional>
 #include <memory>
 
-#include "browser/cef_browser.h"
 #include "launcher/main_window.h"
 
 class MainWindowImpl final : public MainWindow, private NativeWindowEvents {
@@ -28,7 +27,6 @@ public:
     bool add_tray_icon() override;
     bool remove_tray_icon() override;
     void begin_move() override;
-    void set_browser(CefRefPtr<CefBrowser> browser) override;
     void set_title(const std::wstring& title) override;
     WindowRect window_rect() override;
     bool move_to(int x, int y) override;
@@ -57,7 +55,6 @@ private:
     std::unique_ptr<NativeWindow> native_;
     CefWindowHandle browser_hwnd_ = nullptr;
     bool splash_shown_ = false;
-    CefRefPtr<CefBrowser> browser_;
     bool dragging_ = false;
     WindowPoint drag_offset_;  // cursor minus the window's top-left corner when the drag began
 };

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "os/file_io.h"
 #include "os/text.h"
 #include "os/win_error.h"
 
@@ -70,24 +71,6 @@ std::uint32_t transfer_once(Call call, boost::system::error_code& ec) {
   }
 }
 
-// Repeats `some` until `size` bytes moved: false with `ec` set when the system
-// refuses, false with `ec` untouched when nothing moves.
-template <typename Byte, typename Some>
-bool transfer_all(Byte* at, std::uint32_t size, boost::system::error_code& ec, Some some) {
-  while (size > 0) {
-    boost::system::error_code step;
-    std::uint32_t n = some(at, size, step);
-    if (step) {
-      ec = step;
-      return false;
-    }
-    if (n == 0) return false;
-    at += n;
-    size -= n;
-  }
-  return true;
-}
-
 }  // namespace
 
 std::uint32_t FileHandle::read_some(void* buffer, std::uint32_t size, boost::system::error_code& ec) {
@@ -99,28 +82,29 @@ std::uint32_t FileHandle::write_some(const void* data, std::uint32_t size, boost
 }
 
 bool FileHandle::read_all(void* buffer, std::uint32_t size, boost::system::error_code& ec) {
-  return transfer_all(static_cast<char*>(buffer), size, ec,
-                      [this](char* at, std::uint32_t n, boost::system::error_code& step) { return read_some(at, n, step); });
+  auto* at = static_cast<char*>(buffer);
+  while (size > 0) {
+    boost::system::error_code step;
+    const std::uint32_t n = read_some(at, size, step);
+    if (step) {
+      ec = step;
+      return false;
+    }
+    if (n == 0) return false;
+    at += n;
+    size -= n;
+  }
+  return true;
 }
 
-bool FileHandle::write_all(const void* data, std::uint32_t size, boost::system::error_code& ec) {
-  return transfer_all(static_cast<const char*>(data), size, ec,
-                      [this](const char* at, std::uint32_t n, boost::system::error_code& step) {
-                        return write_some(at, n, step);
-                      });
+bool FileHandle::write_all(const void* data, std::size_t size, boost::system::error_code& ec) {
+  if (write_fully(fd_, data, size)) return true;
+  if (errno != 0) set_errno(ec, errno);
+  return false;
 }
 
 bool FileHandle::write_string(const std::string& bytes, boost::system::error_code& ec) {
-  // Sizes are 32-bit; a longer string is written in pieces.
-  const char* at = bytes.data();
-  std::size_t left = bytes.size();
-  do {
-    auto piece = static_cast<std::uint32_t>(left < 0x80000000u ? left : 0x80000000u);
-    if (!write_all(at, piece, ec)) return false;
-    at += piece;
-    left -= piece;
-  } while (left > 0);
-  return true;
+  return write_all(bytes.data(), bytes.size(), ec);
 }
 
 bool FileHandle::read_string(std::uint32_t n, std::string& bytes, boost::system::error_code& ec) {

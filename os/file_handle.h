@@ -10,6 +10,7 @@
 // and go straight to the system with the caller's buffer. Not thread-safe: one
 // thread at a time.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -46,7 +47,7 @@ class FileHandle {
   // (read) or a write makes no progress; false with `ec` set when the system
   // refuses. Size 0 succeeds without a system call.
   bool read_all(void* buffer, std::uint32_t size, boost::system::error_code& ec);
-  bool write_all(const void* data, std::uint32_t size, boost::system::error_code& ec);
+  bool write_all(const void* data, std::size_t size, boost::system::error_code& ec);
   // One system call; the count moved (0 at end of file), or 0 with `ec` set.
   std::uint32_t read_some(void* buffer, std::uint32_t size, boost::system::error_code& ec);
   std::uint32_t write_some(const void* data, std::uint32_t size, boost::system::error_code& ec);

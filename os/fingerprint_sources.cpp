@@ -4,9 +4,9 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 
-#include <fstream>
-#include <iterator>
 #include <sstream>
+
+#include "os/file_io.h"
 
 namespace os {
 
@@ -15,14 +15,6 @@ namespace {
 constexpr char kSystemFolder[] = "/usr/bin";
 // Seconds from 1601-01-01 to 1970-01-01.
 constexpr std::uint64_t kEpochDifference = 11644473600ULL;
-
-std::optional<std::string> read_text(const char* path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return text;
-}
 
 std::string trim(const std::string& s) {
   const auto first = s.find_first_not_of(" \t\r\n");
@@ -62,7 +54,7 @@ std::optional<std::uint64_t> root_volume_size() {
 }
 
 std::optional<std::string> machine_id() {
-  auto text = read_text("/etc/machine-id");
+  auto text = read_file("/etc/machine-id");
   if (!text) return std::nullopt;
   std::string id = trim(*text);
   if (id.empty()) return std::nullopt;
@@ -81,13 +73,13 @@ std::optional<std::string> cpuinfo_field(const std::string& text, const std::str
 }
 
 std::optional<std::string> processor_name() {
-  auto text = read_text("/proc/cpuinfo");
+  auto text = read_file("/proc/cpuinfo");
   if (!text) return std::nullopt;
   return cpuinfo_field(*text, "model name");
 }
 
 std::optional<std::string> processor_identifier() {
-  auto text = read_text("/proc/cpuinfo");
+  auto text = read_file("/proc/cpuinfo");
   if (!text) return std::nullopt;
   auto family = cpuinfo_field(*text, "cpu family");
   auto model = cpuinfo_field(*text, "model");

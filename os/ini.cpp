@@ -1,8 +1,8 @@
 #include "os/ini.h"
 
-#include <fstream>
-#include <sstream>
+#include <optional>
 
+#include "os/file_io.h"
 #include "os/text.h"
 
 namespace {
@@ -40,11 +40,9 @@ std::wstring read_profile_string(const std::string& file_utf8, std::wstring_view
     std::wstring fallback(default_value);
     while (!fallback.empty() && is_blank(fallback.back())) fallback.pop_back();
 
-    std::ifstream in(file_utf8, std::ios::binary);
-    if (!in) return fallback;
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    std::string raw = bytes.str();
+    std::optional<std::string> read = os::read_file(file_utf8);
+    if (!read) return fallback;
+    std::string& raw = *read;
     if (raw.compare(0, 3, "\xEF\xBB\xBF") == 0) raw.erase(0, 3);
     std::wstring text = utf8_to_utf16(raw);
 

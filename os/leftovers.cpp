@@ -14,6 +14,8 @@
 #include <set>
 #include <string_view>
 
+#include "os/file_io.h"
+
 namespace os {
 
 namespace {
@@ -104,17 +106,8 @@ void scan_descriptors(int proc_dir, Candidates& candidates, std::string& target)
 
 // Lines of /proc/PID/maps: "start-end perms offset major:minor inode   path".
 void scan_mappings(int proc_dir, Candidates& candidates, std::string& buffer) {
-  int fd = ::openat(proc_dir, "maps", O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return;
-  buffer.clear();
-  char chunk[1 << 16];
-  for (;;) {
-    ssize_t n = ::read(fd, chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    buffer.append(chunk, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
+  // A failed read leaves what was read so far; those lines still count.
+  read_file_at(proc_dir, "maps", buffer);
   std::string_view text(buffer);
   while (!text.empty() && !candidates.empty()) {
     const std::size_t end = text.find('\n');

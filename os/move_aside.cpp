@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -10,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "os/clock.h"
+#include "os/file_io.h"
 #include "os/fs_util.h"
 #include "os/paths.h"
 #include "os/text.h"
@@ -20,25 +21,6 @@ namespace os {
 namespace {
 
 std::atomic<std::uint32_t> g_move_aside_counter{0};
-
-// Milliseconds since boot in 32 bits, wrapping after 49.7 days.
-std::uint32_t tick_count() {
-  timespec ts{};
-  ::clock_gettime(CLOCK_BOOTTIME, &ts);
-  return static_cast<std::uint32_t>(static_cast<std::uint64_t>(ts.tv_sec) * 1000u +
-                                    static_cast<std::uint64_t>(ts.tv_nsec) / 1000000u);
-}
-
-bool write_fully(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
 
 bool copy_contents(int in, int out) {
   for (;;) {

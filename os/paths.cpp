@@ -1,5 +1,6 @@
 #include "os/paths.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
@@ -15,3 +16,15 @@ std::string executable_dir() {
     if (slash == std::string::npos) return std::string();
     return path.substr(0, slash);
 }
+
+namespace os {
+
+void to_native_separators(std::string& path, std::size_t from) {
+    if (from < path.size()) std::replace(path.begin() + from, path.end(), '\\', '/');
+}
+
+void to_native_separators(std::wstring& path, std::size_t from) {
+    if (from < path.size()) std::replace(path.begin() + from, path.end(), L'\\', L'/');
+}
+
+}  // namespace os

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <thread>
 
+#include "os/paths.h"
 #include "os/win_error.h"
 
 extern char** environ;
@@ -33,9 +34,7 @@ bool is_executable_file(const std::string& path) {
 // past the first `verbatim` bytes.
 std::string program_path(std::string_view text, std::size_t verbatim) {
   std::string path(text);
-  for (std::size_t i = verbatim; i < path.size(); ++i) {
-    if (path[i] == '\\') path[i] = '/';
-  }
+  to_native_separators(path, verbatim);
   return path;
 }
 

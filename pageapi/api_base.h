@@ -17,6 +17,7 @@ struct api_base : Base {
 
     // ComponentAPI methods (UI thread):
     bool handle(ApiCall& call) override {
+        CEF_REQUIRE_UI_THREAD();
         struct Reset {
             const ApiCall*& current;
             ~Reset() { current = nullptr; }

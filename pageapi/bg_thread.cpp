@@ -42,6 +42,10 @@ public:
         });
     }
 
+    bool currently_on() const override {
+        return thread && std::this_thread::get_id() == thread->get_id();
+    }
+
     void stop() override {
         if (!thread) return;
         io_service.stop();

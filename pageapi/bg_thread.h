@@ -4,6 +4,7 @@
 // A job must not let an exception escape (it would end the process).
 #pragma once
 
+#include <cassert>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -19,11 +20,17 @@ public:
     // Ends the worker after the running job, if any, and joins it; queued jobs never run.
     // UI thread only; a second call does nothing.
     virtual void stop() = 0;
+    // True on the worker thread itself.
+    virtual bool currently_on() const = 0;
 
 protected:
     // Owned through the shared pointer of make_bg_thread, which destroys the implementation.
     ~BgThread() = default;
 };
+
+// Debug builds check that a job runs on `bg`'s worker (no check without one); release builds
+// (NDEBUG) compile it away.
+#define BG_REQUIRE_THREAD(bg) assert(!(bg) || (bg)->currently_on())
 
 // Starts a worker thread named `name` (as shown by debuggers and /proc) waiting for jobs.
 std::shared_ptr<BgThread> make_bg_thread(std::string name);

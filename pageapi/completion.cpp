@@ -5,8 +5,6 @@
 #include "pageapi/js_literal.h"
 #include "pageapi/shutting_down.h"
 
-std::atomic<bool> g_shutting_down{false};
-
 void execute_js(CefBrowser* browser, const std::wstring& code) {
     if (!browser) return;
     CefRefPtr<CefFrame> frame = browser->GetMainFrame();
@@ -59,6 +57,7 @@ void CompletionCallback::Execute() {
 }
 
 void CompletionCallback::run() {
+    CEF_REQUIRE_UI_THREAD();
     if (g_shutting_down) return;
     if (frame) {
         frame->ExecuteJavaScript(text, frame->GetURL(), 0);

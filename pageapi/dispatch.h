@@ -131,6 +131,7 @@ struct DispatchVisitor {
         // After shutdown has begun the job is dropped with its references, unsettled.
         if (g_shutting_down) return;
         api->bg_thread->post([bound = std::move(bound), callback, component] {
+            BG_REQUIRE_THREAD(component->bg_thread);
             component->running_async = callback.get();
             run_call<Impl>(bound, callback.get(), component.get());
             component->running_async = nullptr;

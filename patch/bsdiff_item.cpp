@@ -4,9 +4,7 @@
 #include "patch/bsdiff_patch.h"
 #include "patch/crc32.h"
 
-#include <algorithm>
 #include <cstring>
-#include <limits>
 
 namespace patch {
 
@@ -18,18 +16,6 @@ std::uint32_t u32_at(const std::string& s, std::size_t pos) {
     auto p = reinterpret_cast<const unsigned char*>(s.data()) + pos;
     return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
            static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
-
-bool write_everything(os::FileHandle& file, const unsigned char* data, std::size_t size,
-                      boost::system::error_code& ec) {
-    constexpr std::size_t slice = std::numeric_limits<std::uint32_t>::max();
-    while (size > 0) {
-        auto n = static_cast<std::uint32_t>(std::min(size, slice));
-        if (!file.write_all(data, n, ec)) return false;
-        data += n;
-        size -= n;
-    }
-    return true;
 }
 
 }  // namespace
@@ -62,7 +48,7 @@ const char* apply_bsdiff_item(const std::wstring& target, const std::string& ite
     if (!file.open(target, os::generic_write, os::file_share_read, os::create_always,
                    os::file_attribute_normal, ec))
         return "new.open";
-    if (!write_everything(file, patch.new_bytes(), patch.new_size(), ec)) return "new.write";
+    if (!file.write_all(patch.new_bytes(), patch.new_size(), ec)) return "new.write";
     return nullptr;
 }
 

@@ -1,6 +1,7 @@
 #include "patch/item.h"
 
 #include "os/fs_util.h"
+#include "os/paths.h"
 #include "os/text.h"
 #include "os/win_error.h"
 #include "patch/bsdiff_item.h"
@@ -9,7 +10,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 
 namespace patch {
@@ -65,7 +65,7 @@ bool leaves_root(const std::wstring& path) {
 const char* PatchFile::apply_item(int index, boost::system::error_code& ec) {
     std::wstring name = reader.entry_name(index);
     if (name.empty()) return "name.empty";
-    std::replace(name.begin(), name.end(), L'\\', L'/');
+    os::to_native_separators(name);
     if (leaves_root(name) || leaves_root(split_extension(name).first)) return "patch.path";
 
     // The folder test comes first: "a/.delete" always means a folder.

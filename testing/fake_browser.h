@@ -1,5 +1,6 @@
-// Test doubles for the browser layer: a browser whose main frame records the scripts it is
-// asked to run (with the thread each ran on) and the process messages sent through it.
+// Test doubles for the browser layer: a browser, also its own host, whose main frame records the
+// scripts it is asked to run (with the thread each ran on) and the pages it is asked to load, and
+// which records the process messages sent through it, reloads and developer-tools windows.
 #pragma once
 
 #include <mutex>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "browser/cef_browser.h"
+#include "browser/cef_client.h"
 
 class FakeFrame : public CefFrame {
 public:
@@ -27,6 +29,15 @@ public:
     CefString GetURL() override { return CefString(L"launcher://test.html"); }
     bool IsMain() override { return true; }
     CefRefPtr<CefBrowser> GetBrowser() override { return browser_; }
+    void LoadURL(const CefString& url) override {
+        std::lock_guard lock(mutex_);
+        loaded_urls.push_back(url.ToString());
+    }
+    void LoadString(const CefString& text, const CefString& url) override {
+        std::lock_guard lock(mutex_);
+        loaded_texts.push_back(text.ToString());
+        loaded_text_urls.push_back(url.ToString());
+    }
 
     std::vector<Script> scripts() const {
         std::lock_guard lock(mutex_);
@@ -50,6 +61,9 @@ public:
         return last_line_;
     }
 
+    // Written on the UI thread; read them once the test has stopped the code under test.
+    std::vector<std::string> loaded_urls, loaded_texts, loaded_text_urls;
+
 private:
     CefBrowser* browser_;
     mutable std::mutex mutex_;
@@ -60,17 +74,26 @@ private:
     IMPLEMENT_REFCOUNTING(FakeFrame);
 };
 
-class FakeBrowser : public CefBrowser {
+class FakeBrowser : public CefBrowser, public CefBrowserHost {
 public:
     FakeBrowser() : frame_(new FakeFrame(this)) {}
 
-    CefRefPtr<CefBrowserHost> GetHost() override { return nullptr; }
+    // CefBrowser methods:
+    CefRefPtr<CefBrowserHost> GetHost() override { return this; }
     CefRefPtr<CefFrame> GetMainFrame() override { return has_frame_ ? frame_.get() : nullptr; }
     int GetIdentifier() override { return 1; }
     bool IsSame(CefRefPtr<CefBrowser> that) override { return that.get() == this; }
     bool SendProcessMessage(CefProcessId target, CefRefPtr<CefProcessMessage> message) override {
         sent.push_back({target, message});
         return true;
+    }
+    void Reload() override { ++reloads; }
+
+    // CefBrowserHost methods:
+    CefRefPtr<CefBrowser> GetBrowser() override { return this; }
+    void CloseBrowser(bool) override {}
+    void ShowDevTools(const CefWindowInfo& info, CefRefPtr<CefClient>, const CefBrowserSettings&) override {
+        dev_tools_titles.push_back(info.window_name.ToString());
     }
 
     FakeFrame& frame() { return *frame_; }
@@ -81,6 +104,8 @@ public:
         CefRefPtr<CefProcessMessage> message;
     };
     std::vector<Sent> sent;
+    int reloads = 0;
+    std::vector<std::string> dev_tools_titles;
 
 private:
     CefRefPtr<FakeFrame> frame_;

@@ -9,7 +9,6 @@
 // lives only until the next pop, so everything the page needs is taken from
 // it during the poll.
 
-#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <sstream>
@@ -26,7 +25,9 @@
 #include <libtorrent/torrent_status.hpp>
 #include <libtorrent/write_resume_data.hpp>
 
+#include "os/clock.h"
 #include "os/file_handle.h"
+#include "os/paths.h"
 #include "os/text.h"
 #include "os/win_error.h"
 #include "torrent/alert_text.h"
@@ -51,18 +52,10 @@ constexpr int kAlertQueueSize = 1 << 22;
 // .torrent files are read into memory whole; larger ones are refused.
 constexpr std::uint64_t kMaxTorrentFile = 32u << 20;
 
-// Milliseconds on a steady clock, wrapping at 32 bits.
-std::uint32_t tick_count() {
-  using namespace std::chrono;
-  return static_cast<std::uint32_t>(
-      duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
-}
-
 // Page paths may use "\"; the file system wants "/".
 std::string native_path(const std::wstring& path) {
   std::string p = utf16_to_utf8(path);
-  for (char& c : p)
-    if (c == '\\') c = '/';
+  os::to_native_separators(p);
   return p;
 }
 
@@ -93,7 +86,7 @@ class ClientImpl final : public Client {
  public:
   ClientImpl(const std::wstring& data_folder, int flags, int alert_mask)
       : session_(make_session_params(flags, alert_mask)),
-        last_status_tick_(tick_count()),
+        last_status_tick_(os::tick_count()),
         data_folder_(strip_one_separator(data_folder)) {}
 
   ~ClientImpl() {
@@ -171,8 +164,7 @@ class ClientImpl final : public Client {
 
   void add_file(const std::string& path, const std::wstring& resume_name) override {
     std::string p = path;
-    for (char& c : p)
-      if (c == '\\') c = '/';
+    os::to_native_separators(p);
     boost::system::error_code ec;
     const std::vector<char> bytes = read_torrent_file(p, ec);
     if (ec) throw boost::system::system_error(ec, "torrent_info");
@@ -206,7 +198,7 @@ class ClientImpl final : public Client {
       w.write_int64("dl_done", st.total_wanted_done);
       w.write_int64("dl_total", st.total_wanted);
     }
-    const std::uint32_t now = tick_count();
+    const std::uint32_t now = os::tick_count();
     w.write_uint("dt", now - last_status_tick_);
     last_status_tick_ = now;
     text << '}';

@@ -60,3 +60,17 @@ TEST(CefTask, PostingNeedsARunnerAndHoldsTheTaskUntilRun) {
 }
 
 }  // namespace
+
+// What CEF_REQUIRE_THREAD asserts: on the thread, or no runner for it at all.
+TEST(CefTask, ThreadCheckHoldsOnTheThreadOrWithoutARunner) {
+    EXPECT_TRUE(CefCurrentlyOnIfRunning(TID_UI));  // no runner: unit tests calling handlers directly
+    const std::thread::id ui = std::this_thread::get_id();
+    CefSetThreadRunner(TID_UI, {[](CefRefPtr<CefTask>, int64_t) { return false; },
+                                [ui] { return std::this_thread::get_id() == ui; }});
+    EXPECT_TRUE(CefCurrentlyOnIfRunning(TID_UI));
+    bool elsewhere = true;
+    std::thread([&] { elsewhere = CefCurrentlyOnIfRunning(TID_UI); }).join();
+    EXPECT_FALSE(elsewhere);
+    CEF_REQUIRE_UI_THREAD();
+    CefSetThreadRunner(TID_UI, {});
+}

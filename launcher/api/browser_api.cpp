@@ -21,7 +21,7 @@ std::wstring read_root_setting() {
     std::string ini = executable_dir() + "/kelvor.ini";
     std::wstring root = read_profile_string(ini, L"misc", L"root", L"..");
     // Settings written for Windows use "\" between folders.
-    std::replace(root.begin(), root.end(), L'\\', L'/');
+    os::to_native_separators(root);
     return L"/" + root;
 }
 
@@ -43,6 +43,7 @@ void BrowserAPI_Impl::attach(CefRefPtr<CefBrowser> browser_in) {
 
 void BrowserAPI_Impl::on_message(CefRefPtr<CefBrowser> from, CefRefPtr<CefProcessMessage> message,
                                  CefRefPtr<CefFrame> frame) {
+    CEF_REQUIRE_UI_THREAD();
     if (!from || !browser_ref || !from->IsSame(browser_ref) || !message) return;
     CefRefPtr<CefListValue> args = message->GetArgumentList();
     CefString name = args->GetString(0);

@@ -9,6 +9,7 @@
 #include "os/file_handle.h"
 #include "os/find_files.h"
 #include "os/fs_util.h"
+#include "os/paths.h"
 #include "os/text.h"
 #include "os/win_error.h"
 
@@ -45,9 +46,7 @@ constexpr char kFileScript[] =
 
 std::wstring resolve_page_path(const std::wstring& root, const std::wstring& name) {
     std::wstring path = root + L"/" + name;
-    for (std::size_t i = root.size() + 1; i < path.size(); ++i) {
-        if (path[i] == L'\\') path[i] = L'/';
-    }
+    os::to_native_separators(path, root.size() + 1);
     return path;
 }
 

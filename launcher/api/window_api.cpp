@@ -5,8 +5,6 @@
 
 #include "launcher/main_window.h"
 
-std::shared_ptr<MainWindow> g_main_window;
-
 namespace {
 
 constexpr char kWindowScript[] =
@@ -73,6 +71,17 @@ void WindowAPI_Impl::set_notify_icon_menu(const std::vector<std::wstring>& items
     };
 }
 
+void WindowAPI_Impl::init(CefBrowser* browser_in, BgThread* bg_thread_in) {
+    api_base::init(browser_in, bg_thread_in);
+    if (!g_main_window) return;
+    // A plain pointer, as for the tray menu.
+    g_main_window->move_stop_callback = [this](int x, int y) {
+        execute_js(browser, make_js_call("launcher.wnd.on_move_stop", x, y));
+    };
+}
+
 void WindowAPI_Impl::on_shutdown() {
-    if (g_main_window) g_main_window->tray_menu_callback = nullptr;
+    if (!g_main_window) return;
+    g_main_window->tray_menu_callback = nullptr;
+    g_main_window->move_stop_callback = nullptr;
 }

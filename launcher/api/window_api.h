@@ -22,7 +22,9 @@ struct WindowAPI_Impl : api_base<WindowAPI_Impl, ComponentAPI> {
     void set_notify_icon_menu(const std::vector<std::wstring>& items);
 
     // ComponentAPI methods:
-    // Empties the tray menu callback, which points at this component without a reference.
+    // Installs the end-of-drag callback, which tells the page where the window went.
+    void init(CefBrowser* browser_in, BgThread* bg_thread_in) override;
+    // Empties the window's callbacks, which point at this component without a reference.
     void on_shutdown() override;
 
     template <class V>

@@ -6,9 +6,9 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "testing/recording_browser.h"
 #include "os/text.h"
 
 namespace {
@@ -92,8 +92,8 @@ protected:
     FakeWindow* fake = nullptr;
     NativeWindowEvents* events = nullptr;
     NativeWindowParams params;
-    CefRefPtr<RecordingBrowser> browser = new RecordingBrowser;
     int browser_widget = 0;
+    std::vector<std::pair<int, int>> move_stops;  // what the end-of-drag callback was given
 
     std::shared_ptr<MainWindowImpl> make(bool splash_ok = true) {
         auto window = std::make_shared<MainWindowImpl>(
@@ -108,16 +108,15 @@ protected:
         return window;
     }
 
-    // Creates the window with a browser in it and forgets the creation's calls.
+    // Creates the window with a browser in it and an end-of-drag callback, and forgets the
+    // creation's calls.
     std::shared_ptr<MainWindowImpl> make_with_browser(bool splash_ok = true) {
         auto window = make(splash_ok);
         window->set_browser_hwnd(&browser_widget);
-        window->set_browser(browser.get());
+        window->move_stop_callback = [this](int x, int y) { move_stops.push_back({x, y}); };
         log.clear();
         return window;
     }
-
-    std::vector<std::wstring>& scripts() { return browser->frame->scripts; }
 };
 
 TEST_F(MainWindowLogic, CreationShowsCentredWindowWithSplash) {
@@ -254,7 +253,7 @@ TEST_F(MainWindowLogic, DragFollowsTheCursorAndReportsTheEndOnce) {
     events->on_mouse_move(true);
     EXPECT_FALSE(window->dragging());
     EXPECT_EQ(log, (std::vector<std::string>{"capture", "move_to -10,-3", "release_capture"}));
-    EXPECT_EQ(scripts(), (std::vector<std::wstring>{L"launcher.wnd.on_move_stop(-10,-3)"}));
+    EXPECT_EQ(move_stops, (std::vector<std::pair<int, int>>{{-10, -3}}));
 }
 
 TEST_F(MainWindowLogic, DragEndsWithoutTheButtonOrWhenTheGrabIsLost) {
@@ -265,16 +264,15 @@ TEST_F(MainWindowLogic, DragEndsWithoutTheButtonOrWhenTheGrabIsLost) {
     window->begin_move();
     events->on_capture_lost();
     EXPECT_EQ(log, (std::vector<std::string>{"capture", "release_capture", "capture"}));
-    EXPECT_EQ(scripts(), (std::vector<std::wstring>{L"launcher.wnd.on_move_stop(512,-8)",
-                                                    L"launcher.wnd.on_move_stop(512,-8)"}));
+    EXPECT_EQ(move_stops, (std::vector<std::pair<int, int>>{{512, -8}, {512, -8}}));
 }
 
-TEST_F(MainWindowLogic, DragWithoutBrowserReportsNothing) {
+TEST_F(MainWindowLogic, DragWithoutCallbackEndsQuietly) {
     auto window = make();
     window->begin_move();
     events->on_left_button_up();
     EXPECT_FALSE(window->dragging());
-    EXPECT_TRUE(scripts().empty());
+    EXPECT_TRUE(move_stops.empty());
 }
 
 TEST_F(MainWindowLogic, DestroyQuitsTheMessageLoop) {

@@ -1,4 +1,4 @@
-// The launcher's client and handlers against a recording browser.
+// The launcher's client and handlers against a fake browser.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -9,58 +9,9 @@
 #include "launcher/client.h"
 #include "launcher/resource.h"
 #include "launcher/tests/layer_stubs.h"
+#include "testing/fake_browser.h"
 
 namespace {
-
-class RecordingBrowser;
-
-class RecordingFrame : public CefFrame {
-public:
-    explicit RecordingFrame(CefBrowser* browser) : browser_(browser) {}
-
-    void ExecuteJavaScript(const CefString& code, const CefString&, int) override {
-        scripts.push_back(code.ToString());
-    }
-    CefString GetURL() override { return "file:///page.html"; }
-    bool IsMain() override { return true; }
-    CefRefPtr<CefBrowser> GetBrowser() override { return browser_; }
-    void LoadURL(const CefString& url) override { loaded_urls.push_back(url.ToString()); }
-    void LoadString(const CefString& text, const CefString& url) override {
-        loaded_texts.push_back(text.ToString());
-        loaded_text_urls.push_back(url.ToString());
-    }
-
-    std::vector<std::string> scripts, loaded_urls, loaded_texts, loaded_text_urls;
-
-private:
-    CefBrowser* browser_;
-    IMPLEMENT_REFCOUNTING(RecordingFrame);
-};
-
-class RecordingBrowser : public CefBrowser, public CefBrowserHost {
-public:
-    RecordingBrowser() : frame(new RecordingFrame(this)) {}
-
-    CefRefPtr<CefBrowserHost> GetHost() override { return this; }
-    CefRefPtr<CefFrame> GetMainFrame() override { return frame.get(); }
-    int GetIdentifier() override { return 7; }
-    bool IsSame(CefRefPtr<CefBrowser> that) override { return that.get() == this; }
-    bool SendProcessMessage(CefProcessId, CefRefPtr<CefProcessMessage>) override { return false; }
-    void Reload() override { ++reloads; }
-
-    CefRefPtr<CefBrowser> GetBrowser() override { return this; }
-    void CloseBrowser(bool) override {}
-    void ShowDevTools(const CefWindowInfo& info, CefRefPtr<CefClient>, const CefBrowserSettings&) override {
-        dev_tools_titles.push_back(info.window_name.ToString());
-    }
-
-    CefRefPtr<RecordingFrame> frame;
-    int reloads = 0;
-    std::vector<std::string> dev_tools_titles;
-
-private:
-    IMPLEMENT_REFCOUNTING(RecordingBrowser);
-};
 
 class MenuParams : public CefContextMenuParams {
 public:
@@ -109,16 +60,16 @@ protected:
     }
     void TearDown() override { g_browser.store(nullptr); }
 
-    CefRefPtr<RecordingBrowser> browser = new RecordingBrowser();
+    CefRefPtr<FakeBrowser> browser = new FakeBrowser();
     CefRefPtr<Client> client = new Client();
-    RecordingFrame& frame = *browser->frame;
+    FakeFrame& frame = browser->frame();
 };
 
 TEST_F(ShellTest, LoadEndWithAStatusOtherThan200ShowsTheErrorPageWithoutUrl) {
-    client->OnLoadEnd(browser.get(), browser->frame.get(), 200);
+    client->OnLoadEnd(browser.get(), &browser->frame(), 200);
     EXPECT_TRUE(frame.loaded_texts.empty());
 
-    client->OnLoadEnd(browser.get(), browser->frame.get(), 404);
+    client->OnLoadEnd(browser.get(), &browser->frame(), 404);
     ASSERT_EQ(frame.loaded_texts.size(), 1u);
     EXPECT_EQ(frame.loaded_text_urls[0], "launcher://error.html");
     const std::string& page = frame.loaded_texts[0];
@@ -130,10 +81,10 @@ TEST_F(ShellTest, LoadEndWithAStatusOtherThan200ShowsTheErrorPageWithoutUrl) {
 }
 
 TEST_F(ShellTest, LoadErrorsShowTheErrorPageExceptForAnAbortedLoad) {
-    client->OnLoadError(browser.get(), browser->frame.get(), ERR_ABORTED, "aborted", "http://a/");
+    client->OnLoadError(browser.get(), &browser->frame(), ERR_ABORTED, "aborted", "http://a/");
     EXPECT_TRUE(frame.loaded_texts.empty());
 
-    client->OnLoadError(browser.get(), browser->frame.get(), ERR_CONNECTION_REFUSED,
+    client->OnLoadError(browser.get(), &browser->frame(), ERR_CONNECTION_REFUSED,
                         "Connection refused", "http://127.0.0.1:9/<b>&\"x'");
     ASSERT_EQ(frame.loaded_texts.size(), 1u);
     const std::string& page = frame.loaded_texts[0];
@@ -153,13 +104,13 @@ TEST(ErrorPage, PlaceholdersAreReplacedInOrderWithoutRescanningInsertedText) {
 }
 
 TEST_F(ShellTest, QuickRunNoticeRunsAtTheFirstLoadEndOfAQuickRunStartOnly) {
-    client->OnLoadEnd(browser.get(), browser->frame.get(), 200);
-    EXPECT_TRUE(frame.scripts.empty());
+    client->OnLoadEnd(browser.get(), &browser->frame(), 200);
+    EXPECT_TRUE(frame.codes().empty());
 
     set_switches({"--quick-run"});
-    client->OnLoadEnd(browser.get(), browser->frame.get(), 500);
-    client->OnLoadEnd(browser.get(), browser->frame.get(), 200);
-    EXPECT_EQ(frame.scripts, std::vector<std::string>{"launcher.on_quick_run(2);"});
+    client->OnLoadEnd(browser.get(), &browser->frame(), 500);
+    client->OnLoadEnd(browser.get(), &browser->frame(), 200);
+    EXPECT_EQ(frame.codes(), std::vector<std::wstring>{L"launcher.on_quick_run(2);"});
     // It ran before the error page of that first load end was loaded.
     EXPECT_EQ(frame.loaded_texts.size(), 1u);
 }
@@ -174,10 +125,10 @@ TEST_F(ShellTest, OnlyApiMessagesAreTaken) {
 TEST_F(ShellTest, SchemeServesResourcesAsHtmlAndLeavesOtherSchemesAlone) {
     CefRefPtr<CefRequest> request = CefRequest::Create();
     request->SetURL("launcher://ERROR.html");
-    EXPECT_EQ(client->Create(browser.get(), browser->frame.get(), "http", request), nullptr);
+    EXPECT_EQ(client->Create(browser.get(), &browser->frame(), "http", request), nullptr);
 
     CefRefPtr<CefResourceHandler> handler =
-        client->Create(browser.get(), browser->frame.get(), "launcher", request);
+        client->Create(browser.get(), &browser->frame(), "launcher", request);
     ASSERT_NE(handler, nullptr);
     ASSERT_TRUE(handler->ProcessRequest(request));
     CefRefPtr<CefResponse> response = CefResponse::Create();
@@ -196,7 +147,7 @@ TEST_F(ShellTest, SchemeServesResourcesAsHtmlAndLeavesOtherSchemesAlone) {
 
     // A resource that does not exist is a page of its own, not a load error.
     request->SetURL("launcher://missing.html?x=1");
-    handler = client->Create(browser.get(), browser->frame.get(), "launcher", request);
+    handler = client->Create(browser.get(), &browser->frame(), "launcher", request);
     ASSERT_NE(handler, nullptr);
     handler->ReadResponse(buffer, sizeof buffer, read);
     EXPECT_EQ(std::string(buffer, read), "Resource not found: missing.html?x=1");
@@ -205,16 +156,16 @@ TEST_F(ShellTest, SchemeServesResourcesAsHtmlAndLeavesOtherSchemesAlone) {
 TEST_F(ShellTest, ContextMenuFollowsTheSwitchAndTheClickedThing) {
     CefRefPtr<ContextMenuHandler> handler = new ContextMenuHandler();
     CefRefPtr<Menu> on_link = new Menu();
-    handler->OnBeforeContextMenu(browser.get(), browser->frame.get(), new MenuParams(CM_TYPEFLAG_LINK), on_link);
+    handler->OnBeforeContextMenu(browser.get(), &browser->frame(), new MenuParams(CM_TYPEFLAG_LINK), on_link);
     EXPECT_EQ(on_link->items, (std::vector<std::string>{"Back", "Forward"}));
 
     CefRefPtr<Menu> page = new Menu();
-    handler->OnBeforeContextMenu(browser.get(), browser->frame.get(), new MenuParams(CM_TYPEFLAG_PAGE), page);
+    handler->OnBeforeContextMenu(browser.get(), &browser->frame(), new MenuParams(CM_TYPEFLAG_PAGE), page);
     EXPECT_TRUE(page->items.empty());
 
     set_switches({"--enable-menu"});
     CefRefPtr<Menu> test_menu = new Menu();
-    handler->OnBeforeContextMenu(browser.get(), browser->frame.get(),
+    handler->OnBeforeContextMenu(browser.get(), &browser->frame(),
                                  new MenuParams(CM_TYPEFLAG_PAGE | CM_TYPEFLAG_SELECTION), test_menu);
     EXPECT_EQ(test_menu->items,
               (std::vector<std::string>{"Back", "Forward", "-", "26500 &Show DevTools", "26501 &Reload",
@@ -225,7 +176,7 @@ TEST_F(ShellTest, ContextMenuFollowsTheSwitchAndTheClickedThing) {
 TEST_F(ShellTest, TestMenuCommands) {
     CefRefPtr<ContextMenuHandler> handler = new ContextMenuHandler();
     auto run = [&](int id) {
-        return handler->OnContextMenuCommand(browser.get(), browser->frame.get(),
+        return handler->OnContextMenuCommand(browser.get(), &browser->frame(),
                                              new MenuParams(CM_TYPEFLAG_PAGE), id, EVENTFLAG_NONE);
     };
     EXPECT_TRUE(run(kCommandShowDevTools));
@@ -247,7 +198,7 @@ TEST_F(ShellTest, UnnamedPopupsGoToTheSystemBrowserOnlyForWebAddresses) {
     CefRefPtr<CefClient> popup_client = client;
     CefBrowserSettings settings;
     auto popup = [&](const char* url, const char* name) {
-        return handler->OnBeforePopup(browser.get(), browser->frame.get(), url, name, CefPopupFeatures(),
+        return handler->OnBeforePopup(browser.get(), &browser->frame(), url, name, CefPopupFeatures(),
                                       info, popup_client, settings, nullptr);
     };
     EXPECT_FALSE(popup("https://example.com/news", "news"));

@@ -13,8 +13,6 @@
 
 using boost::system::error_code;
 using os::FileHandle;
-using os_test::read_file;
-using os_test::write_file;
 
 namespace {
 
@@ -33,7 +31,7 @@ int own_moved_files() {
 }  // namespace
 
 TEST(FileHandle, OpenFailuresGiveWindowsCodes) {
-  os_test::ScratchDir dir("fh-open");
+  TempDir dir("fh-open");
   write_file(dir / "file", "x");
   std::filesystem::create_directory(dir / "folder");
 
@@ -66,7 +64,7 @@ TEST(FileHandle, OpenFailuresGiveWindowsCodes) {
 }
 
 TEST(FileHandle, CreateTruncatesAtOnceAndWritesAll) {
-  os_test::ScratchDir dir("fh-create");
+  TempDir dir("fh-create");
   std::string path = dir / "f";
   write_file(path, "old content that is long");
 
@@ -89,7 +87,7 @@ TEST(FileHandle, CreateTruncatesAtOnceAndWritesAll) {
 }
 
 TEST(FileHandle, ShortReadLeavesCodeAndKeepsBytes) {
-  os_test::ScratchDir dir("fh-short");
+  TempDir dir("fh-short");
   write_file(dir / "six", "abcdef");
 
   FileHandle fh;
@@ -135,7 +133,7 @@ TEST(FileHandle, EmptyTransfersMakeNoSystemCall) {
 }
 
 TEST(FileHandle, MoveTransfersOwnership) {
-  os_test::ScratchDir dir("fh-move");
+  TempDir dir("fh-move");
   write_file(dir / "f", "abc");
   FileHandle a;
   error_code ec = zero();
@@ -151,7 +149,7 @@ TEST(FileHandle, MoveTransfersOwnership) {
 }
 
 TEST(FileHandle, ReopenReleasesTheFirstFile) {
-  os_test::ScratchDir dir("fh-reopen");
+  TempDir dir("fh-reopen");
   write_file(dir / "a", "a");
   write_file(dir / "b", "bb");
   auto open_descriptors = [] {

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/temp_dir.h"
+
 namespace fs = std::filesystem;
 
 TEST(WildcardMatch, Patterns) {
@@ -41,12 +43,9 @@ TEST(WildcardMatch, Patterns) {
 class FindFiles : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/kelvor_find_XXXXXX";
-    root = ::mkdtemp(tmpl);
     for (const char* f : {"a.txt", "b.txt", "c.ini", "\xD0\x96.txt"}) std::ofstream(root + "/" + f) << "x";
     fs::create_directory(root + "/sub.txt");
   }
-  void TearDown() override { fs::remove_all(root); }
 
   std::vector<std::string> find(const std::string& pattern, int expected_error = 0) {
     std::vector<std::string> names;
@@ -58,7 +57,8 @@ class FindFiles : public ::testing::Test {
     return names;
   }
 
-  std::string root;
+  TempDir dir{"find"};
+  std::string root = dir.str();
 };
 
 TEST_F(FindFiles, ListsMatchesWithFoldersWithoutDots) {
@@ -81,8 +81,8 @@ TEST_F(FindFiles, Failures) {
 }
 
 TEST(FindFilesOrder, NamesComeAsNtfsSortsThem) {
-  char tmpl[] = "/tmp/kelvor_find_order_XXXXXX";
-  const std::string root = ::mkdtemp(tmpl);
+  TempDir dir("find-order");
+  const std::string root = dir.str();
   // Created out of order. Each UTF-16 unit is upper-cased, then units compare as numbers: "_"
   // (5F) after "Z", "é" as "É" (C9), "ж" as "Ж" (416), a surrogate pair (D83D DE00) before the
   // fullwidth "Ａ" (FF21) although its code point is higher.
@@ -95,5 +95,4 @@ TEST(FindFilesOrder, NamesComeAsNtfsSortsThem) {
   boost::system::error_code ec;
   ASSERT_TRUE(os::find_files(root + "/*", names, ec)) << ec;
   EXPECT_EQ(names, sorted);
-  fs::remove_all(root);
 }

@@ -12,7 +12,7 @@ using os_test::exists;
 using os_test::is_dir;
 
 TEST(CreateParentDirectories, CreatesEveryFolderASeparatorEnds) {
-  os_test::ScratchDir dir("mkparents");
+  TempDir dir("mkparents");
   struct Case {
     std::string path;
     std::vector<std::string> folders;  // must exist afterwards
@@ -34,8 +34,8 @@ TEST(CreateParentDirectories, CreatesEveryFolderASeparatorEnds) {
 }
 
 TEST(CreateParentDirectories, FailsWithDirCreate) {
-  os_test::ScratchDir dir("mkparents-fail");
-  os_test::write_file(dir / "file", "x");
+  TempDir dir("mkparents-fail");
+  write_file(dir / "file", "x");
   error_code ec = os::win_error_code(0);
   // A file on the way counts as existing; the folder below it cannot be made.
   EXPECT_STREQ(os::create_parent_directories(dir / "file/sub/x", ec), "dir.create");
@@ -49,14 +49,14 @@ TEST(CreateParentDirectories, FailsWithDirCreate) {
 
   // A NUL would cut the path: no folder "n" is made.
   ec = os::win_error_code(0);
-  EXPECT_STREQ(os::create_parent_directories(dir.path() + std::string("/n\0o/x", 6), ec),
+  EXPECT_STREQ(os::create_parent_directories(dir.str() + std::string("/n\0o/x", 6), ec),
                "dir.create");
   EXPECT_EQ(ec.value(), 123);
   EXPECT_FALSE(exists(dir / "n"));
 }
 
 TEST(CreateParentDirectories, RelativeAndWidePaths) {
-  os_test::ScratchDir dir("mkparents-rel");
+  TempDir dir("mkparents-rel");
   char cwd[4096];
   ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
   ASSERT_EQ(::chdir(dir.path().c_str()), 0);

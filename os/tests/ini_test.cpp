@@ -6,25 +6,17 @@
 
 #include "os/ini.h"
 #include "os/paths.h"
+#include "testing/temp_dir.h"
 
 namespace {
 
 class IniFile : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/kelvor_ini_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
-        path = dir + "/kelvor.ini";
-    }
-    void TearDown() override {
-        std::remove(path.c_str());
-        std::remove(dir.c_str());
-    }
     void write(const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
     std::wstring root() { return read_profile_string(path, L"misc", L"root", L".."); }
 
-    std::string dir, path;
+    TempDir dir{"ini"};
+    std::string path = dir / "kelvor.ini";
 };
 
 TEST_F(IniFile, MissingFileSectionOrKeyGivesDefault) {

@@ -89,7 +89,7 @@ class Holders {
 }  // namespace
 
 TEST(Leftovers, OnlyFilesNoProcessHoldsAreRemoved) {
-  os_test::ScratchDir dir("leftovers");
+  TempDir dir("leftovers");
   const std::string folder = dir / "deleteme";
   fs::create_directory(folder);
   const std::string block(4096, 'x');
@@ -101,22 +101,22 @@ TEST(Leftovers, OnlyFilesNoProcessHoldsAreRemoved) {
   holders.run(dir / "game");
   ASSERT_EQ(::rename((dir / "game").c_str(), (folder + "/" + moved_name(1)).c_str()), 0);
   // One held open, one mapped with no descriptor left.
-  os_test::write_file(folder + "/" + moved_name(2), block);
+  write_file(folder + "/" + moved_name(2), block);
   holders.hold(folder + "/" + moved_name(2), false);
-  os_test::write_file(folder + "/" + moved_name(3), block);
+  write_file(folder + "/" + moved_name(3), block);
   holders.hold(folder + "/" + moved_name(3), true);
   // Moved by a process that still runs (this one): it may be copying back from it.
   const std::string ours = "1000-" + std::to_string(::getpid()) + "-1.~tmp";
-  os_test::write_file(folder + "/" + ours, block);
+  write_file(folder + "/" + ours, block);
   // Not ours to remove: another name, a folder.
-  os_test::write_file(folder + "/notes.txt", "n");
+  write_file(folder + "/notes.txt", "n");
   fs::create_directory(folder + "/sub.~tmp");
   // Unheld: a moved file, one whose holder has ended, any other "*.~tmp" file.
-  os_test::write_file(folder + "/" + moved_name(4), block);
+  write_file(folder + "/" + moved_name(4), block);
   fs::copy_file("/bin/true", folder + "/" + moved_name(5));
   ::chmod((folder + "/" + moved_name(5)).c_str(), 0755);
   ASSERT_EQ(std::system((folder + "/" + moved_name(5)).c_str()), 0);
-  os_test::write_file(folder + "/other.~tmp", block);
+  write_file(folder + "/other.~tmp", block);
 
   // Reached through a symbolic link: holders name the folder by its real path.
   fs::create_directory_symlink(folder, dir / "link");
@@ -126,7 +126,7 @@ TEST(Leftovers, OnlyFilesNoProcessHoldsAreRemoved) {
 }
 
 TEST(Leftovers, MissingOrEmptyFolder) {
-  os_test::ScratchDir dir("leftovers-empty");
+  TempDir dir("leftovers-empty");
   EXPECT_EQ(os::remove_unheld_leftovers(dir / "none"), 0u);
   EXPECT_EQ(os::remove_unheld_leftovers(dir.path()), 0u);
 }

@@ -28,8 +28,6 @@
 
 namespace fs = std::filesystem;
 using os_test::exists;
-using os_test::read_file;
-using os_test::write_file;
 
 namespace {
 
@@ -286,7 +284,7 @@ const bool g_is_child = [] {
 
 // Copies this binary into a scratch folder and runs `scenario` there.
 void run_scenario(const std::string& scenario) {
-  os_test::ScratchDir dir("moveaside-" + scenario);
+  TempDir dir("moveaside-" + scenario);
   fs::create_directory(dir / "bin");
   std::string probe = dir / "bin/probe";
   fs::copy_file(executable_path(), probe);

@@ -16,22 +16,11 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/temp_dir.h"
+
 namespace fs = std::filesystem;
 
 namespace {
-
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/kelvor_process_XXXXXX";
-    path_ = ::mkdtemp(tmpl);
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 void write_file(const std::string& path, const std::string& text, fs::perms perms) {
   fs::create_directories(fs::path(path).parent_path());
@@ -44,11 +33,6 @@ const fs::perms kPlain = fs::perms::owner_read | fs::perms::owner_write;
 
 // A script that writes its arguments, one a line, to the file named by $OUT.
 const char kEchoArgs[] = "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$OUT\"\n";
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 int wait_exit_code(pid_t pid) {
   int status = 0;
@@ -77,11 +61,11 @@ TEST(SplitArguments, WindowsRules) {
 }
 
 TEST(ParseCommandLine, TriesEachPrefixUpToASpace) {
-  TempDir dir;
-  const std::string games = dir.path() + "/My Games";
+  TempDir dir("process");
+  const std::string games = dir.str() + "/My Games";
   write_file(games + "/run me", "", kExec);
   // "My" names a folder: folders are skipped.
-  fs::create_directories(dir.path() + "/My");
+  fs::create_directories(dir.str() + "/My");
 
   os::CommandLine cl;
   boost::system::error_code ec;
@@ -101,10 +85,10 @@ TEST(ParseCommandLine, TriesEachPrefixUpToASpace) {
 }
 
 TEST(ParseCommandLine, PassesOverWhatIsNoProgram) {
-  TempDir dir;
-  const std::string games = dir.path() + "/My Games";
+  TempDir dir("process");
+  const std::string games = dir.str() + "/My Games";
   write_file(games + "/run me", "", kExec);
-  write_file(dir.path() + "/My", "text", kPlain);
+  write_file(dir.str() + "/My", "text", kPlain);
   write_file(games + "/run", "text", kPlain);
 
   os::CommandLine cl;
@@ -115,14 +99,14 @@ TEST(ParseCommandLine, PassesOverWhatIsNoProgram) {
 
   // With no program at all, the first file is taken, and starting it says why it cannot run.
   ASSERT_TRUE(os::parse_command_line(games + "/run", cl, ec)) << ec;
-  EXPECT_EQ(cl.program, dir.path() + "/My");
+  EXPECT_EQ(cl.program, dir.str() + "/My");
   EXPECT_EQ(cl.arguments, std::vector<std::string>{"Games/run"});
 }
 
 TEST(ParseCommandLine, BackslashSeparatesFoldersInTheProgramOnly) {
-  TempDir dir;
+  TempDir dir("process");
   // The caller's folder keeps its own backslash; the page's part has them as separators.
-  const std::string root = dir.path() + "/odd\\name/";
+  const std::string root = dir.str() + "/odd\\name/";
   write_file(root + "My Games/run me", "", kExec);
 
   os::CommandLine cl;
@@ -135,8 +119,8 @@ TEST(ParseCommandLine, BackslashSeparatesFoldersInTheProgramOnly) {
 }
 
 TEST(ParseCommandLine, MissingProgram) {
-  TempDir dir;
-  for (const std::string& line : {std::string(), dir.path(), dir.path() + "/none at all", "\"" + dir.path() + "/x\""}) {
+  TempDir dir("process");
+  for (const std::string& line : {std::string(), dir.str(), dir.str() + "/none at all", "\"" + dir.str() + "/x\""}) {
     os::CommandLine cl;
     boost::system::error_code ec;
     EXPECT_FALSE(os::parse_command_line(line, cl, ec)) << line;
@@ -146,10 +130,10 @@ TEST(ParseCommandLine, MissingProgram) {
 }
 
 TEST(StartProcess, PassesArgumentsAndDirectory) {
-  TempDir dir;
-  const std::string program = dir.path() + "/bin dir/echo args";
+  TempDir dir("process");
+  const std::string program = dir.str() + "/bin dir/echo args";
   write_file(program, kEchoArgs, kExec);
-  const std::string out = dir.path() + "/out.txt";
+  const std::string out = dir.str() + "/out.txt";
   ::setenv("OUT", out.c_str(), 1);
 
   pid_t pid = 0;
@@ -161,14 +145,14 @@ TEST(StartProcess, PassesArgumentsAndDirectory) {
 }
 
 TEST(StartProcess, Failures) {
-  TempDir dir;
-  write_file(dir.path() + "/plain", "text", kPlain);
+  TempDir dir("process");
+  write_file(dir.str() + "/plain", "text", kPlain);
   pid_t pid = 0;
   boost::system::error_code ec;
-  EXPECT_FALSE(os::start_command_line(dir.path() + "/plain", pid, ec));
+  EXPECT_FALSE(os::start_command_line(dir.str() + "/plain", pid, ec));
   EXPECT_EQ(ec.value(), 5);
   ec.clear();
-  EXPECT_FALSE(os::start_process({dir.path() + "/missing"}, pid, ec));
+  EXPECT_FALSE(os::start_process({dir.str() + "/missing"}, pid, ec));
   EXPECT_EQ(ec.value(), 2);
   ec.clear();
   EXPECT_FALSE(os::start_process({}, pid, ec));

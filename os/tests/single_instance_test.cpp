@@ -15,6 +15,8 @@
 #include <mutex>
 #include <vector>
 
+#include "testing/temp_dir.h"
+
 namespace {
 
 // Requests the listener received, waited for from the test thread.
@@ -45,9 +47,6 @@ protected:
         const char* saved = std::getenv("XDG_RUNTIME_DIR");
         saved_runtime_ = saved ? saved : "";
         had_runtime_ = saved != nullptr;
-        char pattern[] = "/tmp/single-instance-XXXXXX";
-        runtime_dir_ = mkdtemp(pattern);
-        chmod(runtime_dir_.c_str(), 0700);
         setenv("XDG_RUNTIME_DIR", runtime_dir_.c_str(), 1);
         name_ = "kelvor_test_" + std::to_string(getpid());
     }
@@ -57,12 +56,13 @@ protected:
         } else {
             unsetenv("XDG_RUNTIME_DIR");
         }
-        std::filesystem::remove_all(runtime_dir_);
     }
 
     std::string socket_path() const { return runtime_dir_ + "/" + name_ + ".sock"; }
 
-    std::string runtime_dir_;
+    // Under the system's temporary folder: a socket's path must fit in 108 bytes.
+    TempDir runtime_folder_{"single-instance", std::filesystem::temp_directory_path()};
+    std::string runtime_dir_ = runtime_folder_.str();
     std::string name_;
     std::string saved_runtime_;
     bool had_runtime_ = false;

@@ -142,4 +142,17 @@ TEST(BgThread, IdleThreadStaysAliveUntilStopped) {
     bg->stop();
 }
 
+TEST(BgThread, KnowsItsOwnThread) {
+    auto bg = make_bg_thread("bg_thread");
+    EXPECT_FALSE(bg->currently_on());
+    std::promise<bool> on_worker;
+    bg->post([&] {
+        BG_REQUIRE_THREAD(bg);
+        on_worker.set_value(bg->currently_on());
+    });
+    EXPECT_TRUE(on_worker.get_future().get());
+    bg->stop();
+    EXPECT_FALSE(bg->currently_on());
+}
+
 }  // namespace

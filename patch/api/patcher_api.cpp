@@ -1,7 +1,8 @@
 #include "patch/api/patcher_api.h"
 
-#include <algorithm>
 #include <stdexcept>
+
+#include "os/paths.h"
 
 namespace {
 
@@ -72,7 +73,7 @@ int PatcherAPI_Impl::open(const std::wstring& file_name) {
     if (patch) throw std::runtime_error("patch already opened");
     // Page paths may use either separator, as on Windows.
     std::wstring path = file_name;
-    std::replace(path.begin(), path.end(), L'\\', L'/');
+    os::to_native_separators(path);
     std::shared_ptr<patch::Patcher> opened = patch::make_patcher();
     int count = opened->open(path);
     patch = std::move(opened);

@@ -98,7 +98,7 @@ TEST(Bsdiff, NumbersAreSignAndMagnitude) {
 }
 
 TEST(BsdiffItem, AppliesToolDiffsInEveryMode) {
-    ScratchDir dir("bsdiff-modes");
+    TempDir dir("bsdiff-modes");
     const std::string base = sample_bytes(300000, 31);
     const std::pair<std::string, std::string> versions[] = {
         {base, edited(base)},
@@ -126,7 +126,7 @@ TEST(BsdiffItem, AppliesToolDiffsInEveryMode) {
 }
 
 TEST(BsdiffItem, FailedChecksLeaveTheTargetAsItWas) {
-    ScratchDir dir("bsdiff-checks");
+    TempDir dir("bsdiff-checks");
     const std::string old_bytes = sample_bytes(50000, 32);
     const std::string new_bytes = edited(old_bytes);
     const std::string diff = make_bsdiff(dir, old_bytes, new_bytes);
@@ -150,7 +150,7 @@ TEST(BsdiffItem, FailedChecksLeaveTheTargetAsItWas) {
 }
 
 TEST(BsdiffItem, RefusesDamagedHeaders) {
-    ScratchDir dir("bsdiff-header");
+    TempDir dir("bsdiff-header");
     const std::string old_bytes = "old content";
     const std::string good = craft({{3, 2, 0}}, std::string(3, '\0'), "xy", 5);
     const std::string streams = good.substr(32);

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "patch/lzma/decoder.h"
+#include "testing/temp_dir.h"
 
 namespace lzma_test {
 
@@ -58,24 +59,6 @@ inline Bytes mixed_data(std::size_t size, unsigned seed) {
   return out;
 }
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "lzma_test_XXXXXX").string();
-    if (!mkdtemp(tmpl.data()))
-      throw std::runtime_error("mkdtemp");
-    path_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  std::string file(const std::string& name) const { return (path_ / name).string(); }
-
- private:
-  std::filesystem::path path_;
-};
-
 inline void write_file(const std::string& path, const Bytes& data) {
   std::ofstream(path, std::ios::binary).write(data.data(), static_cast<std::streamsize>(data.size()));
 }
@@ -88,8 +71,8 @@ inline Bytes read_file(const std::string& path) {
 // Runs `command` with "IN" and "OUT" replaced by temporary files, the input
 // holding `input`; returns what the command wrote to OUT.
 inline Bytes transform(const std::string& command, const Bytes& input) {
-  TempDir dir;
-  const std::string in = dir.file("in"), out = dir.file("out");
+  TempDir dir("lzma");
+  const std::string in = dir / "in", out = dir / "out";
   write_file(in, input);
   std::string cmd = command;
   for (auto [key, value] : {std::pair{std::string("IN"), in}, std::pair{std::string("OUT"), out}})

@@ -26,7 +26,7 @@ namespace {
 
 // Raw LZMA2 stream by xz with a 64 KiB dictionary (property byte 8).
 constexpr char kLzma2Prop = 8;
-std::string xz_raw(const ScratchDir& dir, const std::string& data) {
+std::string xz_raw(const TempDir& dir, const std::string& data) {
     write_file(dir / "xz-in", data);
     run("xz --format=raw --lzma2=dict=64KiB -c " + quoted(dir / "xz-in") + " > " + quoted(dir / "xz-out"));
     return read_file(dir / "xz-out");
@@ -77,7 +77,7 @@ protected:
         return patcher;
     }
 
-    ScratchDir scratch_{"patcher"};
+    TempDir scratch_{"patcher"};
     std::string saved_cwd_;
 };
 
@@ -324,7 +324,7 @@ TEST(PatcherHeldFile, RunningProgramIsMovedAsideAndReplaced) {
         ::usleep(10000);
     ::usleep(100000);
 
-    ScratchDir work("patcher-held");
+    TempDir work("patcher-held");
     make_zip(work, work / "p.zip", {{"bin/sleeper.raw", "new program"}});
     char cwd[4096];
     ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);

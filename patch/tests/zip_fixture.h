@@ -1,5 +1,5 @@
 #pragma once
-// Helpers for the zip and bsdiff tests: a scratch folder, archives made by
+// Helpers for the zip and bsdiff tests: archives made by
 // python3's zipfile, diffs made by bsdiff, and offsets of zip records for
 // damaging archives on purpose.
 
@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "testing/temp_dir.h"
+
 namespace zip_test {
 
 namespace fs = std::filesystem;
@@ -31,39 +33,6 @@ inline std::string failure_text(const char* key, const boost::system::error_code
 }
 
 inline boost::system::error_code fresh_code() { return {0, boost::system::system_category()}; }
-
-class ScratchDir {
-public:
-    explicit ScratchDir(const std::string& tag) {
-        std::string pattern = (fs::temp_directory_path() / ("kelvor-" + tag + "-XXXXXX")).string();
-        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    ~ScratchDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    ScratchDir(const ScratchDir&) = delete;
-    ScratchDir& operator=(const ScratchDir&) = delete;
-
-    fs::path operator/(const std::string& name) const { return path_ / name; }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
-
-inline std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot read " + path.string());
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-inline void write_file(const fs::path& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (!out) throw std::runtime_error("cannot write " + path.string());
-}
 
 inline void run(const std::string& command) {
     if (std::system(command.c_str()) != 0) throw std::runtime_error("command failed: " + command);
@@ -98,7 +67,7 @@ struct Entry {
 
 // Writes an archive with python3's zipfile; `prefix` is put in front of it
 // (as a self-extracting stub would be) and `comment` becomes its comment.
-inline void make_zip(const ScratchDir& dir, const fs::path& out, const std::vector<Entry>& entries,
+inline void make_zip(const TempDir& dir, const fs::path& out, const std::vector<Entry>& entries,
                      const std::string& prefix = {}, const std::string& comment = {}) {
     static const char* script = R"(import sys, zipfile
 out, manifest, comment = sys.argv[1:4]
@@ -135,7 +104,7 @@ with zipfile.ZipFile(out, 'w') as z:
 }
 
 // A BSDIFF40 diff from `old_bytes` to `new_bytes`, made by the bsdiff tool.
-inline std::string make_bsdiff(const ScratchDir& dir, const std::string& old_bytes, const std::string& new_bytes) {
+inline std::string make_bsdiff(const TempDir& dir, const std::string& old_bytes, const std::string& new_bytes) {
     write_file(dir / "diff-old", old_bytes);
     write_file(dir / "diff-new", new_bytes);
     run("bsdiff " + quoted(dir / "diff-old") + " " + quoted(dir / "diff-new") + " " + quoted(dir / "diff.patch"));

@@ -26,7 +26,7 @@ std::string read_text(patch::PatchFile& file, int index) {
 }
 
 // Writes a copy of `good` with `damage` done to it.
-fs::path write_damaged(const ScratchDir& dir, std::string bytes, const std::function<void(std::string&)>& damage) {
+fs::path write_damaged(const TempDir& dir, std::string bytes, const std::function<void(std::string&)>& damage) {
     damage(bytes);
     write_file(dir / "case.zip", bytes);
     return dir / "case.zip";
@@ -75,7 +75,7 @@ constexpr bool sanitized = false;
 }  // namespace
 
 TEST(ZipReader, ReadsEveryMethodWithOrWithoutDataInFront) {
-    ScratchDir dir("zip-methods");
+    TempDir dir("zip-methods");
     auto entries = mixed_entries();
     for (const std::string& prefix : {std::string(), sample_bytes(3000, 9)}) {
         SCOPED_TRACE("prefix of " + std::to_string(prefix.size()) + " bytes");
@@ -95,7 +95,7 @@ TEST(ZipReader, ReadsEveryMethodWithOrWithoutDataInFront) {
 }
 
 TEST(ZipReader, EmptyArchiveOpensWithNoEntries) {
-    ScratchDir dir("zip-empty");
+    TempDir dir("zip-empty");
     make_zip(dir, dir / "a.zip", {});
     patch::PatchFile file;
     ASSERT_EQ(open_text(file, dir / "a.zip"), "ok");
@@ -104,7 +104,7 @@ TEST(ZipReader, EmptyArchiveOpensWithNoEntries) {
 }
 
 TEST(ZipReader, EndRecordIsTheLastSignatureInTheTail) {
-    ScratchDir dir("zip-eocd");
+    TempDir dir("zip-eocd");
     std::vector<Entry> one = {{"a.raw", "alpha", stored}};
     make_zip(dir, dir / "plain.zip", one);
     std::string real_record = read_file(dir / "plain.zip");
@@ -140,7 +140,7 @@ TEST(ZipReader, EndRecordIsTheLastSignatureInTheTail) {
 }
 
 TEST(ZipReader, DamagedDirectoryFailsToOpen) {
-    ScratchDir dir("zip-cd");
+    TempDir dir("zip-cd");
     make_zip(dir, dir / "a.zip", {{"first.raw", "one", stored}, {"second.raw", "two", deflated}});
     const std::string good = read_file(dir / "a.zip");
     const std::size_t eocd = find_record(good, eocd_sig);
@@ -173,7 +173,7 @@ TEST(ZipReader, DamagedDirectoryFailsToOpen) {
 }
 
 TEST(ZipReader, DamagedEntryFailsAloneAndTheOthersStayReadable) {
-    ScratchDir dir("zip-entry");
+    TempDir dir("zip-entry");
     const std::string first = sample_bytes(4000, 6);
     make_zip(dir, dir / "a.zip", {{"first.raw", first, stored}, {"second.raw", "second", deflated}});
     const std::string good = read_file(dir / "a.zip");
@@ -214,7 +214,7 @@ TEST(ZipReader, DamagedEntryFailsAloneAndTheOthersStayReadable) {
 }
 
 TEST(ZipReader, IndexOutsideTheDirectory) {
-    ScratchDir dir("zip-idx");
+    TempDir dir("zip-idx");
     make_zip(dir, dir / "a.zip", {{"a.raw", "a", stored}, {"b.raw", "b", stored}});
     patch::PatchFile file;
     ASSERT_EQ(open_text(file, dir / "a.zip"), "ok");
@@ -224,7 +224,7 @@ TEST(ZipReader, IndexOutsideTheDirectory) {
 }
 
 TEST(ZipReader, NamesAreConvertedUnitForUnit) {
-    ScratchDir dir("zip-names");
+    TempDir dir("zip-names");
     make_zip(dir, dir / "a.zip", {{"aXb", "", stored}, {"cYd", "", stored}, {"efZ", "", stored}});
     std::string bytes = read_file(dir / "a.zip");
     // Damage the names in the central directory only; local names are skipped.
@@ -243,7 +243,7 @@ TEST(ZipReader, NamesAreConvertedUnitForUnit) {
 }
 
 TEST(ZipReader, Zip64ArchivesAreRefusedWithTheirOwnKey) {
-    ScratchDir dir("zip64");
+    TempDir dir("zip64");
     write_file(dir / "a.raw", "alpha");
     // Info-ZIP's forced ZIP64 records, and python's for more than 65,535 entries.
     run("cd " + quoted(dir.path()) + " && zip -q -fz forced.zip a.raw");
@@ -258,7 +258,7 @@ TEST(ZipReader, Zip64ArchivesAreRefusedWithTheirOwnKey) {
 }
 
 TEST(ZipReader, FalseUncompressedSizeCostsOnlyTheOutputMade) {
-    ScratchDir dir("zip-false-size");
+    TempDir dir("zip-false-size");
     std::mt19937 rng(12);
     std::string noise(4u << 20, '\0');
     for (char& c : noise) c = static_cast<char>(rng());

@@ -11,16 +11,11 @@
 #include <utility>
 #include <vector>
 
+#include "testing/temp_dir.h"
+
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
 
 std::string upper(std::string s) {
     for (char& c : s) {

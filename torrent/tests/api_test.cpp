@@ -114,7 +114,7 @@ protected:
         return false;
     }
 
-    TempDir dir;
+    TempDir dir{"torrent"};
     fs::path old_cwd;
     // Declared before the UI thread, whose destructor runs the tasks still queued for it.
     CefRefPtr<FakeBrowser> browser = new FakeBrowser();
@@ -378,7 +378,7 @@ TEST_F(TorrentsApi, ShutdownDuringAFetchStopsAtOnce) {
 }
 
 TEST(TorrentsPageScript, DefaultHandlerAndDeprecatedAdd) {
-    TempDir dir;
+    TempDir dir("torrent");
     const fs::path section = dir.path() / "torrent_section.js";
     {
         std::ostringstream out;

@@ -33,7 +33,7 @@ const std::vector<PayloadFile> kFiles = {
     {"client.bin", 700 * 1024 + 13}, {"data/a.pak", 300 * 1024}, {"data/b.pak", 5}, {"readme.txt", 1}};
 
 struct Download {
-  TempDir dir;  // dir/seed: the seeder's copy; dir/game: the client's folder
+  TempDir dir{"torrent"};  // dir/seed: the seeder's copy; dir/game: the client's folder
   std::vector<char> torrent_file;
   std::unique_ptr<Seeder> seeder;
   int port = free_port();
@@ -430,7 +430,7 @@ TEST(ClientAlerts, AlertsBeforeTheCallbackAreDeliveredAndWakeOncePerBatch) {
 }
 
 TEST(ClientErrors, BadInputEndsInItsErrorAndLeavesTheSessionUsable) {
-  TempDir dir;
+  TempDir dir("torrent");
   write_file(dir.path() / "bad.torrent", "d8:announce3:foo4:infod6:lengthi-5eee");
   const std::string no_torrent = "this is no torrent";
   auto client = make_client(utf8_to_utf16(dir.path().string()), 0, 1);

@@ -134,7 +134,7 @@ TEST(FetchUrlCheck, OnlyHttpAndHttpsAddressesWithAHost) {
 // The .torrent comes over HTTPS only from a server whose certificate the system trusts for
 // that host name.
 TEST_F(Fetch, HttpsFromAnUntrustedServerIsRefused) {
-  TempDir dir;
+  TempDir dir("torrent");
   const std::string key = (dir.path() / "key.pem").string(), cert = (dir.path() / "cert.pem").string();
   ASSERT_EQ(std::system(("openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 "
                          "-addext subjectAltName=IP:127.0.0.1 -keyout " + key + " -out " + cert +

@@ -24,17 +24,6 @@
 
 namespace torrent::testing {
 
-TempDir::TempDir() {
-  std::string tmpl = (fs::path(executable_dir()) / "torrent-test-XXXXXX").string();
-  if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp");
-  path_ = tmpl;
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  fs::remove_all(path_, ec);
-}
-
 void make_payload(const fs::path& root, const std::string& name, const std::vector<PayloadFile>& files,
                   unsigned seed) {
   std::mt19937 gen(seed);
@@ -59,18 +48,6 @@ std::vector<char> make_torrent(const fs::path& root, const std::string& name, in
   std::vector<char> out;
   lt::bencode(std::back_inserter(out), t.generate());
   return out;
-}
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void write_file(const fs::path& p, const std::string& bytes) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
 int free_port() {

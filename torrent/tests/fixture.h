@@ -1,7 +1,7 @@
 #pragma once
-// Loopback fixtures for torrent tests: temporary folders beside the test
-// binary (moves into "deleteme" stay on one file system), payloads, .torrent
-// files, a seeding engine session and a small HTTP server.
+// Loopback fixtures for torrent tests: payloads, .torrent files, a seeding
+// engine session and a small HTTP server. Temporary folders and whole-file
+// helpers come from testing/temp_dir.h.
 
 #include <atomic>
 #include <chrono>
@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "testing/temp_dir.h"
 #include "torrent/client.h"
 
 #include <libtorrent/fwd.hpp>
@@ -24,18 +25,12 @@ namespace torrent::testing {
 
 namespace fs = std::filesystem;
 
-// True when the test process runs in a network namespace of its own (netns.cpp).
+// Moves the process into a network namespace of its own with only the loopback interface up
+// (netns.cpp). Must run while the process has one thread: the torrent tests' main calls it
+// first. False, with a note on standard error, when the system does not allow it.
+bool enter_network_namespace();
+// True once enter_network_namespace() succeeded.
 bool in_network_namespace();
-
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 struct PayloadFile {
   std::string name;  // relative to the payload's root folder
@@ -49,8 +44,6 @@ void make_payload(const fs::path& root, const std::string& name, const std::vect
 // The bencoded .torrent of root/<name>, announcing to `tracker` when one is given.
 std::vector<char> make_torrent(const fs::path& root, const std::string& name, int piece_size = 64 * 1024,
                                const std::string& tracker = {});
-std::string read_file(const fs::path& p);
-void write_file(const fs::path& p, const std::string& bytes);
 // An unused TCP port on 127.0.0.1.
 int free_port();
 

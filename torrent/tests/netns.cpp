@@ -1,7 +1,6 @@
-// Linked into every torrent test binary: before any test runs, the process moves into a network
-// namespace of its own with only the loopback interface up, so no test traffic can leave the
-// machine. Without the right to make one (no root, no user namespaces) the tests still run, on
-// 127.0.0.1 only.
+// A network namespace of its own for a test process, with only the loopback interface up, so no
+// test traffic can leave the machine. Without the right to make one (no root, no user namespaces)
+// the tests still run, on 127.0.0.1 only.
 
 #include <fcntl.h>
 #include <net/if.h>
@@ -14,7 +13,7 @@
 #include <cstring>
 #include <string>
 
-#include "testing/glib_tsan_suppressions.h"
+#include "torrent/tests/fixture.h"
 
 namespace {
 
@@ -26,7 +25,7 @@ bool write_text(const char* path, const std::string& text) {
     return ok;
 }
 
-bool enter_namespace() {
+bool unshare_network() {
     if (::unshare(CLONE_NEWNET) != 0) {
         // Unprivileged: a user namespace in which we may own a network namespace.
         const uid_t uid = ::getuid();
@@ -47,23 +46,18 @@ bool enter_namespace() {
     return up;
 }
 
-const bool kInNamespace = [] {
-    const bool entered = enter_namespace();
-    if (!entered) std::fprintf(stderr, "torrent tests: no network namespace; running on 127.0.0.1 only\n");
-    return entered;
-}();
+bool g_in_namespace = false;
 
 }  // namespace
 
 namespace torrent::testing {
-bool in_network_namespace() { return kInNamespace; }
-}  // namespace torrent::testing
 
-#if defined(__SANITIZE_THREAD__)
-// The engine's library is not built with ThreadSanitizer: its threads hand objects over through
-// synchronisation the tool cannot see, so freeing an engine object after the engine's threads
-// used it looks like a race. add_url's fetch brings GLib and libsoup in, likewise.
-extern "C" const char* __tsan_default_suppressions() {
-    return "race:libtorrent-rasterbar.so\n" KELVOR_GLIB_TSAN_SUPPRESSIONS;
+bool enter_network_namespace() {
+    g_in_namespace = unshare_network();
+    if (!g_in_namespace) std::fprintf(stderr, "torrent tests: no network namespace; running on 127.0.0.1 only\n");
+    return g_in_namespace;
 }
-#endif
+
+bool in_network_namespace() { return g_in_namespace; }
+
+}  // namespace torrent::testing

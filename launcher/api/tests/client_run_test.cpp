@@ -8,6 +8,7 @@
 #include "browser/cef_command_line.h"
 #include "testing/fake_browser.h"
 #include "testing/fake_ui_thread.h"
+#include "testing/temp_dir.h"
 #include "launcher/api/browser_api.h"
 #include "launcher/api/client_run.h"
 #include "pageapi/shutting_down.h"
@@ -16,11 +17,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 // Writes its arguments, one a line, to out.txt beside itself, after an optional pause
 // given by $PAUSE.
@@ -32,8 +28,6 @@ constexpr char kClient[] =
 class RunClient : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/kelvor_run_client_XXXXXX";
-        root = ::mkdtemp(tmpl);
         api = make_browser_api();
         impl = static_cast<BrowserAPI_Impl*>(api.get());
         api->attach(browser.get());
@@ -43,7 +37,6 @@ protected:
     void TearDown() override {
         if (api) api->shutdown();
         g_shutting_down = false;
-        fs::remove_all(root);
     }
 
     void install_client(const std::string& relative) {
@@ -77,7 +70,8 @@ protected:
     CefRefPtr<FakeBrowser> browser = new FakeBrowser();
     CefRefPtr<BrowserAPI> api;
     BrowserAPI_Impl* impl = nullptr;
-    fs::path root;
+    TempDir dir{"run-client"};
+    fs::path root = dir.path();
 };
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "browser/webkit/soup/tests/test_http_server.h"
 #include "testing/fake_browser.h"
 #include "testing/fake_ui_thread.h"
+#include "testing/temp_dir.h"
 #include "launcher/api/browser_api.h"
 #include "launcher/api/download.h"
 #include "pageapi/shutting_down.h"
@@ -18,19 +19,12 @@ namespace {
 
 constexpr wchar_t kWarning[] = L"console.log('WARNING: canceling URL request')";
 
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 class DownloadTo : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { server = new testing_http::HttpServer(); }
     static void TearDownTestSuite() { delete server; }
 
     void SetUp() override {
-        char tmpl[] = "/tmp/kelvor_download_XXXXXX";
-        root = ::mkdtemp(tmpl);
         api = make_browser_api();
         impl = static_cast<BrowserAPI_Impl*>(api.get());
         api->attach(browser.get());
@@ -41,7 +35,6 @@ protected:
         g_shutting_down = false;
         // Let cancelled requests finish so nothing outlives the test.
         run_until([] { return false; }, std::chrono::milliseconds(100));
-        fs::remove_all(root);
     }
 
     // Sends file.download_to with call id `id`.
@@ -84,7 +77,8 @@ protected:
     CefRefPtr<FakeBrowser> browser = new FakeBrowser();
     CefRefPtr<BrowserAPI> api;
     BrowserAPI_Impl* impl = nullptr;
-    fs::path root;
+    TempDir dir{"download"};
+    fs::path root = dir.path();
 };
 
 testing_http::HttpServer* DownloadTo::server = nullptr;

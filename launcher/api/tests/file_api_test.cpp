@@ -12,6 +12,7 @@
 
 #include "testing/fake_browser.h"
 #include "testing/fake_ui_thread.h"
+#include "testing/temp_dir.h"
 #include "launcher/api/components.h"
 #include "launcher/api/file_api.h"
 #include "pageapi/bg_thread.h"
@@ -23,25 +24,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 // The file component on a temporary root, driven through handle() like the dispatcher does.
 class FileApi : public ::testing::Test {
 protected:
     void SetUp() override {
-        // Beside the executable: files are moved aside into its folder, on the same file system.
-        std::string tmpl = executable_dir() + "/kelvor_file_api_XXXXXX";
-        root = ::mkdtemp(tmpl.data());
         api = make_file_api(root.wstring());
         api->init(browser.get(), bg.get());
     }
     void TearDown() override {
         bg->stop();
-        fs::permissions(root, fs::perms::owner_all);
-        fs::remove_all(root);
     }
 
     // The page's view of one call: "result|error" as the two literals of launcher._end_call.
@@ -72,7 +63,8 @@ protected:
     CefRefPtr<FakeBrowser> browser = new FakeBrowser();
     std::shared_ptr<BgThread> bg = make_bg_thread("bg_thread");
     CefRefPtr<ComponentAPI> api;
-    fs::path root;
+    TempDir dir{"file-api"};
+    fs::path root = dir.path();
     int id = 0;
 };
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "testing/recording_browser.h"
+#include "testing/fake_browser.h"
 #include "launcher/main_window.h"
 #include "os/text.h"
 
@@ -46,7 +46,6 @@ public:
         return tray_ok;
     }
     void begin_move() override { add("begin_move"); }
-    void set_browser(CefRefPtr<CefBrowser>) override {}
     void set_title(const std::wstring&) override {}
     WindowRect window_rect() override { return frame; }
     bool move_to(int x, int y) override {
@@ -93,10 +92,10 @@ protected:
         return api->handle(api_call);
     }
 
-    std::vector<std::wstring>& scripts() { return browser->frame->scripts; }
+    std::vector<std::wstring> scripts() { return browser->frame().codes(); }
 
     std::shared_ptr<FakeMainWindow> fake;
-    CefRefPtr<RecordingBrowser> browser = new RecordingBrowser;
+    CefRefPtr<FakeBrowser> browser = new FakeBrowser;
     CefRefPtr<ComponentAPI> api = make_window_api();
 };
 
@@ -173,6 +172,17 @@ TEST_F(WindowApi, TrayMenuItemsAndCallback) {
     // The callback points at the component: it goes when the component shuts down.
     api->on_shutdown();
     EXPECT_FALSE(fake->tray_menu_callback);
+}
+
+// The window reports the end of a drag through the callback the component installs at init.
+TEST_F(WindowApi, DragEndReachesThePage) {
+    ASSERT_TRUE(fake->move_stop_callback);
+    fake->move_stop_callback(275, 140);
+    fake->move_stop_callback(-10, -3);
+    EXPECT_EQ(scripts(), (std::vector<std::wstring>{L"launcher.wnd.on_move_stop(275,140)",
+                                                    L"launcher.wnd.on_move_stop(-10,-3)"}));
+    api->on_shutdown();
+    EXPECT_FALSE(fake->move_stop_callback);
 }
 
 TEST_F(WindowApi, PageScriptSection) {

@@ -81,7 +81,7 @@ protected:
     }
 
     std::string saved_cwd;
-    ScratchDir scratch{"patcher-api"};
+    TempDir scratch{"patcher-api"};
     FakeUiThread ui;
     CefRefPtr<FakeBrowser> browser = new FakeBrowser();
     std::shared_ptr<BgThread> bg = make_bg_thread("bg_thread");

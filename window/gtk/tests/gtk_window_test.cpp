@@ -15,8 +15,9 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <utility>
+#include <vector>
 
-#include "testing/recording_browser.h"
 #include "window/native_window.h"
 #include "launcher/main_window.h"
 
@@ -230,8 +231,8 @@ TEST_F(GtkMainWindow, PendingCloseGoesWithTheWindow) {
 // A real pointer grab: the button goes down on the window (XTest), the page starts the drag,
 // the pointer moves with the button held, and the button is released.
 TEST_F(GtkMainWindow, DragMovesTheWindowAndReportsWhereItStopped) {
-    CefRefPtr<RecordingBrowser> browser = new RecordingBrowser;
-    window->set_browser(browser.get());
+    std::vector<std::pair<int, int>> move_stops;
+    window->move_stop_callback = [&](int x, int y) { move_stops.push_back({x, y}); };
     window->move_to(200, 100);
     ASSERT_TRUE(pump_until([&] { return window->window_rect().left == 200; }));
     Display* x = gdk_x11_display_get_xdisplay(gdk_display_get_default());
@@ -252,13 +253,12 @@ TEST_F(GtkMainWindow, DragMovesTheWindowAndReportsWhereItStopped) {
     pointer_to(305, 150);
     ASSERT_TRUE(pump_until([&] { return window->window_rect().left == 275; }));
     EXPECT_EQ(window->window_rect().top, 140);
-    EXPECT_TRUE(browser->frame->scripts.empty());
+    EXPECT_TRUE(move_stops.empty());
 
     button(false);
-    ASSERT_TRUE(pump_until([&] { return !browser->frame->scripts.empty(); }));
+    ASSERT_TRUE(pump_until([&] { return !move_stops.empty(); }));
     pump(50);
-    EXPECT_EQ(browser->frame->scripts,
-              (std::vector<std::wstring>{L"launcher.wnd.on_move_stop(275,140)"}));
+    EXPECT_EQ(move_stops, (std::vector<std::pair<int, int>>{{275, 140}}));
 }
 
 // Events of a bare platform window, recorded.
