@@ -249,6 +249,7 @@ TEST_F(TorrentsApi, BusyDownloadWakesTheBackgroundThreadOncePerDrainDelay) {
             inner.post_after(delay, std::move(job));
         }
         void stop() override { inner.stop(); }
+        bool currently_on() const override { return inner.currently_on(); }
         void note() {
             const std::thread::id self = std::this_thread::get_id();
             if (self == test_thread || self == worker) return;
