@@ -6,9 +6,9 @@
 #include <chrono>
 #include <future>
 
-#include "testing/fake_ui_thread.h"
 #include "launcher/api/browser_api.h"
 #include "pageapi/shutting_down.h"
+#include "testing/fake_ui_thread.h"
 
 namespace {
 
@@ -80,7 +80,8 @@ void BM_AsyncRoundTrip(benchmark::State& state) {
     for (auto _ : state) {
         a.api->on_message(a.browser, message);
         ++done;
-        a.ui.run_until([&] { return a.browser->frame->count.load(std::memory_order_acquire) == done; });
+        a.ui.run_until(
+            [&] { return a.browser->frame->count.load(std::memory_order_acquire) == done; });
     }
 }
 BENCHMARK(BM_AsyncRoundTrip)->Repetitions(5)->ReportAggregatesOnly(true);
@@ -91,7 +92,8 @@ void BM_BgThreadJobs(benchmark::State& state) {
     std::atomic<int> ran{0};
     for (auto _ : state) {
         std::promise<void> last;
-        for (int i = 0; i < batch; ++i) bg->post([&ran] { ran.fetch_add(1, std::memory_order_relaxed); });
+        for (int i = 0; i < batch; ++i)
+            bg->post([&ran] { ran.fetch_add(1, std::memory_order_relaxed); });
         bg->post([&last] { last.set_value(); });
         last.get_future().wait();
     }

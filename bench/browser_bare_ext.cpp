@@ -8,7 +8,8 @@ const char kPrelude[] =
     "var bare = {_id: 0, _pending: {},"
     " call: function (text) { var self = this; return new Promise(function (f, r) {"
     "   var id = self._id++; self._pending[id] = {f: f, r: r}; bare_native(id, text); }); },"
-    " _end_call: function (id, result, error) { var p = this._pending[id]; delete this._pending[id];"
+    " _end_call: function (id, result, error) { var p = this._pending[id]; delete "
+    "this._pending[id];"
     "   if (p) { if (error) p.r(new Error(error)); else p.f(result); } },"
     " quit: function () { bare_quit(); } };";
 
@@ -21,7 +22,8 @@ JSCValue* native_call(GPtrArray* args, gpointer page_id) {
         char* text = jsc_value_to_string(static_cast<JSCValue*>(g_ptr_array_index(args, 1)));
         WebKitWebPage* page = webkit_web_extension_get_page(g_extension, GPOINTER_TO_SIZE(page_id));
         webkit_web_page_send_message_to_view(
-            page, webkit_user_message_new("call", g_variant_new("(is)", id, text)), nullptr, nullptr, nullptr);
+            page, webkit_user_message_new("call", g_variant_new("(is)", id, text)), nullptr,
+            nullptr, nullptr);
         g_free(text);
     }
     return jsc_value_new_undefined(context);
@@ -29,12 +31,14 @@ JSCValue* native_call(GPtrArray* args, gpointer page_id) {
 
 JSCValue* native_quit(GPtrArray*, gpointer page_id) {
     WebKitWebPage* page = webkit_web_extension_get_page(g_extension, GPOINTER_TO_SIZE(page_id));
-    webkit_web_page_send_message_to_view(page, webkit_user_message_new("quit", nullptr), nullptr, nullptr, nullptr);
+    webkit_web_page_send_message_to_view(page, webkit_user_message_new("quit", nullptr), nullptr,
+                                         nullptr, nullptr);
     return jsc_value_new_undefined(jsc_context_get_current());
 }
 
 void define(JSCContext* context, const char* name, GCallback callback, gpointer data) {
-    JSCValue* function = jsc_value_new_function_variadic(context, name, callback, data, nullptr, JSC_TYPE_VALUE);
+    JSCValue* function =
+        jsc_value_new_function_variadic(context, name, callback, data, nullptr, JSC_TYPE_VALUE);
     jsc_context_set_value(context, name, function);
     g_object_unref(function);
 }
@@ -53,5 +57,6 @@ void on_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* fram
 
 extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtension* extension) {
     g_extension = extension;
-    g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(on_cleared), nullptr);
+    g_signal_connect(webkit_script_world_get_default(), "window-object-cleared",
+                     G_CALLBACK(on_cleared), nullptr);
 }

@@ -40,13 +40,16 @@ int main(int argc, char** argv) {
         CefRefPtr<CefURLRequest> request = start_download(utf8_to_utf16(argv[1]), client.get());
         g_main_loop_run(loop);
     }
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     g_main_loop_unref(loop);
     if (outcome) {
-        std::fprintf(stderr, "download failed: %s:%d\n", outcome.category().name(), outcome.value());
+        std::fprintf(stderr, "download failed: %s:%d\n", outcome.category().name(),
+                     outcome.value());
         return 1;
     }
-    std::printf("%.3f %ju %ld %ld\n", seconds, static_cast<std::uintmax_t>(std::filesystem::file_size(argv[2])),
-                rss_before, peak_rss_kib());
+    std::printf("%.3f %ju %ld %ld\n", seconds,
+                static_cast<std::uintmax_t>(std::filesystem::file_size(argv[2])), rss_before,
+                peak_rss_kib());
     return 0;
 }

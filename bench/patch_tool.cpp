@@ -66,7 +66,8 @@ int main(int argc, char** argv) {
     std::string mode = argv[1];
     auto ec = boost::system::error_code(0, boost::system::system_category());
     if (mode == "bsdiff")
-        return report(patch::apply_bsdiff_item(utf8_to_utf16(argv[2]), read_all(argv[3]), 0, ec), ec);
+        return report(patch::apply_bsdiff_item(utf8_to_utf16(argv[2]), read_all(argv[3]), 0, ec),
+                      ec);
     if (mode == "bz2-item")
         return report(patch::write_bz2_item(utf8_to_utf16(argv[2]), read_all(argv[3]), ec), ec);
 

@@ -26,8 +26,8 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -46,8 +46,8 @@
 #include <libtorrent/session_params.hpp>
 #include <libtorrent/torrent_info.hpp>
 
-#include "pageapi/js_literal.h"
 #include "os/text.h"
+#include "pageapi/js_literal.h"
 #include "torrent/client.h"
 
 namespace fs = std::filesystem;
@@ -75,7 +75,8 @@ lt::settings_pack common_settings(const std::string& listen) {
     return p;
 }
 
-std::vector<char> torrent_file(const fs::path& root, const std::string& name, const fs::path& work) {
+std::vector<char> torrent_file(const fs::path& root, const std::string& name,
+                               const fs::path& work) {
     const fs::path cached = work / (name + ".torrent");
     if (fs::exists(cached)) {
         std::ifstream in(cached, std::ios::binary);
@@ -87,7 +88,8 @@ std::vector<char> torrent_file(const fs::path& root, const std::string& name, co
     lt::set_piece_hashes(t, root.string());
     std::vector<char> out;
     lt::bencode(std::back_inserter(out), t.generate());
-    std::ofstream(cached, std::ios::binary).write(out.data(), static_cast<std::streamsize>(out.size()));
+    std::ofstream(cached, std::ios::binary)
+        .write(out.data(), static_cast<std::streamsize>(out.size()));
     return out;
 }
 
@@ -139,7 +141,8 @@ private:
                 if (::read(pipe, &port, sizeof port) != sizeof port || port == 0) return;
             }
             if (port > 0)
-                h.connect_peer({boost::asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)});
+                h.connect_peer({boost::asio::ip::make_address("127.0.0.1"),
+                                static_cast<unsigned short>(port)});
         }
     }
 
@@ -153,7 +156,9 @@ int free_port() {
     return a.local_endpoint().port();
 }
 
-double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+double seconds_since(Clock::time_point t) {
+    return std::chrono::duration<double>(Clock::now() - t).count();
+}
 
 // Peak resident memory since the last reset, in MiB.
 // Freed heap of earlier downloads is given back first, so that it does not count.
@@ -173,8 +178,8 @@ struct Result {
     std::uint64_t alerts = 0, dropped = 0, wakes = 0;
 };
 
-Result bare_download(SeederProcess& seeder, const std::vector<char>& bytes, const fs::path& dest, int mask,
-                     bool mmap) {
+Result bare_download(SeederProcess& seeder, const std::vector<char>& bytes, const fs::path& dest,
+                     int mask, bool mmap) {
     lt::settings_pack p = common_settings("127.0.0.1:0");
     p.set_int(lt::settings_pack::alert_mask, mask);
     p.set_int(lt::settings_pack::alert_queue_size, 1 << 22);  // as the client's: nothing dropped
@@ -222,16 +227,18 @@ struct Delivery {
     bool call_text = true;  // false: the client's texts only, no page call text
 
     void drain(torrent::Client& c) {
-        c.poll_alerts([this](int category, std::string type, std::string message, std::string data) {
-            if (call_text) {
-                const std::wstring code = make_js_call("launcher.torrent.on_alert", category, utf8_to_utf16(type),
-                                                       utf8_to_utf16(message), JsLiteral{utf8_to_utf16(data)});
-                bytes += code.size();
-            }
-            ++alerts;
-            if (type == "torrent_finished_alert") finished = true;
-            if (type == "alerts_dropped_alert") ++dropped;
-        });
+        c.poll_alerts(
+            [this](int category, std::string type, std::string message, std::string data) {
+                if (call_text) {
+                    const std::wstring code =
+                        make_js_call("launcher.torrent.on_alert", category, utf8_to_utf16(type),
+                                     utf8_to_utf16(message), JsLiteral{utf8_to_utf16(data)});
+                    bytes += code.size();
+                }
+                ++alerts;
+                if (type == "torrent_finished_alert") finished = true;
+                if (type == "alerts_dropped_alert") ++dropped;
+            });
     }
     // As the page API does, the drain runs torrent::kAlertDrainDelay after the wake.
     void wait() {
@@ -243,8 +250,8 @@ struct Delivery {
     }
 };
 
-Result our_download(SeederProcess& seeder, const fs::path& dest, const fs::path& torrent_path, int mask,
-                    bool call_text = true) {
+Result our_download(SeederProcess& seeder, const fs::path& dest, const fs::path& torrent_path,
+                    int mask, bool call_text = true) {
     const fs::path old = fs::current_path();
     fs::current_path(dest);
     Result r;
@@ -284,7 +291,8 @@ void alert_path(int count) {
     d.alerts = 0;
     const Clock::time_point start = Clock::now();
     std::thread producer([&] {
-        for (int i = 0; i < count; ++i) c->post_status();
+        for (int i = 0; i < count; ++i)
+            c->post_status();
     });
     while (d.alerts < static_cast<std::uint64_t>(count)) {
         d.wait();
@@ -292,7 +300,8 @@ void alert_path(int count) {
     }
     producer.join();
     const double t = seconds_since(start);
-    std::printf("alert path  %d state updates to call texts in %.2f s: %.0f alerts/s\n", count, t, count / t);
+    std::printf("alert path  %d state updates to call texts in %.2f s: %.0f alerts/s\n", count, t,
+                count / t);
 }
 
 struct Kind {
@@ -322,18 +331,24 @@ int main(int argc, char** argv) {
     const fs::path torrent_path = work / (name + ".torrent");
     const lt::torrent_info info(lt::span<const char>(bytes), lt::from_span);
     const double size = static_cast<double>(info.total_size());
-    std::printf("payload %s: %d files, %.1f MiB, %d rounds\n", name.c_str(), info.num_files(), size / (1 << 20),
-                rounds);
+    std::printf("payload %s: %d files, %.1f MiB, %d rounds\n", name.c_str(), info.num_files(),
+                size / (1 << 20), rounds);
     std::fflush(stdout);
 
     SeederProcess seeder(root, bytes);  // before any thread of this process
     const std::vector<Kind> all_kinds = {
-        {"bare-mmap", [&](const fs::path& d) { return bare_download(seeder, bytes, d, kStatus, true); }},
-        {"bare", [&](const fs::path& d) { return bare_download(seeder, bytes, d, kStatus, false); }},
-        {"bare-all", [&](const fs::path& d) { return bare_download(seeder, bytes, d, kAll, false); }},
-        {"ours-all", [&](const fs::path& d) { return our_download(seeder, d, torrent_path, kAll); }},
-        {"ours-narrow", [&](const fs::path& d) { return our_download(seeder, d, torrent_path, kNoLogs); }},
-        {"ours-pop", [&](const fs::path& d) { return our_download(seeder, d, torrent_path, kAll, false); }},
+        {"bare-mmap",
+         [&](const fs::path& d) { return bare_download(seeder, bytes, d, kStatus, true); }},
+        {"bare",
+         [&](const fs::path& d) { return bare_download(seeder, bytes, d, kStatus, false); }},
+        {"bare-all",
+         [&](const fs::path& d) { return bare_download(seeder, bytes, d, kAll, false); }},
+        {"ours-all",
+         [&](const fs::path& d) { return our_download(seeder, d, torrent_path, kAll); }},
+        {"ours-narrow",
+         [&](const fs::path& d) { return our_download(seeder, d, torrent_path, kNoLogs); }},
+        {"ours-pop",
+         [&](const fs::path& d) { return our_download(seeder, d, torrent_path, kAll, false); }},
     };
     std::vector<Kind> kinds;
     for (const Kind& k : all_kinds) {
@@ -351,11 +366,14 @@ int main(int argc, char** argv) {
             const Result r = k.run(dest);
             const double mbps = size / r.seconds / 1e6;
             speeds[k.name].push_back(mbps);
-            std::printf("round %d  %-11s %7.2f s  %7.1f MB/s  peak RSS %6.0f MiB  %8llu alerts, %llu dropped, "
-                        "%llu wakes\n",
-                        round + 1, k.name, r.seconds, mbps, peak_rss_mib(),
-                        static_cast<unsigned long long>(r.alerts), static_cast<unsigned long long>(r.dropped),
-                        static_cast<unsigned long long>(r.wakes));
+            std::printf(
+                "round %d  %-11s %7.2f s  %7.1f MB/s  peak RSS %6.0f MiB  %8llu alerts, %llu "
+                "dropped, "
+                "%llu wakes\n",
+                round + 1, k.name, r.seconds, mbps, peak_rss_mib(),
+                static_cast<unsigned long long>(r.alerts),
+                static_cast<unsigned long long>(r.dropped),
+                static_cast<unsigned long long>(r.wakes));
             std::fflush(stdout);
             fs::remove_all(dest);
         }
@@ -363,8 +381,8 @@ int main(int argc, char** argv) {
     std::printf("speed, MB/s: median (min..max)\n");
     for (const Kind& k : kinds) {
         const std::vector<double>& v = speeds[k.name];
-        std::printf("  %-11s %7.1f (%.1f..%.1f)\n", k.name, median(v), *std::min_element(v.begin(), v.end()),
-                    *std::max_element(v.begin(), v.end()));
+        std::printf("  %-11s %7.1f (%.1f..%.1f)\n", k.name, median(v),
+                    *std::min_element(v.begin(), v.end()), *std::max_element(v.begin(), v.end()));
     }
     // Ratios within each round, so a slow spell of the machine touches both sides alike.
     const auto ratio = [&](const char* ours, const char* bare) {
@@ -375,7 +393,8 @@ int main(int argc, char** argv) {
             r.push_back(100 * speeds[ours][i] / speeds[bare][i]);
             each << (i ? " " : "") << static_cast<int>(r.back() + 0.5);
         }
-        std::printf("  %-11s / %-9s %5.1f%% median, per round: %s\n", ours, bare, median(r), each.str().c_str());
+        std::printf("  %-11s / %-9s %5.1f%% median, per round: %s\n", ours, bare, median(r),
+                    each.str().c_str());
     };
     std::printf("ours / bare, per round:\n");
     ratio("ours-all", "bare");

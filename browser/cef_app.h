@@ -83,7 +83,7 @@ void CefShutdown();
 
 enum PathKey {
     PK_DIR_CURRENT,
-    PK_DIR_EXE,   // the executable's folder, no trailing separator
+    PK_DIR_EXE,  // the executable's folder, no trailing separator
     PK_DIR_TEMP,
     PK_FILE_EXE,  // the executable's full path
 };

@@ -30,17 +30,17 @@ private:
     mutable std::atomic<int> count_{0};
 };
 
-#define IMPLEMENT_REFCOUNTING(ClassName)                              \
-public:                                                               \
-    int AddRef() const override { return refct_.add_ref(); }          \
-    int Release() const override {                                    \
-        int count = refct_.release();                                 \
-        if (count == 0) delete static_cast<const ClassName*>(this);   \
-        return count;                                                 \
-    }                                                                 \
-    int GetRefCt() const override { return refct_.get(); }            \
-                                                                      \
-private:                                                              \
+#define IMPLEMENT_REFCOUNTING(ClassName)                            \
+public:                                                             \
+    int AddRef() const override { return refct_.add_ref(); }        \
+    int Release() const override {                                  \
+        int count = refct_.release();                               \
+        if (count == 0) delete static_cast<const ClassName*>(this); \
+        return count;                                               \
+    }                                                               \
+    int GetRefCt() const override { return refct_.get(); }          \
+                                                                    \
+private:                                                            \
     CefRefCount refct_
 
 // Intrusive smart pointer over AddRef/Release. Like the framework's, it converts to T*.

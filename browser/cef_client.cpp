@@ -1,5 +1,3 @@
 #include "browser/cef_client.h"
 
-CefRefPtr<CefClient> CefBrowserHost::GetClient() {
-    return nullptr;
-}
+CefRefPtr<CefClient> CefBrowserHost::GetClient() { return nullptr; }

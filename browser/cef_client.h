@@ -74,16 +74,19 @@ public:
 
 class CefContextMenuHandler : public virtual CefBase {
 public:
-    virtual void OnBeforeContextMenu(CefRefPtr<CefBrowser> /*browser*/, CefRefPtr<CefFrame> /*frame*/,
+    virtual void OnBeforeContextMenu(CefRefPtr<CefBrowser> /*browser*/,
+                                     CefRefPtr<CefFrame> /*frame*/,
                                      CefRefPtr<CefContextMenuParams> /*params*/,
                                      CefRefPtr<CefMenuModel> /*model*/) {}
     // True when the command was handled; false lets the engine run its own.
-    virtual bool OnContextMenuCommand(CefRefPtr<CefBrowser> /*browser*/, CefRefPtr<CefFrame> /*frame*/,
-                                      CefRefPtr<CefContextMenuParams> /*params*/, int /*command_id*/,
-                                      cef_event_flags_t /*event_flags*/) {
+    virtual bool OnContextMenuCommand(CefRefPtr<CefBrowser> /*browser*/,
+                                      CefRefPtr<CefFrame> /*frame*/,
+                                      CefRefPtr<CefContextMenuParams> /*params*/,
+                                      int /*command_id*/, cef_event_flags_t /*event_flags*/) {
         return false;
     }
-    virtual void OnContextMenuDismissed(CefRefPtr<CefBrowser> /*browser*/, CefRefPtr<CefFrame> /*frame*/) {}
+    virtual void OnContextMenuDismissed(CefRefPtr<CefBrowser> /*browser*/,
+                                        CefRefPtr<CefFrame> /*frame*/) {}
 };
 
 class CefDisplayHandler : public virtual CefBase {
@@ -97,12 +100,14 @@ struct CefPopupFeatures {};
 
 class CefLifeSpanHandler : public virtual CefBase {
 public:
-    // True cancels the pop-up. May adjust `window_info`, `client` and `settings` of the new browser.
+    // True cancels the pop-up. May adjust `window_info`, `client` and `settings` of the new
+    // browser.
     virtual bool OnBeforePopup(CefRefPtr<CefBrowser> /*browser*/, CefRefPtr<CefFrame> /*frame*/,
-                               const CefString& /*target_url*/, const CefString& /*target_frame_name*/,
-                               const CefPopupFeatures& /*popup_features*/, CefWindowInfo& /*window_info*/,
-                               CefRefPtr<CefClient>& /*client*/, CefBrowserSettings& /*settings*/,
-                               bool* /*no_javascript_access*/) {
+                               const CefString& /*target_url*/,
+                               const CefString& /*target_frame_name*/,
+                               const CefPopupFeatures& /*popup_features*/,
+                               CefWindowInfo& /*window_info*/, CefRefPtr<CefClient>& /*client*/,
+                               CefBrowserSettings& /*settings*/, bool* /*no_javascript_access*/) {
         return false;
     }
     virtual void OnAfterCreated(CefRefPtr<CefBrowser> /*browser*/) {}
@@ -144,7 +149,8 @@ public:
     virtual CefRefPtr<CefRequestHandler> GetRequestHandler() { return nullptr; }
     // A message from a renderer, sent while `frame` showed the document it came from: scripts
     // run through `frame` reach that document only, never one loaded after it. True when handled.
-    virtual bool OnProcessMessageReceived(CefRefPtr<CefBrowser> /*browser*/, CefRefPtr<CefFrame> /*frame*/,
+    virtual bool OnProcessMessageReceived(CefRefPtr<CefBrowser> /*browser*/,
+                                          CefRefPtr<CefFrame> /*frame*/,
                                           CefProcessId /*source_process*/,
                                           CefRefPtr<CefProcessMessage> /*message*/) {
         return false;

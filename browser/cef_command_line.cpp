@@ -14,9 +14,7 @@ bool parse_switch(const std::string& arg, std::string& name, std::string& value)
 
 }  // namespace
 
-CefRefPtr<CefCommandLine> CefCommandLine::CreateCommandLine() {
-    return new CefCommandLine();
-}
+CefRefPtr<CefCommandLine> CefCommandLine::CreateCommandLine() { return new CefCommandLine(); }
 
 CefRefPtr<CefCommandLine> CefCommandLine::GetGlobalCommandLine() {
     static CefRefPtr<CefCommandLine> global = CreateCommandLine();
@@ -95,16 +93,15 @@ void CefCommandLine::insert_switch(std::string text) {
     std::string name, value;
     if (parse_switch(text, name, value)) switches_.emplace(std::move(name), std::move(value));
     if (end_of_switches_ != 0) {
-        argv_.insert(argv_.begin() + static_cast<std::ptrdiff_t>(end_of_switches_), std::move(text));
+        argv_.insert(argv_.begin() + static_cast<std::ptrdiff_t>(end_of_switches_),
+                     std::move(text));
         ++end_of_switches_;
     } else {
         argv_.push_back(std::move(text));
     }
 }
 
-void CefCommandLine::AppendSwitch(const CefString& name) {
-    insert_switch("--" + name.ToString());
-}
+void CefCommandLine::AppendSwitch(const CefString& name) { insert_switch("--" + name.ToString()); }
 
 void CefCommandLine::AppendSwitchWithValue(const CefString& name, const CefString& value) {
     insert_switch("--" + name.ToString() + "=" + value.ToString());

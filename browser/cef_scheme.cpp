@@ -28,13 +28,9 @@ private:
 
 }  // namespace
 
-CefRefPtr<CefRequest> CefRequest::Create() {
-    return new CefRequest();
-}
+CefRefPtr<CefRequest> CefRequest::Create() { return new CefRequest(); }
 
-CefRefPtr<CefResponse> CefResponse::Create() {
-    return new CefResponse();
-}
+CefRefPtr<CefResponse> CefResponse::Create() { return new CefResponse(); }
 
 CefRefPtr<CefStreamReader> CefStreamReader::CreateForData(const void* data, std::size_t size) {
     return new DataStreamReader(data, size);
@@ -54,9 +50,7 @@ CefStreamResourceHandler::CefStreamResourceHandler(int status_code, const CefStr
       header_map_(std::move(header_map)),
       stream_(std::move(stream)) {}
 
-bool CefStreamResourceHandler::ProcessRequest(CefRefPtr<CefRequest>) {
-    return true;
-}
+bool CefStreamResourceHandler::ProcessRequest(CefRefPtr<CefRequest>) { return true; }
 
 void CefStreamResourceHandler::GetResponseHeaders(CefRefPtr<CefResponse> response,
                                                   int64_t& response_length, CefString&) {
@@ -70,6 +64,7 @@ void CefStreamResourceHandler::GetResponseHeaders(CefRefPtr<CefResponse> respons
 bool CefStreamResourceHandler::ReadResponse(void* data_out, int bytes_to_read, int& bytes_read) {
     bytes_read = 0;
     if (!stream_ || bytes_to_read <= 0) return false;
-    bytes_read = static_cast<int>(stream_->Read(data_out, 1, static_cast<std::size_t>(bytes_to_read)));
+    bytes_read =
+        static_cast<int>(stream_->Read(data_out, 1, static_cast<std::size_t>(bytes_to_read)));
     return bytes_read > 0;
 }

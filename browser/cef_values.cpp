@@ -1,8 +1,6 @@
 #include "browser/cef_values.h"
 
-CefRefPtr<CefListValue> CefListValue::Create() {
-    return new CefListValue();
-}
+CefRefPtr<CefListValue> CefListValue::Create() { return new CefListValue(); }
 
 CefRefPtr<CefListValue> CefListValue::Copy() const {
     CefRefPtr<CefListValue> copy = Create();
@@ -81,7 +79,9 @@ bool CefListValue::SetNull(std::size_t index) { return set(index, std::monostate
 bool CefListValue::SetBool(std::size_t index, bool value) { return set(index, value); }
 bool CefListValue::SetInt(std::size_t index, int value) { return set(index, value); }
 bool CefListValue::SetDouble(std::size_t index, double value) { return set(index, value); }
-bool CefListValue::SetString(std::size_t index, const CefString& value) { return set(index, value); }
+bool CefListValue::SetString(std::size_t index, const CefString& value) {
+    return set(index, value);
+}
 
 bool CefListValue::SetList(std::size_t index, CefRefPtr<CefListValue> value) {
     if (!value) return SetNull(index);

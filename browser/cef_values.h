@@ -55,7 +55,8 @@ public:
 private:
     CefListValue() = default;
 
-    using Item = std::variant<std::monostate, bool, int, double, CefString, CefRefPtr<CefListValue>>;
+    using Item =
+        std::variant<std::monostate, bool, int, double, CefString, CefRefPtr<CefListValue>>;
     bool set(std::size_t index, Item item);
     template <class T>
     const T* get(std::size_t index) const;

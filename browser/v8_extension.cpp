@@ -19,7 +19,8 @@ std::string bind_native_functions(std::string_view source, std::string_view hold
         std::size_t at = source.find(kDecl, pos);
         if (at == std::string_view::npos) break;
         std::size_t name_end = at + kDecl.size();
-        while (name_end < source.size() && is_name_char(source[name_end])) ++name_end;
+        while (name_end < source.size() && is_name_char(source[name_end]))
+            ++name_end;
         std::string_view name = source.substr(at + kDecl.size(), name_end - at - kDecl.size());
         std::string_view rest = source.substr(name_end);
         if (name.empty() || rest.substr(0, 3) != "();") {

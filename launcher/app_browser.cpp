@@ -27,8 +27,8 @@ CefRefPtr<CefBrowserProcessHandler> make_browser_process_handler() {
 }
 
 std::string read_start_url() {
-    std::wstring value = read_profile_string(executable_dir() + "/kelvor.ini", L"url", L"start",
-                                             kDefaultStartUrl);
+    std::wstring value =
+        read_profile_string(executable_dir() + "/kelvor.ini", L"url", L"start", kDefaultStartUrl);
     value.resize(std::min(value.size(), kStartUrlBuffer - 1));
     return low_bytes(value);
 }
@@ -54,8 +54,8 @@ void BrowserProcessHandler::OnContextInitialized() {
     std::string url = CefCommandLine::GetGlobalCommandLine()->GetSwitchValue("url").ToString();
     if (url.empty()) url = read_start_url();
 
-    CefRefPtr<CefBrowser> browser =
-        CefBrowserHost::CreateBrowserSync(window_info, client.get(), CefString(url), settings, nullptr);
+    CefRefPtr<CefBrowser> browser = CefBrowserHost::CreateBrowserSync(
+        window_info, client.get(), CefString(url), settings, nullptr);
     if (!browser) {
         std::fprintf(stderr, "the browser could not be created\n");
         CefQuitMessageLoop();

@@ -4,11 +4,11 @@
 
 #include "browser/cef_command_line.h"
 #include "browser/cef_task.h"
-#include "pageapi/completion.h"
 #include "launcher/app.h"
 #include "launcher/main_window.h"
 #include "launcher/resource.h"
 #include "os/text.h"
+#include "pageapi/completion.h"
 
 // Browser process state declared in app.h, beside the client that hands the browser and its
 // messages to them.
@@ -30,12 +30,12 @@ std::string escape_html(const std::string& text) {
     out.reserve(text.size());
     for (char c : text) {
         switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&#39;"; break;
-        default: out += c;
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += "&quot;"; break;
+            case '\'': out += "&#39;"; break;
+            default: out += c;
         }
     }
     return out;
@@ -83,14 +83,16 @@ void Client::OnLoadEnd(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame> frame, int htt
     if (http_status_code != 200) load_error_page(frame, "", kBadStatusText, http_status_code);
 }
 
-void Client::OnLoadError(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame> frame, cef_errorcode_t error_code,
-                         const CefString& error_text, const CefString& failed_url) {
+void Client::OnLoadError(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame> frame,
+                         cef_errorcode_t error_code, const CefString& error_text,
+                         const CefString& failed_url) {
     CEF_REQUIRE_UI_THREAD();
     if (error_code == ERR_ABORTED) return;
     load_error_page(frame, failed_url.ToString(), error_text.ToString(), error_code);
 }
 
-CefRefPtr<CefResourceHandler> Client::Create(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
+CefRefPtr<CefResourceHandler> Client::Create(CefRefPtr<CefBrowser> browser,
+                                             CefRefPtr<CefFrame> frame,
                                              const CefString& scheme_name,
                                              CefRefPtr<CefRequest> request) {
     CEF_REQUIRE_UI_THREAD();

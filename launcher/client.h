@@ -70,7 +70,9 @@ public:
     Client();
 
     // CefClient methods:
-    CefRefPtr<CefContextMenuHandler> GetContextMenuHandler() override { return context_menu_handler_; }
+    CefRefPtr<CefContextMenuHandler> GetContextMenuHandler() override {
+        return context_menu_handler_;
+    }
     CefRefPtr<CefDisplayHandler> GetDisplayHandler() override { return display_handler_; }
     CefRefPtr<CefLifeSpanHandler> GetLifeSpanHandler() override { return life_span_handler_; }
     CefRefPtr<CefLoadHandler> GetLoadHandler() override { return this; }

@@ -27,7 +27,8 @@ constexpr TestMenuItem kTestMenu[] = {
 // Schemes a page may hand to the system: its web browser and its mail program. Anything else
 // (local files, programs' own schemes) would let a page start programs on this machine.
 bool is_external_scheme(std::string url) {
-    for (char& c : url) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (char& c : url)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     for (const char* scheme : {"http://", "https://", "mailto:"}) {
         if (url.rfind(scheme, 0) == 0) return true;
     }
@@ -53,7 +54,8 @@ void ContextMenuHandler::OnBeforeContextMenu(CefRefPtr<CefBrowser>, CefRefPtr<Ce
         return;
     }
     model->AddSeparator();
-    for (const TestMenuItem& item : kTestMenu) model->AddItem(item.id, item.label);
+    for (const TestMenuItem& item : kTestMenu)
+        model->AddItem(item.id, item.label);
 }
 
 bool ContextMenuHandler::OnContextMenuCommand(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame>,

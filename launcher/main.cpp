@@ -6,8 +6,6 @@
 
 #include "browser/cef_app.h"
 #include "browser/cef_task.h"
-#include "pageapi/completion.h"
-#include "pageapi/shutting_down.h"
 #include "launcher/app.h"
 #include "launcher/main_window.h"
 #include "os/leftovers.h"
@@ -16,6 +14,8 @@
 #include "os/relaunch.h"
 #include "os/single_instance.h"
 #include "os/text.h"
+#include "pageapi/completion.h"
+#include "pageapi/shutting_down.h"
 
 namespace {
 
@@ -64,9 +64,11 @@ int main(int argc, char** argv) {
 
     std::vector<std::string> arguments(argv + 1, argv + argc);
     std::string raw = raw_command_line(arguments);
-    bool quick_run = raw.find("quick-run") != std::string::npos || raw.find("fast") != std::string::npos;
+    bool quick_run =
+        raw.find("quick-run") != std::string::npos || raw.find("fast") != std::string::npos;
     const std::string instance_name = utf16_to_utf8(kMainWindowClass);
-    InstanceRequest request = quick_run ? InstanceRequest::quick_run : InstanceRequest::bring_forward;
+    InstanceRequest request =
+        quick_run ? InstanceRequest::quick_run : InstanceRequest::bring_forward;
     if (signal_running_instance(instance_name, request)) return 0;
 
     // Only the instance that stays listens. When another start took the name in the meantime,

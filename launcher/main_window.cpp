@@ -101,7 +101,6 @@ void MainWindowImpl::begin_move() {
     native_->capture();
 }
 
-
 void MainWindowImpl::set_title(const std::wstring& title) { native_->set_title(title); }
 
 WindowRect MainWindowImpl::window_rect() { return native_->window_rect(); }

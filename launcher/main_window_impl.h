@@ -9,8 +9,8 @@
 
 class MainWindowImpl final : public MainWindow, private NativeWindowEvents {
 public:
-    using NativeFactory =
-        std::function<std::unique_ptr<NativeWindow>(const NativeWindowParams&, NativeWindowEvents&)>;
+    using NativeFactory = std::function<std::unique_ptr<NativeWindow>(const NativeWindowParams&,
+                                                                      NativeWindowEvents&)>;
 
     // Creates the platform window through `factory`, puts the splash picture on it, centres
     // and shows it.

@@ -19,14 +19,18 @@ int main() {
     for (const ApiSignature& entry : api_signatures()) {
         std::cout << "    {\"" << entry.name << "\", \"" << entry.args << "\"},\n";
     }
-    std::cout << "};\n\n"
-                 "}  // namespace\n\n"
-                 "std::string make_extension_code() {\n"
-                 "    return R\"" << delimiter << "(" << code << ")" << delimiter << "\";\n"
-                 "}\n\n"
-                 "void handle_native_call(const CefString& function_name, const CefV8ValueList& arguments,\n"
-                 "                        CefBrowser* browser, CefString& exception) {\n"
-                 "    handle_native_call(kSignatures, function_name, arguments, browser, exception);\n"
-                 "}\n";
+    std::cout
+        << "};\n\n"
+           "}  // namespace\n\n"
+           "std::string make_extension_code() {\n"
+           "    return R\""
+        << delimiter << "(" << code << ")" << delimiter
+        << "\";\n"
+           "}\n\n"
+           "void handle_native_call(const CefString& function_name, const CefV8ValueList& "
+           "arguments,\n"
+           "                        CefBrowser* browser, CefString& exception) {\n"
+           "    handle_native_call(kSignatures, function_name, arguments, browser, exception);\n"
+           "}\n";
     return std::cout.good() ? 0 : 1;
 }

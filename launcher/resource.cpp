@@ -19,7 +19,8 @@ std::wstring resource_name(const std::wstring& url_or_name) {
 std::string load_resource(const std::wstring& url_or_name) {
     std::wstring name = resource_name(url_or_name);
     bool ascii = true;
-    for (wchar_t unit : name) ascii = ascii && unit < 0x80;
+    for (wchar_t unit : name)
+        ascii = ascii && unit < 0x80;
     // Resource names are ASCII: a name with any other character names no resource.
     if (ascii) {
         if (auto bytes = find_resource(low_bytes(name))) return std::string(*bytes);

@@ -10,8 +10,10 @@ namespace {
 bool is_blank(wchar_t c) { return c == L' ' || c == L'\t' || c == L'\r'; }
 
 std::wstring_view trim(std::wstring_view s) {
-    while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
-    while (!s.empty() && is_blank(s.back())) s.remove_suffix(1);
+    while (!s.empty() && is_blank(s.front()))
+        s.remove_prefix(1);
+    while (!s.empty() && is_blank(s.back()))
+        s.remove_suffix(1);
     return s;
 }
 
@@ -38,7 +40,8 @@ std::wstring_view unquote(std::wstring_view value) {
 std::wstring read_profile_string(const std::string& file_utf8, std::wstring_view section,
                                  std::wstring_view key, std::wstring_view default_value) {
     std::wstring fallback(default_value);
-    while (!fallback.empty() && is_blank(fallback.back())) fallback.pop_back();
+    while (!fallback.empty() && is_blank(fallback.back()))
+        fallback.pop_back();
 
     std::optional<std::string> read = os::read_file(file_utf8);
     if (!read) return fallback;
@@ -57,9 +60,8 @@ std::wstring read_profile_string(const std::string& file_utf8, std::wstring_view
         if (!line.empty() && line.front() == L'[') {
             if (section_seen) break;  // only the first matching section counts
             std::size_t close = line.find(L']');
-            std::wstring_view name = trim(line.substr(1, close == std::wstring_view::npos
-                                                             ? std::wstring_view::npos
-                                                             : close - 1));
+            std::wstring_view name = trim(line.substr(
+                1, close == std::wstring_view::npos ? std::wstring_view::npos : close - 1));
             in_section = same_name(name, section);
             section_seen = in_section;
             continue;

@@ -23,144 +23,146 @@ namespace {
 std::atomic<std::uint32_t> g_move_aside_counter{0};
 
 bool copy_contents(int in, int out) {
-  for (;;) {
-    ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, 1u << 30, 0);
-    if (n == 0) return true;
-    if (n > 0) continue;
-    if (errno == EINTR) continue;
-    if (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP) break;
-    return false;
-  }
-  // Fallback for file systems without copy_file_range, from where it stopped.
-  std::vector<char> buf(1 << 16);
-  for (;;) {
-    ssize_t n = ::read(in, buf.data(), buf.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    if (n == 0) return true;
-    if (!write_fully(out, buf.data(), static_cast<std::size_t>(n))) return false;
-  }
+    for (;;) {
+        ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, 1u << 30, 0);
+        if (n == 0) return true;
+        if (n > 0) continue;
+        if (errno == EINTR) continue;
+        if (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP) break;
+        return false;
+    }
+    // Fallback for file systems without copy_file_range, from where it stopped.
+    std::vector<char> buf(1 << 16);
+    for (;;) {
+        ssize_t n = ::read(in, buf.data(), buf.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) return true;
+        if (!write_fully(out, buf.data(), static_cast<std::size_t>(n))) return false;
+    }
 }
 
 // Copies `from` over `to` with its permission bits, so a moved executable's
 // copy stays executable and a read-only file's copy stays read-only. A failed
 // copy leaves no file at `to`.
 void copy_file_back(const std::string& from, const std::string& to) {
-  int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return;
-  struct stat st{};
-  if (::fstat(in, &st) != 0) {
+    int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) return;
+    struct stat st {};
+    if (::fstat(in, &st) != 0) {
+        ::close(in);
+        return;
+    }
+    mode_t mode = st.st_mode & 07777;
+    int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+    if (out < 0) {
+        ::close(in);
+        return;
+    }
+    bool ok = copy_contents(in, out) && ::fchmod(out, mode) == 0;
+    ok = ::close(out) == 0 && ok;
     ::close(in);
-    return;
-  }
-  mode_t mode = st.st_mode & 07777;
-  int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  if (out < 0) {
-    ::close(in);
-    return;
-  }
-  bool ok = copy_contents(in, out) && ::fchmod(out, mode) == 0;
-  ok = ::close(out) == 0 && ok;
-  ::close(in);
-  if (!ok) ::unlink(to.c_str());
+    if (!ok) ::unlink(to.c_str());
 }
 
 }  // namespace
 
 const std::string& deleteme_dir() {
-  static const std::string dir = ::executable_dir() + "/deleteme";
-  return dir;
+    static const std::string dir = ::executable_dir() + "/deleteme";
+    return dir;
 }
 
 int open_file(const std::string& path, std::uint32_t access, std::uint32_t disposition,
               std::uint32_t& error) {
-  if (has_nul(path)) {
-    error = win::invalid_name;
-    return invalid_file;
-  }
-  int flags = O_CLOEXEC;
-  bool writing = (access & generic_write) != 0;
-  if (writing)
-    flags |= (access & generic_read) ? O_RDWR : O_WRONLY;
-  else
-    flags |= O_RDONLY;
-  switch (disposition) {
-    case create_new: flags |= O_CREAT | O_EXCL; break;
-    case create_always: flags |= O_CREAT | O_TRUNC; break;
-    case open_existing: break;
-    case open_always: flags |= O_CREAT; break;
-    case truncate_existing:
-      if (!writing) {
-        error = win::invalid_parameter;
+    if (has_nul(path)) {
+        error = win::invalid_name;
         return invalid_file;
-      }
-      flags |= O_TRUNC;
-      break;
-    default: error = win::invalid_parameter; return invalid_file;
-  }
-  int fd;
-  do {
-    fd = ::open(path.c_str(), flags, 0666);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) {
-    int err = errno;
-    error = (err == EEXIST && disposition == create_new) ? win::file_exists
-                                                         : win_error_from_errno_at(err, path);
-    return invalid_file;
-  }
-  // Linux opens a folder for reading; Windows refuses any folder as a file.
-  struct stat st{};
-  if (!writing && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-    ::close(fd);
-    error = win::access_denied;
-    return invalid_file;
-  }
-  return fd;
+    }
+    int flags = O_CLOEXEC;
+    bool writing = (access & generic_write) != 0;
+    if (writing)
+        flags |= (access & generic_read) ? O_RDWR : O_WRONLY;
+    else
+        flags |= O_RDONLY;
+    switch (disposition) {
+        case create_new: flags |= O_CREAT | O_EXCL; break;
+        case create_always: flags |= O_CREAT | O_TRUNC; break;
+        case open_existing: break;
+        case open_always: flags |= O_CREAT; break;
+        case truncate_existing:
+            if (!writing) {
+                error = win::invalid_parameter;
+                return invalid_file;
+            }
+            flags |= O_TRUNC;
+            break;
+        default: error = win::invalid_parameter; return invalid_file;
+    }
+    int fd;
+    do {
+        fd = ::open(path.c_str(), flags, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        int err = errno;
+        error = (err == EEXIST && disposition == create_new) ? win::file_exists
+                                                             : win_error_from_errno_at(err, path);
+        return invalid_file;
+    }
+    // Linux opens a folder for reading; Windows refuses any folder as a file.
+    struct stat st {};
+    if (!writing && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        error = win::access_denied;
+        return invalid_file;
+    }
+    return fd;
 }
 
 std::string move_aside(const std::string& path) {
-  const std::string& dir = deleteme_dir();
-  ::mkdir(dir.c_str(), 0777);  // an existing folder is fine
-  std::uint32_t counter = g_move_aside_counter.fetch_add(1) + 1;
-  std::string to = dir + "/" + std::to_string(tick_count()) + "-" +
-                   std::to_string(static_cast<std::uint32_t>(::getpid())) + "-" +
-                   std::to_string(counter) + ".~tmp";
-  ::rename(path.c_str(), to.c_str());
-  return to;
+    const std::string& dir = deleteme_dir();
+    ::mkdir(dir.c_str(), 0777);  // an existing folder is fine
+    std::uint32_t counter = g_move_aside_counter.fetch_add(1) + 1;
+    std::string to = dir + "/" + std::to_string(tick_count()) + "-" +
+                     std::to_string(static_cast<std::uint32_t>(::getpid())) + "-" +
+                     std::to_string(counter) + ".~tmp";
+    ::rename(path.c_str(), to.c_str());
+    return to;
 }
 
 std::wstring move_aside(const std::wstring& path) {
-  return utf8_to_utf16(move_aside(utf16_to_utf8(path)));
+    return utf8_to_utf16(move_aside(utf16_to_utf8(path)));
 }
 
 int create_file_moving_aside(const std::string& path, std::uint32_t access, std::uint32_t share,
                              std::uint32_t disposition, std::uint32_t flags, std::uint32_t& error) {
-  (void)share;
-  (void)flags;
-  int fd = open_file(path, access, disposition, error);
-  if (fd != invalid_file || (access & generic_write) == 0 || error == win::invalid_name) return fd;
+    (void)share;
+    (void)flags;
+    int fd = open_file(path, access, disposition, error);
+    if (fd != invalid_file || (access & generic_write) == 0 || error == win::invalid_name)
+        return fd;
 
-  std::uint32_t first_error = error;
-  struct stat st{};
-  // Only files are moved: a folder at the path stays where it is.
-  if (::lstat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) {
-    error = first_error;
-    return invalid_file;
-  }
-  std::string moved = move_aside(path);
-  if (disposition != create_always) copy_file_back(moved, path);
-  fd = open_file(path, access, disposition, error);
-  // A file made anew in the moved one's place takes its permission bits: a
-  // patched running program stays executable. The open descriptor keeps its
-  // write access even when those bits are read-only.
-  struct stat moved_st{};
-  if (fd != invalid_file && ::stat(moved.c_str(), &moved_st) == 0) ::fchmod(fd, moved_st.st_mode & 07777);
-  return fd;
+    std::uint32_t first_error = error;
+    struct stat st {};
+    // Only files are moved: a folder at the path stays where it is.
+    if (::lstat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) {
+        error = first_error;
+        return invalid_file;
+    }
+    std::string moved = move_aside(path);
+    if (disposition != create_always) copy_file_back(moved, path);
+    fd = open_file(path, access, disposition, error);
+    // A file made anew in the moved one's place takes its permission bits: a
+    // patched running program stays executable. The open descriptor keeps its
+    // write access even when those bits are read-only.
+    struct stat moved_st {};
+    if (fd != invalid_file && ::stat(moved.c_str(), &moved_st) == 0)
+        ::fchmod(fd, moved_st.st_mode & 07777);
+    return fd;
 }
 
 int create_file_moving_aside(const std::wstring& path, std::uint32_t access, std::uint32_t share,
                              std::uint32_t disposition, std::uint32_t flags, std::uint32_t& error) {
-  return create_file_moving_aside(utf16_to_utf8(path), access, share, disposition, flags, error);
+    return create_file_moving_aside(utf16_to_utf8(path), access, share, disposition, flags, error);
 }
 
 }  // namespace os

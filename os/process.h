@@ -22,8 +22,8 @@
 namespace os {
 
 struct CommandLine {
-  std::string program;                 // path of the file to run
-  std::vector<std::string> arguments;  // argv[1..]
+    std::string program;                 // path of the file to run
+    std::vector<std::string> arguments;  // argv[1..]
 };
 
 // Splits argument text into arguments by the Windows rules.

@@ -11,20 +11,15 @@ bool g_relaunch_requested = false;
 
 void prepare_relaunch(const std::string& executable, const std::vector<std::string>& arguments) {
     g_relaunch_command_line.assign(1, executable);
-    g_relaunch_command_line.insert(g_relaunch_command_line.end(), arguments.begin(), arguments.end());
+    g_relaunch_command_line.insert(g_relaunch_command_line.end(), arguments.begin(),
+                                   arguments.end());
 }
 
-const std::vector<std::string>& relaunch_command_line() {
-    return g_relaunch_command_line;
-}
+const std::vector<std::string>& relaunch_command_line() { return g_relaunch_command_line; }
 
-void request_relaunch() {
-    g_relaunch_requested = true;
-}
+void request_relaunch() { g_relaunch_requested = true; }
 
-bool relaunch_requested() {
-    return g_relaunch_requested;
-}
+bool relaunch_requested() { return g_relaunch_requested; }
 
 void relaunch_if_requested() {
     if (!g_relaunch_requested || g_relaunch_command_line.empty()) return;

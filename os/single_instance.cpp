@@ -23,7 +23,7 @@ struct Address {
 };
 
 bool private_runtime_dir(const char* dir) {
-    struct stat st{};
+    struct stat st {};
     return dir && dir[0] == '/' && stat(dir, &st) == 0 && S_ISDIR(st.st_mode) &&
            st.st_uid == getuid() && (st.st_mode & 077) == 0;
 }
@@ -87,7 +87,8 @@ bool signal_running_instance(const std::string& name, InstanceRequest request) {
     return ours;
 }
 
-bool InstanceListener::start(const std::string& name, std::function<void(InstanceRequest)> on_request) {
+bool InstanceListener::start(const std::string& name,
+                             std::function<void(InstanceRequest)> on_request) {
     if (socket_ >= 0) return false;
     Address address;
     if (!make_address(name, address)) return false;

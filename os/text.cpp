@@ -47,10 +47,12 @@ std::wstring utf8_to_utf16(const char* bytes, std::size_t length) {
         if (b < 0x80) {
             // A run of ASCII is widened in one go (alert texts are mostly ASCII).
             std::size_t end = i + 1;
-            while (end < length && p[end] < 0x80) ++end;
+            while (end < length && p[end] < 0x80)
+                ++end;
             const std::size_t at = out.size();
             out.resize(at + (end - i));
-            for (std::size_t k = i; k < end; ++k) out[at + (k - i)] = static_cast<wchar_t>(p[k]);
+            for (std::size_t k = i; k < end; ++k)
+                out[at + (k - i)] = static_cast<wchar_t>(p[k]);
             i = end;
             continue;
         }
@@ -126,6 +128,7 @@ std::string utf16_to_utf8(const std::wstring& text) {
 std::string low_bytes(const std::wstring& text) {
     std::string narrow;
     narrow.reserve(text.size());
-    for (wchar_t unit : text) narrow.push_back(static_cast<char>(unit & 0xFF));
+    for (wchar_t unit : text)
+        narrow.push_back(static_cast<char>(unit & 0xFF));
     return narrow;
 }

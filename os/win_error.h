@@ -68,7 +68,7 @@ std::uint32_t win_error_from_errno_at(int err, const std::string& path);
 
 // The code in the system category.
 inline boost::system::error_code win_error_code(std::uint32_t code) {
-  return {static_cast<int>(code), boost::system::system_category()};
+    return {static_cast<int>(code), boost::system::system_category()};
 }
 
 }  // namespace os

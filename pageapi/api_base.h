@@ -10,7 +10,7 @@
 
 template <class Impl, class Base>
 struct api_base : Base {
-    const ApiCall* current_call = nullptr;  // set only while handle() runs
+    const ApiCall* current_call = nullptr;        // set only while handle() runs
     CompletionCallback* running_async = nullptr;  // background thread: the async call running
     CefBrowser* browser = nullptr;
     BgThread* bg_thread = nullptr;

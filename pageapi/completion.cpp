@@ -52,9 +52,7 @@ void CompletionCallback::settle(std::wstring result_literal, std::wstring error_
     }
 }
 
-void CompletionCallback::Execute() {
-    run();
-}
+void CompletionCallback::Execute() { run(); }
 
 void CompletionCallback::run() {
     CEF_REQUIRE_UI_THREAD();

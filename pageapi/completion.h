@@ -44,9 +44,9 @@ private:
     void run();  // UI thread
 
     int call_id;
-    CefBrowser* browser;  // not counted: the API object keeps the browser until shutdown
+    CefBrowser* browser;        // not counted: the API object keeps the browser until shutdown
     CefRefPtr<CefFrame> frame;  // the calling document, or null
-    std::wstring text;    // written by the completing thread before the post
+    std::wstring text;          // written by the completing thread before the post
 
     IMPLEMENT_REFCOUNTING(CompletionCallback);
 };

@@ -12,12 +12,12 @@
 
 #include <boost/system/system_error.hpp>
 
+#include "pageapi/bg_thread.h"
 #include "pageapi/completion.h"
 #include "pageapi/component_api.h"
 #include "pageapi/js_literal.h"
 #include "pageapi/shutting_down.h"
 #include "pageapi/table.h"
-#include "pageapi/bg_thread.h"
 
 // One call bound to its arguments (held by value). Writes the result literal and returns true,
 // or writes the error text and returns false.
@@ -32,9 +32,7 @@ bool write_outcome(std::wostream& out, F&& body) {
         return true;
     } catch (const boost::system::system_error& error) {
         write_system_error(out, error);
-    } catch (const std::exception& error) {
-        write_error_text(out, error.what());
-    } catch (...) {
+    } catch (const std::exception& error) { write_error_text(out, error.what()); } catch (...) {
         write_error_text(out, "UNKNOWN_ERROR");
     }
     return false;
@@ -61,12 +59,13 @@ bool call_member(std::wostream& out, Impl* api, M member, const Tuple& values) {
 template <class Impl, class M>
 BoundCall<Impl> bind_call(M member, const CefListValue& args) {
     using Args = typename MemberTraits<M>::Args;
-    return [&]<std::size_t... I>(std::index_sequence<I...>) -> BoundCall<Impl> {
+    return [&]<std::size_t... I>(std::index_sequence<I...>)->BoundCall<Impl> {
         Args values{ApiArg<std::tuple_element_t<I, Args>>::read(args, 2 + I)...};
         return [member, values = std::move(values)](std::wostream& out, Impl* api) {
             return call_member(out, api, member, values);
         };
-    }(std::make_index_sequence<std::tuple_size_v<Args>>{});
+    }
+    (std::make_index_sequence<std::tuple_size_v<Args>>{});
 }
 
 // Runs a bound call and settles the page's promise with its result or error.

@@ -19,7 +19,8 @@ void append_escaped(std::wstring& out, unsigned unit, bool escape_high) {
 }
 
 void write_narrow_unchanged(std::wostream& out, std::string_view text) {
-    for (char c : text) out.put(static_cast<wchar_t>(static_cast<unsigned char>(c)));
+    for (char c : text)
+        out.put(static_cast<wchar_t>(static_cast<unsigned char>(c)));
 }
 
 }  // namespace
@@ -43,7 +44,8 @@ std::wstring escape_js(std::wstring_view text) {
 std::wstring escape_js_narrow(std::string_view text) {
     std::wstring out;
     out.reserve(text.size() + 8);
-    for (char byte : text) append_escaped(out, static_cast<unsigned char>(byte), true);
+    for (char byte : text)
+        append_escaped(out, static_cast<unsigned char>(byte), true);
     return out;
 }
 

@@ -41,7 +41,9 @@ void write_js_array(std::wostream& out, const std::vector<CefString>& array);
 // Result literals of page API members, by result type.
 inline void write_result(std::wostream& out, int value) { out << value; }
 inline void write_result(std::wostream& out, unsigned value) { out << value; }
-inline void write_result(std::wostream& out, const std::wstring& value) { write_js_string(out, value); }
+inline void write_result(std::wostream& out, const std::wstring& value) {
+    write_js_string(out, value);
+}
 inline void write_result(std::wostream& out, const JsLiteral& value) { out << value.text; }
 inline void write_result(std::wostream& out, const std::map<std::string, unsigned>& value) {
     write_js_object(out, value);
@@ -54,8 +56,7 @@ namespace js_call_detail {
 // Argument texts of make_js_call: integers in decimal, wide strings escaped and quoted,
 // JsLiteral and narrow literals ("undefined") unchanged.
 template <class T>
-    requires std::is_integral_v<T> && (!std::is_same_v<T, bool>)
-void append(std::wstring& out, T value) {
+requires std::is_integral_v<T> &&(!std::is_same_v<T, bool>)void append(std::wstring& out, T value) {
     out += std::to_wstring(value);
 }
 inline void append(std::wstring& out, std::wstring_view text) {
@@ -63,12 +64,15 @@ inline void append(std::wstring& out, std::wstring_view text) {
     out += escape_js(text);
     out += L'"';
 }
-inline void append(std::wstring& out, const std::wstring& text) { append(out, std::wstring_view(text)); }
+inline void append(std::wstring& out, const std::wstring& text) {
+    append(out, std::wstring_view(text));
+}
 inline void append(std::wstring& out, const wchar_t* text) { append(out, std::wstring_view(text)); }
 inline void append(std::wstring& out, const CefString& text) { append(out, text.ToWString()); }
 inline void append(std::wstring& out, const JsLiteral& literal) { out += literal.text; }
 inline void append(std::wstring& out, const char* literal) {
-    for (; *literal; ++literal) out += static_cast<wchar_t>(static_cast<unsigned char>(*literal));
+    for (; *literal; ++literal)
+        out += static_cast<wchar_t>(static_cast<unsigned char>(*literal));
 }
 }  // namespace js_call_detail
 

@@ -8,12 +8,12 @@ namespace {
 
 void copy_arg(char letter, CefV8Value& value, CefListValue& list, std::size_t i) {
     switch (letter) {
-    case ApiArg<int>::letter: return ApiArg<int>::copy(value, list, i);
-    case ApiArg<bool>::letter: return ApiArg<bool>::copy(value, list, i);
-    case ApiArg<double>::letter: return ApiArg<double>::copy(value, list, i);
-    case ApiArg<std::wstring>::letter: return ApiArg<std::wstring>::copy(value, list, i);
-    case ApiArg<std::vector<std::wstring>>::letter:
-        return ApiArg<std::vector<std::wstring>>::copy(value, list, i);
+        case ApiArg<int>::letter: return ApiArg<int>::copy(value, list, i);
+        case ApiArg<bool>::letter: return ApiArg<bool>::copy(value, list, i);
+        case ApiArg<double>::letter: return ApiArg<double>::copy(value, list, i);
+        case ApiArg<std::wstring>::letter: return ApiArg<std::wstring>::copy(value, list, i);
+        case ApiArg<std::vector<std::wstring>>::letter:
+            return ApiArg<std::vector<std::wstring>>::copy(value, list, i);
     }
 }
 
@@ -37,7 +37,8 @@ bool marshal_call(std::span<const ApiSignature> table, const CefString& name,
 }
 
 void handle_native_call(std::span<const ApiSignature> table, const CefString& function_name,
-                        const CefV8ValueList& arguments, CefBrowser* browser, CefString& exception) {
+                        const CefV8ValueList& arguments, CefBrowser* browser,
+                        CefString& exception) {
     if (!function_name.equals_utf8("api_call")) {
         exception = kUnknownNativeFunction;
         return;

@@ -115,7 +115,8 @@ struct ApiArg<std::vector<std::wstring>> {
         int length = value.GetArrayLength();
         for (int j = 0; j < length; ++j) {
             CefRefPtr<CefV8Value> item = value.GetValue(j);
-            items->SetString(static_cast<std::size_t>(j), item ? item->GetStringValue() : CefString());
+            items->SetString(static_cast<std::size_t>(j),
+                             item ? item->GetStringValue() : CefString());
         }
         list.SetList(i, items);
     }

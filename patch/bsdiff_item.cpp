@@ -20,7 +20,8 @@ std::uint32_t u32_at(const std::string& s, std::size_t pos) {
 
 }  // namespace
 
-bool read_file_to_string(const std::wstring& path, std::string& bytes, boost::system::error_code& ec) {
+bool read_file_to_string(const std::wstring& path, std::string& bytes,
+                         boost::system::error_code& ec) {
     os::FileHandle file;
     if (!file.open_read(path, ec)) return false;
     // File sizes are 32-bit here, as everywhere in the patch engine.

@@ -22,6 +22,7 @@ const char* apply_bsdiff_item(const std::wstring& target, const std::string& ite
 
 // The whole content of `path`, opened for reading; false with the failed
 // step's code (0 when the file ended early).
-bool read_file_to_string(const std::wstring& path, std::string& bytes, boost::system::error_code& ec);
+bool read_file_to_string(const std::wstring& path, std::string& bytes,
+                         boost::system::error_code& ec);
 
 }  // namespace patch

@@ -17,7 +17,8 @@ constexpr std::uint64_t first_buffer_min = 64u << 20;
 
 std::int64_t bsdiff_number(const unsigned char* p) {
     std::uint64_t magnitude = p[7] & 0x7f;
-    for (int i = 6; i >= 0; --i) magnitude = (magnitude << 8) | p[i];
+    for (int i = 6; i >= 0; --i)
+        magnitude = (magnitude << 8) | p[i];
     auto value = static_cast<std::int64_t>(magnitude);
     return (p[7] & 0x80) ? -value : value;
 }
@@ -95,12 +96,14 @@ const char* BsdiffPatch::apply(const unsigned char* old_bytes, std::size_t old_c
             unsigned char* dst = out + static_cast<std::size_t>(lo - start);
             const unsigned char* src = old_ + static_cast<std::size_t>(lo);
             std::size_t n = static_cast<std::size_t>(hi - lo);
-            for (std::size_t i = 0; i < n; ++i) dst[i] = static_cast<unsigned char>(dst[i] + src[i]);
+            for (std::size_t i = 0; i < n; ++i)
+                dst[i] = static_cast<unsigned char>(dst[i] + src[i]);
         }
         new_pos += x;
         old_pos += static_cast<std::uint64_t>(x);
 
-        if (y < 0 || static_cast<std::uint64_t>(y) > new_size_ - new_pos) return "bsdiff.ctrl.extra";
+        if (y < 0 || static_cast<std::uint64_t>(y) > new_size_ - new_pos)
+            return "bsdiff.ctrl.extra";
         reserve(new_pos + y);
         if (!extra_.read(new_bytes_.get() + new_pos, y, ec)) return "bsdiff.extra.bz2";
         new_pos += y;

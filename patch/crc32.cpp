@@ -23,6 +23,8 @@ std::uint32_t crc32(const void* data, std::size_t length) {
 
 std::uint32_t crc32(const std::string& bytes) { return crc32(bytes.data(), bytes.size()); }
 
-std::uint32_t crc32(const std::vector<unsigned char>& bytes) { return crc32(bytes.data(), bytes.size()); }
+std::uint32_t crc32(const std::vector<unsigned char>& bytes) {
+    return crc32(bytes.data(), bytes.size());
+}
 
 }  // namespace patch

@@ -29,7 +29,8 @@ boost::system::error_code removal_error(int err, const std::string& path, bool f
     return os::win_error_code(os::win_error_from_errno_at(err, path));
 }
 
-const char* write_raw_item(const std::wstring& target, const std::string& item, boost::system::error_code& ec) {
+const char* write_raw_item(const std::wstring& target, const std::string& item,
+                           boost::system::error_code& ec) {
     os::FileHandle file;
     if (!file.create(target, ec)) return "file.open";
     if (!file.write_string(item, ec)) return "file.write";

@@ -57,7 +57,8 @@ const char* write_lzma2_item(const std::wstring& target, const std::string& item
 // Decodes through a ring as long as the dictionary, writing each stretch to
 // `file` as it is produced. Throws lzma::BadStream, std::invalid_argument for
 // a property above 40, std::bad_alloc when the ring cannot be had.
-const char* decode_lzma2_to_file(os::FileHandle& file, const std::uint8_t* stream, std::size_t length,
-                                 std::uint8_t prop, boost::system::error_code& ec);
+const char* decode_lzma2_to_file(os::FileHandle& file, const std::uint8_t* stream,
+                                 std::size_t length, std::uint8_t prop,
+                                 boost::system::error_code& ec);
 
 }  // namespace patch

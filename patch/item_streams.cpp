@@ -22,7 +22,8 @@ boost::system::error_code bz2_code(int result) { return bz2::make_error_code(res
 
 boost::system::error_code system_zero() { return {0, boost::system::system_category()}; }
 
-const char* decode_bz2(os::FileHandle& file, const std::string& item, boost::system::error_code& ec) {
+const char* decode_bz2(os::FileHandle& file, const std::string& item,
+                       boost::system::error_code& ec) {
     bz_stream stream;
     std::memset(&stream, 0, sizeof stream);
     int result = BZ2_bzDecompressInit(&stream, 0, 0);
@@ -66,19 +67,22 @@ struct FreeDeleter {
 
 }  // namespace
 
-const char* write_bz2_item(const std::wstring& target, const std::string& item, boost::system::error_code& ec) {
+const char* write_bz2_item(const std::wstring& target, const std::string& item,
+                           boost::system::error_code& ec) {
     os::FileHandle file;
     if (!file.create(target, ec)) return "file.open";
     return decode_bz2(file, item, ec);
 }
 
-const char* decode_lzma2_to_file(os::FileHandle& file, const std::uint8_t* stream, std::size_t length,
-                                 std::uint8_t prop, boost::system::error_code& ec) {
+const char* decode_lzma2_to_file(os::FileHandle& file, const std::uint8_t* stream,
+                                 std::size_t length, std::uint8_t prop,
+                                 boost::system::error_code& ec) {
     lzma::Lzma2Decoder decoder(prop);
     std::uint32_t ring_size = decoder.dic_size();
     // calloc hands out untouched zero pages: a large dictionary costs only
     // what the stream actually fills.
-    std::unique_ptr<std::uint8_t, FreeDeleter> ring(static_cast<std::uint8_t*>(std::calloc(ring_size, 1)));
+    std::unique_ptr<std::uint8_t, FreeDeleter> ring(
+        static_cast<std::uint8_t*>(std::calloc(ring_size, 1)));
     if (!ring) throw std::bad_alloc();
     decoder.dic = ring.get();
     decoder.dic_buf_size = ring_size;
@@ -99,7 +103,8 @@ const char* decode_lzma2_to_file(os::FileHandle& file, const std::uint8_t* strea
     return status == lzma::Status::needs_more_input ? "lzma.incomplete" : nullptr;
 }
 
-const char* write_lzma2_item(const std::wstring& target, const std::string& item, boost::system::error_code& ec) {
+const char* write_lzma2_item(const std::wstring& target, const std::string& item,
+                             boost::system::error_code& ec) {
     os::FileHandle file;
     if (!file.create(target, ec)) return "file.open";
     ec = system_zero();

@@ -19,7 +19,8 @@ public:
     void process(int index) override {
         check_index(index);
         boost::system::error_code ec(0, boost::system::system_category());
-        if (const char* key = file_.apply_item(index, ec)) throw boost::system::system_error(ec, key);
+        if (const char* key = file_.apply_item(index, ec))
+            throw boost::system::system_error(ec, key);
     }
 
     std::wstring name(int index) override {

@@ -74,16 +74,11 @@ const char* zip_bunzip2(std::string& entry, std::uint32_t uncompressed_size,
 const char* decode_zip_entry(std::uint16_t method, std::string& entry,
                              std::uint32_t uncompressed_size, boost::system::error_code& ec) {
     switch (method) {
-    case 0:
-        return nullptr;
-    case 8:
-        return zip_inflate(entry, uncompressed_size, ec);
-    case 12:
-        return zip_bunzip2(entry, uncompressed_size, ec);
-    case 14:
-        return zip_unlzma(entry, uncompressed_size, ec);
-    default:
-        return "zip.method";
+        case 0: return nullptr;
+        case 8: return zip_inflate(entry, uncompressed_size, ec);
+        case 12: return zip_bunzip2(entry, uncompressed_size, ec);
+        case 14: return zip_unlzma(entry, uncompressed_size, ec);
+        default: return "zip.method";
     }
 }
 

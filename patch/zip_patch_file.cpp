@@ -3,7 +3,8 @@
 namespace patch {
 
 const char* PatchFile::open(const std::wstring& path, boost::system::error_code& ec) {
-    if (!file.open(path, os::generic_read, os::file_share_read, os::open_existing, 0, ec)) return "zip.open";
+    if (!file.open(path, os::generic_read, os::file_share_read, os::open_existing, 0, ec))
+        return "zip.open";
     return reader.read_directory(ec);
 }
 

@@ -41,7 +41,8 @@ std::uint32_t u32(const unsigned char* p) {
 }
 
 void put_u32(unsigned char* p, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
+    for (int i = 0; i < 4; ++i)
+        p[i] = static_cast<unsigned char>(v >> (8 * i));
 }
 
 const unsigned char* bytes_of(const std::string& s) {
@@ -151,7 +152,8 @@ const char* read_zip_entry(os::FileHandle& file, const unsigned char* header, st
         ec = system_code(bad_format);
         return "zip.hdr.signature";
     }
-    std::uint32_t data_pos = local_pos + static_cast<std::uint32_t>(local_size) + u16(local + 26) + u16(local + 28);
+    std::uint32_t data_pos =
+        local_pos + static_cast<std::uint32_t>(local_size) + u16(local + 26) + u16(local + 28);
     if (!file.seek(position32(data_pos), ec)) return "zip.data.seek";
     if (!file.read_string(u32(header + 20), bytes, ec)) return "zip.data.read";
     // Encrypted data would decode as noise; it fails before any target is written.

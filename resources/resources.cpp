@@ -17,8 +17,8 @@ bool same_name(std::string_view stored, std::string_view query) {
     return true;
 }
 
-std::optional<std::string_view> find_in(const resource_detail::ResourceEntry* table, std::size_t count,
-                                        std::string_view name) {
+std::optional<std::string_view> find_in(const resource_detail::ResourceEntry* table,
+                                        std::size_t count, std::string_view name) {
     for (std::size_t i = 0; i < count; ++i) {
         const auto& entry = table[i];
         if (entry.name != nullptr && same_name(entry.name, name)) {
@@ -41,8 +41,8 @@ std::optional<std::string_view> find_icon(std::string_view name) {
 std::vector<std::string_view> resource_names() {
     std::vector<std::string_view> names;
     for (std::size_t i = 0; i < resource_detail::g_rcdata_count; ++i) {
-        if (resource_detail::g_rcdata[i].name != nullptr) names.emplace_back(resource_detail::g_rcdata[i].name);
+        if (resource_detail::g_rcdata[i].name != nullptr)
+            names.emplace_back(resource_detail::g_rcdata[i].name);
     }
     return names;
 }
-

@@ -20,4 +20,3 @@ std::optional<std::string_view> find_icon(std::string_view name);
 
 // Every raw-data resource name, upper case, in table order.
 std::vector<std::string_view> resource_names();
-

@@ -20,7 +20,8 @@ public:
 
     explicit FakeFrame(CefBrowser* browser) : browser_(browser) {}
 
-    void ExecuteJavaScript(const CefString& code, const CefString& script_url, int start_line) override {
+    void ExecuteJavaScript(const CefString& code, const CefString& script_url,
+                           int start_line) override {
         std::lock_guard lock(mutex_);
         scripts_.push_back({code.ToWString(), std::this_thread::get_id()});
         last_url_ = script_url.ToWString();
@@ -45,7 +46,8 @@ public:
     }
     std::vector<std::wstring> codes() const {
         std::vector<std::wstring> out;
-        for (const auto& s : scripts()) out.push_back(s.code);
+        for (const auto& s : scripts())
+            out.push_back(s.code);
         return out;
     }
     void clear() {
@@ -92,7 +94,8 @@ public:
     // CefBrowserHost methods:
     CefRefPtr<CefBrowser> GetBrowser() override { return this; }
     void CloseBrowser(bool) override {}
-    void ShowDevTools(const CefWindowInfo& info, CefRefPtr<CefClient>, const CefBrowserSettings&) override {
+    void ShowDevTools(const CefWindowInfo& info, CefRefPtr<CefClient>,
+                      const CefBrowserSettings&) override {
         dev_tools_titles.push_back(info.window_name.ToString());
     }
 

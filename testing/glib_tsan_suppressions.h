@@ -5,20 +5,20 @@
 // left out. For a test's __tsan_default_suppressions.
 #pragma once
 
-#define KELVOR_GLIB_TSAN_SUPPRESSIONS            \
-    "called_from_lib:libglib-2.0.so.0\n"         \
-    "called_from_lib:libgio-2.0.so.0\n"          \
-    "called_from_lib:libgobject-2.0.so.0\n"      \
-    "race:libglib-2.0.so.0\n"                    \
-    "race:libgio-2.0.so.0\n"                     \
-    "race:libgobject-2.0.so.0\n"                 \
-    "race:libsoup-3.0.so.0\n"                    \
-    "race:libproxy.so.1\n"                       \
-    "race:libgiognutls.so\n"                     \
-    "race:libgnutls.so.30\n"                     \
-    "race:libtasn1.so.6\n"                       \
-    "race:libnettle.so.8\n"                      \
-    "race:libhogweed.so.6\n"                     \
-    "race:libp11-kit.so.0\n"                     \
-    "mutex:libsoup-3.0.so.0\n"                   \
+#define KELVOR_GLIB_TSAN_SUPPRESSIONS       \
+    "called_from_lib:libglib-2.0.so.0\n"    \
+    "called_from_lib:libgio-2.0.so.0\n"     \
+    "called_from_lib:libgobject-2.0.so.0\n" \
+    "race:libglib-2.0.so.0\n"               \
+    "race:libgio-2.0.so.0\n"                \
+    "race:libgobject-2.0.so.0\n"            \
+    "race:libsoup-3.0.so.0\n"               \
+    "race:libproxy.so.1\n"                  \
+    "race:libgiognutls.so\n"                \
+    "race:libgnutls.so.30\n"                \
+    "race:libtasn1.so.6\n"                  \
+    "race:libnettle.so.8\n"                 \
+    "race:libhogweed.so.6\n"                \
+    "race:libp11-kit.so.0\n"                \
+    "mutex:libsoup-3.0.so.0\n"              \
     "mutex:libglib-2.0.so.0\n"

@@ -16,11 +16,14 @@
 #include "browser/cef_task.h"
 
 // Runs the default main context until done() or the time is up; returns done().
-inline bool run_main_context_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+inline bool run_main_context_until(const std::function<bool()>& done,
+                                   std::chrono::milliseconds limit) {
     const auto end = std::chrono::steady_clock::now() + limit;
     // Wakes the blocking iteration now and then to look at the clock.
-    const guint tick = g_timeout_add(10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
-    while (!done() && std::chrono::steady_clock::now() < end) g_main_context_iteration(nullptr, TRUE);
+    const guint tick = g_timeout_add(
+        10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+    while (!done() && std::chrono::steady_clock::now() < end)
+        g_main_context_iteration(nullptr, TRUE);
     g_source_remove(tick);
     return done();
 }
@@ -43,8 +46,7 @@ public:
 
     // Dispatches whatever is ready now (tasks and request callbacks), without waiting.
     void run_pending() {
-        for (int i = 0; i < 10000 && g_main_context_iteration(nullptr, FALSE); ++i) {
-        }
+        for (int i = 0; i < 10000 && g_main_context_iteration(nullptr, FALSE); ++i) {}
     }
 
     // Dispatches as things become ready until `done` holds or `timeout` passes; returns `done()`.
@@ -66,7 +68,8 @@ private:
                     static_cast<Delayed*>(data)->task->Execute();
                     return G_SOURCE_REMOVE;
                 },
-                new Delayed{std::move(task)}, [](gpointer data) { delete static_cast<Delayed*>(data); });
+                new Delayed{std::move(task)},
+                [](gpointer data) { delete static_cast<Delayed*>(data); });
             return;
         }
         std::lock_guard lock(mutex_);

@@ -22,51 +22,52 @@ namespace torrent {
 inline constexpr std::chrono::milliseconds kAlertDrainDelay{10};
 
 class Client {
- public:
-  // Called on an engine thread when the alert queue turns non-empty. It may
-  // only signal (post a job); the engine holds its alert lock meanwhile.
-  using WakeCallback = std::function<void()>;
-  // (category bits, type name, message, object text), all UTF-8.
-  using AlertHandler = std::function<void(int, std::string, std::string, std::string)>;
+public:
+    // Called on an engine thread when the alert queue turns non-empty. It may
+    // only signal (post a job); the engine holds its alert lock meanwhile.
+    using WakeCallback = std::function<void()>;
+    // (category bits, type name, message, object text), all UTF-8.
+    using AlertHandler = std::function<void(int, std::string, std::string, std::string)>;
 
-  // An empty callback stops the wakes; alerts then stay queued in the engine.
-  virtual void set_alert_callback(WakeCallback wake) = 0;
-  // Hands every queued alert to the handler in the order raised, on the
-  // calling thread. A save_resume_data_alert has its file written first.
-  virtual void poll_alerts(AlertHandler handler) = 0;
+    // An empty callback stops the wakes; alerts then stay queued in the engine.
+    virtual void set_alert_callback(WakeCallback wake) = 0;
+    // Hands every queued alert to the handler in the order raised, on the
+    // calling thread. A save_resume_data_alert has its file written first.
+    virtual void poll_alerts(AlertHandler handler) = 0;
 
-  // Throws boost::system::system_error "listen" when no port of the range
-  // could be opened.
-  virtual void listen_on(int first_port, int last_port) = 0;
-  virtual void enable_upnp(bool enabled) = 0;
-  virtual void enable_natpmp(bool enabled) = 0;
-  // Throws std::invalid_argument "name" for a name outside the option table.
-  virtual void set_session_option(std::string name, double value) = 0;
-  virtual void set_alert_mask(int mask) = 0;
-  // The answer arrives as a state_update_alert.
-  virtual void post_status() = 0;
+    // Throws boost::system::system_error "listen" when no port of the range
+    // could be opened.
+    virtual void listen_on(int first_port, int last_port) = 0;
+    virtual void enable_upnp(bool enabled) = 0;
+    virtual void enable_natpmp(bool enabled) = 0;
+    // Throws std::invalid_argument "name" for a name outside the option table.
+    virtual void set_session_option(std::string name, double value) = 0;
+    virtual void set_alert_mask(int mask) = 0;
+    // The answer arrives as a state_update_alert.
+    virtual void post_status() = 0;
 
-  // Throw boost::system::system_error "torrent_info" (add_file) or
-  // "add_torrent" (both). The resume data is read from the data folder.
-  // add_url takes the .torrent the page API fetched from the page's URL.
-  virtual void add_url(const std::vector<char>& torrent_file, const std::wstring& resume_name) = 0;
-  virtual void add_file(const std::string& path, const std::wstring& resume_name) = 0;
-  // Throws the engine's invalid-handle error when there is no torrent.
-  virtual void remove() = 0;
-  virtual bool has_torrent() = 0;
-  // The torrent's status as JavaScript object text ("{}" without a torrent).
-  virtual std::string get_status() = 0;
-  // The file is written when the engine's answer is polled, through
-  // "<path>.tmp" and one rename.
-  virtual void save_resume_data(int flags, std::wstring path) = 0;
-  // Pauses or resumes the whole session.
-  virtual void pause(bool paused) = 0;
-  // Forgets the torrent; the session runs until the client is destroyed.
-  virtual void stop() = 0;
+    // Throw boost::system::system_error "torrent_info" (add_file) or
+    // "add_torrent" (both). The resume data is read from the data folder.
+    // add_url takes the .torrent the page API fetched from the page's URL.
+    virtual void add_url(const std::vector<char>& torrent_file,
+                         const std::wstring& resume_name) = 0;
+    virtual void add_file(const std::string& path, const std::wstring& resume_name) = 0;
+    // Throws the engine's invalid-handle error when there is no torrent.
+    virtual void remove() = 0;
+    virtual bool has_torrent() = 0;
+    // The torrent's status as JavaScript object text ("{}" without a torrent).
+    virtual std::string get_status() = 0;
+    // The file is written when the engine's answer is polled, through
+    // "<path>.tmp" and one rename.
+    virtual void save_resume_data(int flags, std::wstring path) = 0;
+    // Pauses or resumes the whole session.
+    virtual void pause(bool paused) = 0;
+    // Forgets the torrent; the session runs until the client is destroyed.
+    virtual void stop() = 0;
 
- protected:
-  // Always destroyed through the shared_ptr made by make_client.
-  ~Client() = default;
+protected:
+    // Always destroyed through the shared_ptr made by make_client.
+    ~Client() = default;
 };
 
 // `data_folder` is where resume data is read from; one trailing separator is

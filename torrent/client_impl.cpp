@@ -54,248 +54,259 @@ constexpr std::uint64_t kMaxTorrentFile = 32u << 20;
 
 // Page paths may use "\"; the file system wants "/".
 std::string native_path(const std::wstring& path) {
-  std::string p = utf16_to_utf8(path);
-  os::to_native_separators(p);
-  return p;
+    std::string p = utf16_to_utf8(path);
+    os::to_native_separators(p);
+    return p;
 }
 
 std::wstring strip_one_separator(std::wstring folder) {
-  if (!folder.empty() && (folder.back() == L'\\' || folder.back() == L'/')) folder.pop_back();
-  return folder;
+    if (!folder.empty() && (folder.back() == L'\\' || folder.back() == L'/')) folder.pop_back();
+    return folder;
 }
 
 lt::session_params make_session_params(int flags, int alert_mask) {
-  lt::settings_pack pack;
-  pack.set_str(lt::settings_pack::peer_fingerprint, lt::generate_fingerprint("DD", 0, 18, 0, 0));
-  pack.set_str(lt::settings_pack::listen_interfaces, "0.0.0.0:0");
-  const bool features = (flags & kDefaultFeatures) != 0;
-  pack.set_bool(lt::settings_pack::enable_upnp, features);
-  pack.set_bool(lt::settings_pack::enable_natpmp, features);
-  pack.set_bool(lt::settings_pack::enable_lsd, features);
-  pack.set_bool(lt::settings_pack::enable_dht, false);
-  pack.set_int(lt::settings_pack::alert_mask, alert_mask);
-  pack.set_int(lt::settings_pack::alert_queue_size, kAlertQueueSize);
+    lt::settings_pack pack;
+    pack.set_str(lt::settings_pack::peer_fingerprint, lt::generate_fingerprint("DD", 0, 18, 0, 0));
+    pack.set_str(lt::settings_pack::listen_interfaces, "0.0.0.0:0");
+    const bool features = (flags & kDefaultFeatures) != 0;
+    pack.set_bool(lt::settings_pack::enable_upnp, features);
+    pack.set_bool(lt::settings_pack::enable_natpmp, features);
+    pack.set_bool(lt::settings_pack::enable_lsd, features);
+    pack.set_bool(lt::settings_pack::enable_dht, false);
+    pack.set_int(lt::settings_pack::alert_mask, alert_mask);
+    pack.set_int(lt::settings_pack::alert_queue_size, kAlertQueueSize);
 
-  lt::session_params params(std::move(pack));
-  if (!(flags & kDefaultPlugins)) params.extensions.clear();
-  params.disk_io_constructor = move_aside_disk_io_constructor();
-  return params;
+    lt::session_params params(std::move(pack));
+    if (!(flags & kDefaultPlugins)) params.extensions.clear();
+    params.disk_io_constructor = move_aside_disk_io_constructor();
+    return params;
 }
 
 class ClientImpl final : public Client {
- public:
-  ClientImpl(const std::wstring& data_folder, int flags, int alert_mask)
-      : session_(make_session_params(flags, alert_mask)),
-        last_status_tick_(os::tick_count()),
-        data_folder_(strip_one_separator(data_folder)) {}
+public:
+    ClientImpl(const std::wstring& data_folder, int flags, int alert_mask)
+        : session_(make_session_params(flags, alert_mask)),
+          last_status_tick_(os::tick_count()),
+          data_folder_(strip_one_separator(data_folder)) {}
 
-  ~ClientImpl() {
-    // The wake callback points into the page API; nothing may call it while
-    // the session winds down. Queued alerts go with the session.
-    session_.set_alert_notify({});
-  }
+    ~ClientImpl() {
+        // The wake callback points into the page API; nothing may call it while
+        // the session winds down. Queued alerts go with the session.
+        session_.set_alert_notify({});
+    }
 
-  // Client methods:
-  void set_alert_callback(WakeCallback wake) override {
-    // The engine calls at once when alerts are already queued.
-    session_.set_alert_notify(std::move(wake));
-  }
+    // Client methods:
+    void set_alert_callback(WakeCallback wake) override {
+        // The engine calls at once when alerts are already queued.
+        session_.set_alert_notify(std::move(wake));
+    }
 
-  void poll_alerts(AlertHandler handler) override {
-    std::vector<lt::alert*> batch;
-    session_.pop_alerts(&batch);
-    std::ostringstream text;  // one stream for the batch: setting one up costs more than a short text
-    prepare_object_stream(text);
-    for (const lt::alert* a : batch) {
-      text.str({});
-      text << '{';
-      if (const auto* saved = lt::alert_cast<lt::save_resume_data_alert>(a)) {
-        write_resume_file(*saved);
-      } else {
+    void poll_alerts(AlertHandler handler) override {
+        std::vector<lt::alert*> batch;
+        session_.pop_alerts(&batch);
+        std::ostringstream
+            text;  // one stream for the batch: setting one up costs more than a short text
+        prepare_object_stream(text);
+        for (const lt::alert* a : batch) {
+            text.str({});
+            text << '{';
+            if (const auto* saved = lt::alert_cast<lt::save_resume_data_alert>(a)) {
+                write_resume_file(*saved);
+            } else {
+                JsObjectWriter w{text};
+                write_alert_fields(*a, w);
+            }
+            text << '}';
+            // The engine names its kinds without the "_alert" of their class names;
+            // pages know the class names.
+            handler(static_cast<int>(static_cast<std::uint32_t>(a->category())),
+                    std::string(a->what()) + "_alert", a->message(), text.str());
+        }
+    }
+
+    void listen_on(int first_port, int last_port) override {
+        // The sockets are closed first: the engine keeps a socket whose settings
+        // did not change, even one that fell back to another port.
+        lt::settings_pack close;
+        close.set_str(lt::settings_pack::listen_interfaces, "");
+        session_.apply_settings(std::move(close));
+        lt::settings_pack pack;
+        pack.set_str(lt::settings_pack::listen_interfaces, "0.0.0.0:" + std::to_string(first_port));
+        pack.set_int(lt::settings_pack::max_retry_port_bind, std::max(0, last_port - first_port));
+        session_.apply_settings(std::move(pack));
+        // The engine reopens its sockets before it answers the port query. When no
+        // port of the range can be had, it listens on some other port instead and
+        // says so in a listen_failed_alert.
+        const int port = session_.listen_port();
+        const bool any = first_port == 0;
+        if (!session_.is_listening() ||
+            (!any && (port < first_port || port > std::max(first_port, last_port))))
+            throw boost::system::system_error(os::win_error_code(kWsaAddressInUse), "listen");
+    }
+
+    void enable_upnp(bool enabled) override { set_bool(lt::settings_pack::enable_upnp, enabled); }
+    void enable_natpmp(bool enabled) override {
+        set_bool(lt::settings_pack::enable_natpmp, enabled);
+    }
+
+    void set_session_option(std::string name, double value) override {
+        lt::settings_pack pack;
+        if (apply_session_option(name, value, pack)) session_.apply_settings(std::move(pack));
+    }
+
+    void set_alert_mask(int mask) override {
+        lt::settings_pack pack;
+        pack.set_int(lt::settings_pack::alert_mask, mask);
+        session_.apply_settings(std::move(pack));
+    }
+
+    void post_status() override { session_.post_torrent_updates(); }
+
+    void add_url(const std::vector<char>& torrent_file, const std::wstring& resume_name) override {
+        add_torrent(load_torrent(torrent_file, "add_torrent"), resume_name);
+    }
+
+    void add_file(const std::string& path, const std::wstring& resume_name) override {
+        std::string p = path;
+        os::to_native_separators(p);
+        boost::system::error_code ec;
+        const std::vector<char> bytes = read_torrent_file(p, ec);
+        if (ec) throw boost::system::system_error(ec, "torrent_info");
+        add_torrent(load_torrent(bytes, "torrent_info"), resume_name);
+    }
+
+    void remove() override {
+        // The engine reports this as a system_error of its own category; pages
+        // know it as the plain message.
+        if (!torrent_.is_valid())
+            throw std::runtime_error(lt::error_code(lt::errors::invalid_torrent_handle).message());
+        session_.remove_torrent(torrent_);
+        torrent_ = lt::torrent_handle();
+    }
+
+    bool has_torrent() override { return torrent_.is_valid(); }
+
+    std::string get_status() override {
+        if (!torrent_.is_valid()) return "{}";
+        const lt::torrent_status st =
+            torrent_.status(lt::torrent_handle::query_accurate_download_counters);
+        std::ostringstream text;
+        prepare_object_stream(text);
         JsObjectWriter w{text};
-        write_alert_fields(*a, w);
-      }
-      text << '}';
-      // The engine names its kinds without the "_alert" of their class names;
-      // pages know the class names.
-      handler(static_cast<int>(static_cast<std::uint32_t>(a->category())),
-              std::string(a->what()) + "_alert", a->message(), text.str());
+        text << '{';
+        write_status_fields(w, st);
+        // A torrent the engine stopped for an error, while the page has not paused the session.
+        if ((st.flags & lt::torrent_flags::paused) && !paused_ && st.errc)
+            w.write_bool("error", true);
+        if (st.state == lt::torrent_status::downloading) {
+            w.write_bool("downloading", true);
+            w.write_int("dl_rate", st.download_payload_rate);
+            w.write_int64("dl_done", st.total_wanted_done);
+            w.write_int64("dl_total", st.total_wanted);
+        }
+        const std::uint32_t now = os::tick_count();
+        w.write_uint("dt", now - last_status_tick_);
+        last_status_tick_ = now;
+        text << '}';
+        return text.str();
     }
-  }
 
-  void listen_on(int first_port, int last_port) override {
-    // The sockets are closed first: the engine keeps a socket whose settings
-    // did not change, even one that fell back to another port.
-    lt::settings_pack close;
-    close.set_str(lt::settings_pack::listen_interfaces, "");
-    session_.apply_settings(std::move(close));
-    lt::settings_pack pack;
-    pack.set_str(lt::settings_pack::listen_interfaces, "0.0.0.0:" + std::to_string(first_port));
-    pack.set_int(lt::settings_pack::max_retry_port_bind, std::max(0, last_port - first_port));
-    session_.apply_settings(std::move(pack));
-    // The engine reopens its sockets before it answers the port query. When no
-    // port of the range can be had, it listens on some other port instead and
-    // says so in a listen_failed_alert.
-    const int port = session_.listen_port();
-    const bool any = first_port == 0;
-    if (!session_.is_listening() || (!any && (port < first_port || port > std::max(first_port, last_port))))
-      throw boost::system::system_error(os::win_error_code(kWsaAddressInUse), "listen");
-  }
-
-  void enable_upnp(bool enabled) override { set_bool(lt::settings_pack::enable_upnp, enabled); }
-  void enable_natpmp(bool enabled) override { set_bool(lt::settings_pack::enable_natpmp, enabled); }
-
-  void set_session_option(std::string name, double value) override {
-    lt::settings_pack pack;
-    if (apply_session_option(name, value, pack)) session_.apply_settings(std::move(pack));
-  }
-
-  void set_alert_mask(int mask) override {
-    lt::settings_pack pack;
-    pack.set_int(lt::settings_pack::alert_mask, mask);
-    session_.apply_settings(std::move(pack));
-  }
-
-  void post_status() override { session_.post_torrent_updates(); }
-
-  void add_url(const std::vector<char>& torrent_file, const std::wstring& resume_name) override {
-    add_torrent(load_torrent(torrent_file, "add_torrent"), resume_name);
-  }
-
-  void add_file(const std::string& path, const std::wstring& resume_name) override {
-    std::string p = path;
-    os::to_native_separators(p);
-    boost::system::error_code ec;
-    const std::vector<char> bytes = read_torrent_file(p, ec);
-    if (ec) throw boost::system::system_error(ec, "torrent_info");
-    add_torrent(load_torrent(bytes, "torrent_info"), resume_name);
-  }
-
-  void remove() override {
-    // The engine reports this as a system_error of its own category; pages
-    // know it as the plain message.
-    if (!torrent_.is_valid())
-      throw std::runtime_error(lt::error_code(lt::errors::invalid_torrent_handle).message());
-    session_.remove_torrent(torrent_);
-    torrent_ = lt::torrent_handle();
-  }
-
-  bool has_torrent() override { return torrent_.is_valid(); }
-
-  std::string get_status() override {
-    if (!torrent_.is_valid()) return "{}";
-    const lt::torrent_status st = torrent_.status(lt::torrent_handle::query_accurate_download_counters);
-    std::ostringstream text;
-    prepare_object_stream(text);
-    JsObjectWriter w{text};
-    text << '{';
-    write_status_fields(w, st);
-    // A torrent the engine stopped for an error, while the page has not paused the session.
-    if ((st.flags & lt::torrent_flags::paused) && !paused_ && st.errc) w.write_bool("error", true);
-    if (st.state == lt::torrent_status::downloading) {
-      w.write_bool("downloading", true);
-      w.write_int("dl_rate", st.download_payload_rate);
-      w.write_int64("dl_done", st.total_wanted_done);
-      w.write_int64("dl_total", st.total_wanted);
+    void save_resume_data(int flags, std::wstring path) override {
+        resume_path_ = std::move(path);
+        if (torrent_.is_valid())
+            torrent_.save_resume_data(lt::resume_data_flags_t(static_cast<std::uint8_t>(flags)));
     }
-    const std::uint32_t now = os::tick_count();
-    w.write_uint("dt", now - last_status_tick_);
-    last_status_tick_ = now;
-    text << '}';
-    return text.str();
-  }
 
-  void save_resume_data(int flags, std::wstring path) override {
-    resume_path_ = std::move(path);
-    if (torrent_.is_valid())
-      torrent_.save_resume_data(lt::resume_data_flags_t(static_cast<std::uint8_t>(flags)));
-  }
-
-  void pause(bool paused) override {
-    paused_ = paused;
-    if (paused) session_.pause();
-    else session_.resume();
-  }
-
-  void stop() override { torrent_ = lt::torrent_handle(); }
-
- private:
-  void set_bool(int name, bool value) {
-    lt::settings_pack pack;
-    pack.set_bool(name, value);
-    session_.apply_settings(std::move(pack));
-  }
-
-  // The engine reads the .torrent itself in one go; so do we, with the
-  // failure reported as a Windows code.
-  static std::vector<char> read_torrent_file(const std::string& path, boost::system::error_code& ec) {
-    os::FileHandle file;
-    if (!file.open_read(path, ec)) return {};
-    const std::uint64_t size = file.size();
-    if (size > kMaxTorrentFile) {
-      ec = os::win_error_code(os::win::file_too_large);
-      return {};
+    void pause(bool paused) override {
+        paused_ = paused;
+        if (paused)
+            session_.pause();
+        else
+            session_.resume();
     }
-    std::vector<char> bytes(static_cast<std::size_t>(size));
-    if (!file.read_all(bytes.data(), static_cast<std::uint32_t>(bytes.size()), ec) && !ec)
-      ec = os::win_error_code(os::win::gen_failure);  // shrank while read
-    return bytes;
-  }
 
-  static lt::add_torrent_params load_torrent(const std::vector<char>& bytes, const char* key) {
-    boost::system::error_code ec;
-    lt::add_torrent_params params;
-    params.ti = std::make_shared<lt::torrent_info>(lt::span<const char>(bytes), ec, lt::from_span);
-    if (ec) throw boost::system::system_error(ec, key);
-    return params;
-  }
+    void stop() override { torrent_ = lt::torrent_handle(); }
 
-  void add_torrent(lt::add_torrent_params params, const std::wstring& resume_name) {
-    if (!resume_name.empty()) {
-      const std::vector<char> resume = read_whole_file(native_path(data_folder_ + L"/" + resume_name));
-      if (!resume.empty()) params = with_resume_data(std::move(params), resume);
+private:
+    void set_bool(int name, bool value) {
+        lt::settings_pack pack;
+        pack.set_bool(name, value);
+        session_.apply_settings(std::move(pack));
     }
-    params.save_path = ".";
-    lt::error_code ec;
-    lt::torrent_handle h = session_.add_torrent(std::move(params), ec);
-    if (ec) throw boost::system::system_error(ec, "add_torrent");
-    torrent_ = h;
-  }
 
-  // The record as the engine saved it, for the torrent we loaded. A record the
-  // engine cannot use is passed on as an error: the engine then raises
-  // fastresume_rejected_alert and checks the files instead.
-  static lt::add_torrent_params with_resume_data(lt::add_torrent_params params,
-                                                 const std::vector<char>& resume) {
-    lt::error_code ec;
-    lt::add_torrent_params record = lt::read_resume_data(resume, ec);
-    if (!ec && record.info_hashes.has_v1() && params.ti &&
-        record.info_hashes.v1 != params.ti->info_hashes().v1)
-      ec = lt::errors::mismatching_info_hash;
-    if (ec) {
-      params.internal_resume_data_error = ec;
-      return params;
+    // The engine reads the .torrent itself in one go; so do we, with the
+    // failure reported as a Windows code.
+    static std::vector<char> read_torrent_file(const std::string& path,
+                                               boost::system::error_code& ec) {
+        os::FileHandle file;
+        if (!file.open_read(path, ec)) return {};
+        const std::uint64_t size = file.size();
+        if (size > kMaxTorrentFile) {
+            ec = os::win_error_code(os::win::file_too_large);
+            return {};
+        }
+        std::vector<char> bytes(static_cast<std::size_t>(size));
+        if (!file.read_all(bytes.data(), static_cast<std::uint32_t>(bytes.size()), ec) && !ec)
+            ec = os::win_error_code(os::win::gen_failure);  // shrank while read
+        return bytes;
     }
-    record.ti = std::move(params.ti);
-    return record;
-  }
 
-  void write_resume_file(const lt::save_resume_data_alert& a) {
-    write_file_replacing(native_path(resume_path_), lt::write_resume_data_buf(a.params));
-  }
+    static lt::add_torrent_params load_torrent(const std::vector<char>& bytes, const char* key) {
+        boost::system::error_code ec;
+        lt::add_torrent_params params;
+        params.ti =
+            std::make_shared<lt::torrent_info>(lt::span<const char>(bytes), ec, lt::from_span);
+        if (ec) throw boost::system::system_error(ec, key);
+        return params;
+    }
 
-  std::wstring resume_path_;
-  lt::session session_;
-  lt::torrent_handle torrent_;
-  bool paused_ = false;
-  std::uint32_t last_status_tick_;
-  std::wstring data_folder_;
+    void add_torrent(lt::add_torrent_params params, const std::wstring& resume_name) {
+        if (!resume_name.empty()) {
+            const std::vector<char> resume =
+                read_whole_file(native_path(data_folder_ + L"/" + resume_name));
+            if (!resume.empty()) params = with_resume_data(std::move(params), resume);
+        }
+        params.save_path = ".";
+        lt::error_code ec;
+        lt::torrent_handle h = session_.add_torrent(std::move(params), ec);
+        if (ec) throw boost::system::system_error(ec, "add_torrent");
+        torrent_ = h;
+    }
+
+    // The record as the engine saved it, for the torrent we loaded. A record the
+    // engine cannot use is passed on as an error: the engine then raises
+    // fastresume_rejected_alert and checks the files instead.
+    static lt::add_torrent_params with_resume_data(lt::add_torrent_params params,
+                                                   const std::vector<char>& resume) {
+        lt::error_code ec;
+        lt::add_torrent_params record = lt::read_resume_data(resume, ec);
+        if (!ec && record.info_hashes.has_v1() && params.ti &&
+            record.info_hashes.v1 != params.ti->info_hashes().v1)
+            ec = lt::errors::mismatching_info_hash;
+        if (ec) {
+            params.internal_resume_data_error = ec;
+            return params;
+        }
+        record.ti = std::move(params.ti);
+        return record;
+    }
+
+    void write_resume_file(const lt::save_resume_data_alert& a) {
+        write_file_replacing(native_path(resume_path_), lt::write_resume_data_buf(a.params));
+    }
+
+    std::wstring resume_path_;
+    lt::session session_;
+    lt::torrent_handle torrent_;
+    bool paused_ = false;
+    std::uint32_t last_status_tick_;
+    std::wstring data_folder_;
 };
 
 }  // namespace
 
 std::shared_ptr<Client> make_client(const std::wstring& data_folder, int flags, int alert_mask) {
-  return std::make_shared<ClientImpl>(data_folder, flags, alert_mask);
+    return std::make_shared<ClientImpl>(data_folder, flags, alert_mask);
 }
 
 }  // namespace torrent

@@ -22,202 +22,213 @@ namespace {
 // Every call arrives on the engine's network thread, so the table of storages
 // needs no lock.
 class MoveAsideDiskIO final : public lt::disk_interface {
- public:
-  explicit MoveAsideDiskIO(std::unique_ptr<lt::disk_interface> inner) : inner_(std::move(inner)) {}
+public:
+    explicit MoveAsideDiskIO(std::unique_ptr<lt::disk_interface> inner)
+        : inner_(std::move(inner)) {}
 
-  // disk_interface methods:
-  lt::storage_holder new_torrent(const lt::storage_params& p,
-                                 const std::shared_ptr<void>& torrent) override {
-    lt::storage_holder held = inner_->new_torrent(p, torrent);
-    const lt::storage_index_t idx = held;
-    Storage& s = storages_[idx];
-    s.held = std::move(held);
-    s.files = p.mapped_files ? *p.mapped_files : p.files;
-    s.save_path = p.path;
-    s.ready.assign(static_cast<std::size_t>(s.files.num_files()), false);
-    s.unready = s.files.num_files();
-    s.to_mark_executable.assign(static_cast<std::size_t>(s.files.num_files()), false);
-    for (const lt::file_index_t i : s.files.file_range()) {
-      if (s.files.file_flags(i) & lt::file_storage::flag_executable) {
-        s.to_mark_executable[static_cast<std::size_t>(static_cast<int>(i))] = true;
-        ++s.unmarked;
-      }
+    // disk_interface methods:
+    lt::storage_holder new_torrent(const lt::storage_params& p,
+                                   const std::shared_ptr<void>& torrent) override {
+        lt::storage_holder held = inner_->new_torrent(p, torrent);
+        const lt::storage_index_t idx = held;
+        Storage& s = storages_[idx];
+        s.held = std::move(held);
+        s.files = p.mapped_files ? *p.mapped_files : p.files;
+        s.save_path = p.path;
+        s.ready.assign(static_cast<std::size_t>(s.files.num_files()), false);
+        s.unready = s.files.num_files();
+        s.to_mark_executable.assign(static_cast<std::size_t>(s.files.num_files()), false);
+        for (const lt::file_index_t i : s.files.file_range()) {
+            if (s.files.file_flags(i) & lt::file_storage::flag_executable) {
+                s.to_mark_executable[static_cast<std::size_t>(static_cast<int>(i))] = true;
+                ++s.unmarked;
+            }
+        }
+        return lt::storage_holder(idx, *this);
     }
-    return lt::storage_holder(idx, *this);
-  }
 
-  void remove_torrent(lt::storage_index_t idx) override { storages_.erase(idx); }
+    void remove_torrent(lt::storage_index_t idx) override { storages_.erase(idx); }
 
-  bool async_write(lt::storage_index_t storage, const lt::peer_request& r, const char* buf,
-                   std::shared_ptr<lt::disk_observer> o,
-                   std::function<void(const lt::storage_error&)> handler,
-                   lt::disk_job_flags_t flags) override {
-    if (auto it = storages_.find(storage); it != storages_.end()) {
-      if (it->second.unready > 0) prepare_files(storage, it->second, r);
-      if (it->second.unmarked > 0) {
-        // The POSIX back end creates every file 0666 & ~umask; a file the torrent marks
-        // executable gets its execute bits once the engine has written to it.
-        handler = [this, storage, r, handler = std::move(handler)](const lt::storage_error& err) {
-          if (!err) mark_executable(storage, r);
-          handler(err);
-        };
-      }
+    bool async_write(lt::storage_index_t storage, const lt::peer_request& r, const char* buf,
+                     std::shared_ptr<lt::disk_observer> o,
+                     std::function<void(const lt::storage_error&)> handler,
+                     lt::disk_job_flags_t flags) override {
+        if (auto it = storages_.find(storage); it != storages_.end()) {
+            if (it->second.unready > 0) prepare_files(storage, it->second, r);
+            if (it->second.unmarked > 0) {
+                // The POSIX back end creates every file 0666 & ~umask; a file the torrent marks
+                // executable gets its execute bits once the engine has written to it.
+                handler = [this, storage, r,
+                           handler = std::move(handler)](const lt::storage_error& err) {
+                    if (!err) mark_executable(storage, r);
+                    handler(err);
+                };
+            }
+        }
+        return inner_->async_write(storage, r, buf, std::move(o), std::move(handler), flags);
     }
-    return inner_->async_write(storage, r, buf, std::move(o), std::move(handler), flags);
-  }
 
-  void async_rename_file(lt::storage_index_t storage, lt::file_index_t index, std::string name,
-                         std::function<void(const std::string&, lt::file_index_t,
-                                            const lt::storage_error&)> handler) override {
-    inner_->async_rename_file(
-        storage, index, std::move(name),
-        [this, storage, handler = std::move(handler)](const std::string& new_name,
-                                                      lt::file_index_t i,
-                                                      const lt::storage_error& err) {
-          if (!err) {
-            if (auto it = storages_.find(storage); it != storages_.end())
-              it->second.files.rename_file(i, new_name);
-          }
-          handler(new_name, i, err);
-        });
-  }
-
-  void async_move_storage(lt::storage_index_t storage, std::string p, lt::move_flags_t flags,
-                          std::function<void(lt::status_t, const std::string&,
-                                             const lt::storage_error&)> handler) override {
-    inner_->async_move_storage(
-        storage, std::move(p), flags,
-        [this, storage, handler = std::move(handler)](lt::status_t st, const std::string& path,
-                                                      const lt::storage_error& err) {
-          if (!err) {
-            if (auto it = storages_.find(storage); it != storages_.end()) it->second.save_path = path;
-          }
-          handler(st, path, err);
-        });
-  }
-
-  // Plain forwarding.
-  void async_read(lt::storage_index_t storage, const lt::peer_request& r,
-                  std::function<void(lt::disk_buffer_holder, const lt::storage_error&)> handler,
-                  lt::disk_job_flags_t flags) override {
-    inner_->async_read(storage, r, std::move(handler), flags);
-  }
-  void async_hash(lt::storage_index_t storage, lt::piece_index_t piece, lt::span<lt::sha256_hash> v2,
-                  lt::disk_job_flags_t flags,
-                  std::function<void(lt::piece_index_t, const lt::sha1_hash&, const lt::storage_error&)>
-                      handler) override {
-    inner_->async_hash(storage, piece, v2, flags, std::move(handler));
-  }
-  void async_hash2(lt::storage_index_t storage, lt::piece_index_t piece, int offset,
-                   lt::disk_job_flags_t flags,
-                   std::function<void(lt::piece_index_t, const lt::sha256_hash&,
-                                      const lt::storage_error&)> handler) override {
-    inner_->async_hash2(storage, piece, offset, flags, std::move(handler));
-  }
-  void async_release_files(lt::storage_index_t storage, std::function<void()> handler) override {
-    inner_->async_release_files(storage, std::move(handler));
-  }
-  void async_check_files(lt::storage_index_t storage, const lt::add_torrent_params* resume_data,
-                         lt::aux::vector<std::string, lt::file_index_t> links,
-                         std::function<void(lt::status_t, const lt::storage_error&)> handler) override {
-    inner_->async_check_files(storage, resume_data, std::move(links), std::move(handler));
-  }
-  void async_stop_torrent(lt::storage_index_t storage, std::function<void()> handler) override {
-    inner_->async_stop_torrent(storage, std::move(handler));
-  }
-  void async_delete_files(lt::storage_index_t storage, lt::remove_flags_t options,
-                          std::function<void(const lt::storage_error&)> handler) override {
-    inner_->async_delete_files(storage, options, std::move(handler));
-  }
-  void async_set_file_priority(
-      lt::storage_index_t storage, lt::aux::vector<lt::download_priority_t, lt::file_index_t> prio,
-      std::function<void(const lt::storage_error&,
-                         lt::aux::vector<lt::download_priority_t, lt::file_index_t>)> handler) override {
-    inner_->async_set_file_priority(storage, std::move(prio), std::move(handler));
-  }
-  void async_clear_piece(lt::storage_index_t storage, lt::piece_index_t index,
-                         std::function<void(lt::piece_index_t)> handler) override {
-    inner_->async_clear_piece(storage, index, std::move(handler));
-  }
-  void update_stats_counters(lt::counters& c) const override { inner_->update_stats_counters(c); }
-  std::vector<lt::open_file_state> get_status(lt::storage_index_t storage) const override {
-    return inner_->get_status(storage);
-  }
-  void abort(bool wait) override { inner_->abort(wait); }
-  void submit_jobs() override { inner_->submit_jobs(); }
-  void settings_updated() override { inner_->settings_updated(); }
-
- private:
-  struct Storage {
-    lt::storage_holder held;   // the inner storage; released with this entry
-    lt::file_storage files;    // names as they are on disk (renames applied)
-    std::string save_path;
-    std::vector<bool> ready;   // already opened for writing once
-    int unready = 0;
-    std::vector<bool> to_mark_executable;  // executable in the torrent, execute bits not yet set
-    int unmarked = 0;
-  };
-
-  void mark_executable(lt::storage_index_t storage, const lt::peer_request& r) {
-    auto it = storages_.find(storage);
-    if (it == storages_.end()) return;
-    Storage& s = it->second;
-    for (const lt::file_slice& slice : s.files.map_block(r.piece, r.start, r.length)) {
-      const auto i = static_cast<std::size_t>(static_cast<int>(slice.file_index));
-      if (!s.to_mark_executable[i]) continue;
-      s.to_mark_executable[i] = false;
-      --s.unmarked;
-      const std::string path = s.files.file_path(slice.file_index, s.save_path);
-      struct stat st {};
-      if (::stat(path.c_str(), &st) != 0) continue;
-      // Execute where the file may be read, as the system would create an executable.
-      const mode_t mode = st.st_mode & 07777;
-      ::chmod(path.c_str(), mode | ((mode & 0444) >> 2));
+    void async_rename_file(
+        lt::storage_index_t storage, lt::file_index_t index, std::string name,
+        std::function<void(const std::string&, lt::file_index_t, const lt::storage_error&)> handler)
+        override {
+        inner_->async_rename_file(
+            storage, index, std::move(name),
+            [this, storage, handler = std::move(handler)](
+                const std::string& new_name, lt::file_index_t i, const lt::storage_error& err) {
+                if (!err) {
+                    if (auto it = storages_.find(storage); it != storages_.end())
+                        it->second.files.rename_file(i, new_name);
+                }
+                handler(new_name, i, err);
+            });
     }
-  }
 
-  void prepare_files(lt::storage_index_t storage, Storage& s, const lt::peer_request& r) {
-    bool moved = false;
-    for (const lt::file_slice& slice : s.files.map_block(r.piece, r.start, r.length)) {
-      const auto i = static_cast<std::size_t>(static_cast<int>(slice.file_index));
-      if (s.ready[i]) continue;
-      s.ready[i] = true;
-      --s.unready;
-      if (s.files.pad_file_at(slice.file_index)) continue;
-      moved |= open_for_writing(s.files.file_path(slice.file_index, s.save_path));
+    void async_move_storage(
+        lt::storage_index_t storage, std::string p, lt::move_flags_t flags,
+        std::function<void(lt::status_t, const std::string&, const lt::storage_error&)> handler)
+        override {
+        inner_->async_move_storage(
+            storage, std::move(p), flags,
+            [this, storage, handler = std::move(handler)](lt::status_t st, const std::string& path,
+                                                          const lt::storage_error& err) {
+                if (!err) {
+                    if (auto it = storages_.find(storage); it != storages_.end())
+                        it->second.save_path = path;
+                }
+                handler(st, path, err);
+            });
     }
-    // The engine may still have the moved file open from its checks; it opens
-    // the copy once it lets go. Its release is ordered before this write.
-    if (moved) inner_->async_release_files(storage, {});
-  }
 
-  // True when the file at `path` was replaced by the move-aside open.
-  static bool open_for_writing(const std::string& path) {
-    struct stat before {};
-    if (::stat(path.c_str(), &before) != 0) return false;  // the engine creates it
-    std::uint32_t error = 0;
-    const int fd = os::create_file_moving_aside(path, os::generic_read | os::generic_write,
-                                                os::file_share_read, os::open_existing, 0, error);
-    if (fd == os::invalid_file) return false;  // the engine reports its own failure
-    struct stat after {};
-    const bool replaced = ::fstat(fd, &after) == 0 &&
-                          (after.st_ino != before.st_ino || after.st_dev != before.st_dev);
-    ::close(fd);
-    return replaced;
-  }
+    // Plain forwarding.
+    void async_read(lt::storage_index_t storage, const lt::peer_request& r,
+                    std::function<void(lt::disk_buffer_holder, const lt::storage_error&)> handler,
+                    lt::disk_job_flags_t flags) override {
+        inner_->async_read(storage, r, std::move(handler), flags);
+    }
+    void async_hash(
+        lt::storage_index_t storage, lt::piece_index_t piece, lt::span<lt::sha256_hash> v2,
+        lt::disk_job_flags_t flags,
+        std::function<void(lt::piece_index_t, const lt::sha1_hash&, const lt::storage_error&)>
+            handler) override {
+        inner_->async_hash(storage, piece, v2, flags, std::move(handler));
+    }
+    void async_hash2(
+        lt::storage_index_t storage, lt::piece_index_t piece, int offset,
+        lt::disk_job_flags_t flags,
+        std::function<void(lt::piece_index_t, const lt::sha256_hash&, const lt::storage_error&)>
+            handler) override {
+        inner_->async_hash2(storage, piece, offset, flags, std::move(handler));
+    }
+    void async_release_files(lt::storage_index_t storage, std::function<void()> handler) override {
+        inner_->async_release_files(storage, std::move(handler));
+    }
+    void async_check_files(
+        lt::storage_index_t storage, const lt::add_torrent_params* resume_data,
+        lt::aux::vector<std::string, lt::file_index_t> links,
+        std::function<void(lt::status_t, const lt::storage_error&)> handler) override {
+        inner_->async_check_files(storage, resume_data, std::move(links), std::move(handler));
+    }
+    void async_stop_torrent(lt::storage_index_t storage, std::function<void()> handler) override {
+        inner_->async_stop_torrent(storage, std::move(handler));
+    }
+    void async_delete_files(lt::storage_index_t storage, lt::remove_flags_t options,
+                            std::function<void(const lt::storage_error&)> handler) override {
+        inner_->async_delete_files(storage, options, std::move(handler));
+    }
+    void async_set_file_priority(
+        lt::storage_index_t storage,
+        lt::aux::vector<lt::download_priority_t, lt::file_index_t> prio,
+        std::function<void(const lt::storage_error&,
+                           lt::aux::vector<lt::download_priority_t, lt::file_index_t>)>
+            handler) override {
+        inner_->async_set_file_priority(storage, std::move(prio), std::move(handler));
+    }
+    void async_clear_piece(lt::storage_index_t storage, lt::piece_index_t index,
+                           std::function<void(lt::piece_index_t)> handler) override {
+        inner_->async_clear_piece(storage, index, std::move(handler));
+    }
+    void update_stats_counters(lt::counters& c) const override { inner_->update_stats_counters(c); }
+    std::vector<lt::open_file_state> get_status(lt::storage_index_t storage) const override {
+        return inner_->get_status(storage);
+    }
+    void abort(bool wait) override { inner_->abort(wait); }
+    void submit_jobs() override { inner_->submit_jobs(); }
+    void settings_updated() override { inner_->settings_updated(); }
 
-  std::unique_ptr<lt::disk_interface> inner_;
-  std::unordered_map<lt::storage_index_t, Storage> storages_;
+private:
+    struct Storage {
+        lt::storage_holder held;  // the inner storage; released with this entry
+        lt::file_storage files;   // names as they are on disk (renames applied)
+        std::string save_path;
+        std::vector<bool> ready;  // already opened for writing once
+        int unready = 0;
+        std::vector<bool>
+            to_mark_executable;  // executable in the torrent, execute bits not yet set
+        int unmarked = 0;
+    };
+
+    void mark_executable(lt::storage_index_t storage, const lt::peer_request& r) {
+        auto it = storages_.find(storage);
+        if (it == storages_.end()) return;
+        Storage& s = it->second;
+        for (const lt::file_slice& slice : s.files.map_block(r.piece, r.start, r.length)) {
+            const auto i = static_cast<std::size_t>(static_cast<int>(slice.file_index));
+            if (!s.to_mark_executable[i]) continue;
+            s.to_mark_executable[i] = false;
+            --s.unmarked;
+            const std::string path = s.files.file_path(slice.file_index, s.save_path);
+            struct stat st {};
+            if (::stat(path.c_str(), &st) != 0) continue;
+            // Execute where the file may be read, as the system would create an executable.
+            const mode_t mode = st.st_mode & 07777;
+            ::chmod(path.c_str(), mode | ((mode & 0444) >> 2));
+        }
+    }
+
+    void prepare_files(lt::storage_index_t storage, Storage& s, const lt::peer_request& r) {
+        bool moved = false;
+        for (const lt::file_slice& slice : s.files.map_block(r.piece, r.start, r.length)) {
+            const auto i = static_cast<std::size_t>(static_cast<int>(slice.file_index));
+            if (s.ready[i]) continue;
+            s.ready[i] = true;
+            --s.unready;
+            if (s.files.pad_file_at(slice.file_index)) continue;
+            moved |= open_for_writing(s.files.file_path(slice.file_index, s.save_path));
+        }
+        // The engine may still have the moved file open from its checks; it opens
+        // the copy once it lets go. Its release is ordered before this write.
+        if (moved) inner_->async_release_files(storage, {});
+    }
+
+    // True when the file at `path` was replaced by the move-aside open.
+    static bool open_for_writing(const std::string& path) {
+        struct stat before {};
+        if (::stat(path.c_str(), &before) != 0) return false;  // the engine creates it
+        std::uint32_t error = 0;
+        const int fd =
+            os::create_file_moving_aside(path, os::generic_read | os::generic_write,
+                                         os::file_share_read, os::open_existing, 0, error);
+        if (fd == os::invalid_file) return false;  // the engine reports its own failure
+        struct stat after {};
+        const bool replaced = ::fstat(fd, &after) == 0 &&
+                              (after.st_ino != before.st_ino || after.st_dev != before.st_dev);
+        ::close(fd);
+        return replaced;
+    }
+
+    std::unique_ptr<lt::disk_interface> inner_;
+    std::unordered_map<lt::storage_index_t, Storage> storages_;
 };
 
 }  // namespace
 
 lt::disk_io_constructor_type move_aside_disk_io_constructor(lt::disk_io_constructor_type inner) {
-  if (!inner) inner = lt::posix_disk_io_constructor;
-  return [inner = std::move(inner)](lt::io_context& ios, const lt::settings_interface& sett,
-                                    lt::counters& cnt) -> std::unique_ptr<lt::disk_interface> {
-    return std::make_unique<MoveAsideDiskIO>(inner(ios, sett, cnt));
-  };
+    if (!inner) inner = lt::posix_disk_io_constructor;
+    return [inner = std::move(inner)](lt::io_context& ios, const lt::settings_interface& sett,
+                                      lt::counters& cnt) -> std::unique_ptr<lt::disk_interface> {
+        return std::make_unique<MoveAsideDiskIO>(inner(ios, sett, cnt));
+    };
 }
 
 }  // namespace torrent

@@ -13,6 +13,7 @@ namespace torrent {
 // for writing through os::create_file_moving_aside: a file another program
 // holds (a running executable, a read-only file) is moved into "deleteme", a
 // copy takes its place, and the engine's own open then finds a file it can write.
-lt::disk_io_constructor_type move_aside_disk_io_constructor(lt::disk_io_constructor_type inner = {});
+lt::disk_io_constructor_type move_aside_disk_io_constructor(
+    lt::disk_io_constructor_type inner = {});
 
 }  // namespace torrent

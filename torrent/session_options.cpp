@@ -17,8 +17,8 @@ namespace {
 enum class Kind { integer, boolean, real };
 
 struct Option {
-  std::string_view name;
-  Kind kind;
+    std::string_view name;
+    Kind kind;
 };
 
 // Every name a page may set, in one sorted table. Names the engine no longer
@@ -192,60 +192,66 @@ constexpr std::array<Option, 165> kOptions = {{
 }};
 
 int to_int(double value) {
-  if (std::isnan(value)) return 0;
-  if (value <= static_cast<double>(std::numeric_limits<int>::min()))
-    return std::numeric_limits<int>::min();
-  if (value >= static_cast<double>(std::numeric_limits<int>::max()))
-    return std::numeric_limits<int>::max();
-  return static_cast<int>(value);  // truncates toward zero
+    if (std::isnan(value)) return 0;
+    if (value <= static_cast<double>(std::numeric_limits<int>::min()))
+        return std::numeric_limits<int>::min();
+    if (value >= static_cast<double>(std::numeric_limits<int>::max()))
+        return std::numeric_limits<int>::max();
+    return static_cast<int>(value);  // truncates toward zero
 }
 
 // The engine's own name table swaps these two (its names give each other's
 // setting), so they are looked up by constant.
 int setting_id(const std::string& name) {
-  if (name == "announce_to_all_trackers") return lt::settings_pack::announce_to_all_trackers;
-  if (name == "announce_to_all_tiers") return lt::settings_pack::announce_to_all_tiers;
-  return lt::setting_by_name(name);
+    if (name == "announce_to_all_trackers") return lt::settings_pack::announce_to_all_trackers;
+    if (name == "announce_to_all_tiers") return lt::settings_pack::announce_to_all_tiers;
+    return lt::setting_by_name(name);
 }
 
 }  // namespace
 
 bool apply_session_option(const std::string& name, double value, lt::settings_pack& pack) {
-  const Option* found = nullptr;
-  for (const Option& o : kOptions) {
-    if (o.name == name) {
-      found = &o;
-      break;
+    const Option* found = nullptr;
+    for (const Option& o : kOptions) {
+        if (o.name == name) {
+            found = &o;
+            break;
+        }
     }
-  }
-  if (!found) throw std::invalid_argument("name");
+    if (!found) throw std::invalid_argument("name");
 
-  const int id = setting_id(name);
-  if (id < 0) return false;
-  const int type = id & lt::settings_pack::type_mask;
+    const int id = setting_id(name);
+    if (id < 0) return false;
+    const int type = id & lt::settings_pack::type_mask;
 
-  switch (found->kind) {
-    case Kind::boolean: {
-      const bool b = value != 0;  // NaN gives true
-      if (type == lt::settings_pack::bool_type_base) pack.set_bool(id, b);
-      else if (type == lt::settings_pack::int_type_base) pack.set_int(id, b ? 1 : 0);
-      else return false;
-      return true;
+    switch (found->kind) {
+        case Kind::boolean: {
+            const bool b = value != 0;  // NaN gives true
+            if (type == lt::settings_pack::bool_type_base)
+                pack.set_bool(id, b);
+            else if (type == lt::settings_pack::int_type_base)
+                pack.set_int(id, b ? 1 : 0);
+            else
+                return false;
+            return true;
+        }
+        case Kind::real: {
+            // Ratios are whole percentages in the engine (2.5 is 250).
+            const float f = static_cast<float>(value);
+            if (type != lt::settings_pack::int_type_base) return false;
+            pack.set_int(id, to_int(std::round(static_cast<double>(f) * 100.0)));
+            return true;
+        }
+        case Kind::integer:
+            if (type == lt::settings_pack::int_type_base)
+                pack.set_int(id, to_int(value));
+            else if (type == lt::settings_pack::bool_type_base)
+                pack.set_bool(id, to_int(value) != 0);
+            else
+                return false;
+            return true;
     }
-    case Kind::real: {
-      // Ratios are whole percentages in the engine (2.5 is 250).
-      const float f = static_cast<float>(value);
-      if (type != lt::settings_pack::int_type_base) return false;
-      pack.set_int(id, to_int(std::round(static_cast<double>(f) * 100.0)));
-      return true;
-    }
-    case Kind::integer:
-      if (type == lt::settings_pack::int_type_base) pack.set_int(id, to_int(value));
-      else if (type == lt::settings_pack::bool_type_base) pack.set_bool(id, to_int(value) != 0);
-      else return false;
-      return true;
-  }
-  return false;
+    return false;
 }
 
 }  // namespace torrent

@@ -46,11 +46,11 @@ struct TrayMenuEntry {
 // What the window reports to its owner, in the order the platform delivers it.
 class NativeWindowEvents {
 public:
-    virtual void on_size() = 0;                     // the client area changed size
+    virtual void on_size() = 0;  // the client area changed size
     virtual void on_tray_mouse(TrayMouse what) = 0;
-    virtual void on_command(int id) = 0;            // a tray menu entry was chosen
-    virtual void on_destroy() = 0;                  // the window is gone
-    virtual void on_timer(int id) = 0;              // repeats until kill_timer(id)
+    virtual void on_command(int id) = 0;  // a tray menu entry was chosen
+    virtual void on_destroy() = 0;        // the window is gone
+    virtual void on_timer(int id) = 0;    // repeats until kill_timer(id)
     // While the pointer is grabbed (capture):
     virtual void on_left_button_up() = 0;
     virtual void on_mouse_move(bool left_button_down) = 0;

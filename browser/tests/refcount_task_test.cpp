@@ -23,10 +23,12 @@ TEST(CefRefPtr, DeletesAtLastReferenceAcrossThreads) {
         std::vector<std::thread> threads;
         for (int t = 0; t < 4; ++t) {
             threads.emplace_back([p] {
-                for (int i = 0; i < 1000; ++i) CefRefPtr<Counted> copy = p;
+                for (int i = 0; i < 1000; ++i)
+                    CefRefPtr<Counted> copy = p;
             });
         }
-        for (auto& t : threads) t.join();
+        for (auto& t : threads)
+            t.join();
         EXPECT_EQ(p->GetRefCt(), 1);
         CefRefPtr<CefBase> base = p;
         CefRefPtr<Counted> moved = std::move(p);
@@ -63,7 +65,8 @@ TEST(CefTask, PostingNeedsARunnerAndHoldsTheTaskUntilRun) {
 
 // What CEF_REQUIRE_THREAD asserts: on the thread, or no runner for it at all.
 TEST(CefTask, ThreadCheckHoldsOnTheThreadOrWithoutARunner) {
-    EXPECT_TRUE(CefCurrentlyOnIfRunning(TID_UI));  // no runner: unit tests calling handlers directly
+    EXPECT_TRUE(
+        CefCurrentlyOnIfRunning(TID_UI));  // no runner: unit tests calling handlers directly
     const std::thread::id ui = std::this_thread::get_id();
     CefSetThreadRunner(TID_UI, {[](CefRefPtr<CefTask>, int64_t) { return false; },
                                 [ui] { return std::this_thread::get_id() == ui; }});

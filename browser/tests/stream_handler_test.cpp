@@ -10,7 +10,8 @@ std::string read_all(CefResourceHandler& handler, int chunk) {
     std::string body;
     std::string buffer(chunk, '\0');
     int read = 0;
-    while (handler.ReadResponse(buffer.data(), chunk, read)) body.append(buffer.data(), read);
+    while (handler.ReadResponse(buffer.data(), chunk, read))
+        body.append(buffer.data(), read);
     return body;
 }
 

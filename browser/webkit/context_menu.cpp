@@ -36,15 +36,16 @@ void run_command(GSimpleAction*, GVariant*, gpointer data) {
                                            command->params, command->command_id, EVENTFLAG_NONE);
 }
 
-void free_command(gpointer data, GClosure*) {
-    delete static_cast<MenuCommand*>(data);
-}
+void free_command(gpointer data, GClosure*) { delete static_cast<MenuCommand*>(data); }
 
 class MenuModel : public CefMenuModel {
 public:
     MenuModel(WebKitContextMenu* menu, WebKitBrowser* browser,
               CefRefPtr<CefContextMenuHandler> handler, CefRefPtr<CefContextMenuParams> params)
-        : menu_(menu), browser_(browser), handler_(std::move(handler)), params_(std::move(params)) {}
+        : menu_(menu),
+          browser_(browser),
+          handler_(std::move(handler)),
+          params_(std::move(params)) {}
 
     bool Clear() override {
         webkit_context_menu_remove_all(menu_);
@@ -59,11 +60,11 @@ public:
         std::string name = "kelvor-menu-" + std::to_string(command_id);
         GSimpleAction* action = g_simple_action_new(name.c_str(), nullptr);
         g_signal_connect_data(action, "activate", G_CALLBACK(run_command),
-                              new MenuCommand{browser_, handler_, params_, command_id}, free_command,
-                              GConnectFlags(0));
+                              new MenuCommand{browser_, handler_, params_, command_id},
+                              free_command, GConnectFlags(0));
         std::string text = mnemonic_label(label.ToString());
-        webkit_context_menu_append(
-            menu_, webkit_context_menu_item_new_from_gaction(G_ACTION(action), text.c_str(), nullptr));
+        webkit_context_menu_append(menu_, webkit_context_menu_item_new_from_gaction(
+                                              G_ACTION(action), text.c_str(), nullptr));
         g_object_unref(action);
         return true;
     }
@@ -78,13 +79,11 @@ private:
 
 bool is_download_action(WebKitContextMenuAction action) {
     switch (action) {
-    case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_LINK_TO_DISK:
-    case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_IMAGE_TO_DISK:
-    case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_VIDEO_TO_DISK:
-    case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_AUDIO_TO_DISK:
-        return true;
-    default:
-        return false;
+        case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_LINK_TO_DISK:
+        case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_IMAGE_TO_DISK:
+        case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_VIDEO_TO_DISK:
+        case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_AUDIO_TO_DISK: return true;
+        default: return false;
     }
 }
 
@@ -105,7 +104,8 @@ void remove_download_items(WebKitContextMenu* menu) {
 int context_type_flags(WebKitHitTestResult* hit) {
     int flags = CM_TYPEFLAG_NONE;
     if (webkit_hit_test_result_context_is_link(hit)) flags |= CM_TYPEFLAG_LINK;
-    if (webkit_hit_test_result_context_is_image(hit) || webkit_hit_test_result_context_is_media(hit)) {
+    if (webkit_hit_test_result_context_is_image(hit) ||
+        webkit_hit_test_result_context_is_media(hit)) {
         flags |= CM_TYPEFLAG_MEDIA;
     }
     if (webkit_hit_test_result_context_is_selection(hit)) flags |= CM_TYPEFLAG_SELECTION;

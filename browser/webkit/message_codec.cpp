@@ -13,25 +13,19 @@ GVariant* encode_string(const CefString& text) {
 
 CefString decode_string(GVariant* variant) {
     gsize count = 0;
-    auto* units = static_cast<const char16_t*>(
-        g_variant_get_fixed_array(variant, &count, sizeof(char16_t)));
+    auto* units =
+        static_cast<const char16_t*>(g_variant_get_fixed_array(variant, &count, sizeof(char16_t)));
     return CefString(std::u16string(units, count));
 }
 
 GVariant* encode_element(const CefListValue& list, std::size_t index) {
     switch (list.GetType(index)) {
-    case VTYPE_BOOL:
-        return g_variant_new_boolean(list.GetBool(index));
-    case VTYPE_INT:
-        return g_variant_new_int32(list.GetInt(index));
-    case VTYPE_DOUBLE:
-        return g_variant_new_double(list.GetDouble(index));
-    case VTYPE_STRING:
-        return encode_string(list.GetString(index));
-    case VTYPE_LIST:
-        return encode_list(*list.GetList(index));
-    default:
-        return g_variant_new_tuple(nullptr, 0);
+        case VTYPE_BOOL: return g_variant_new_boolean(list.GetBool(index));
+        case VTYPE_INT: return g_variant_new_int32(list.GetInt(index));
+        case VTYPE_DOUBLE: return g_variant_new_double(list.GetDouble(index));
+        case VTYPE_STRING: return encode_string(list.GetString(index));
+        case VTYPE_LIST: return encode_list(*list.GetList(index));
+        default: return g_variant_new_tuple(nullptr, 0);
     }
 }
 
@@ -138,26 +132,27 @@ bool json_string_to_cef(std::string_view json, CefString& text) {
         const char kind = json[i + 1];
         i += 2;
         switch (kind) {
-        case '"': case '\\': case '/': units.push_back(static_cast<char16_t>(kind)); break;
-        case 'b': units.push_back(u'\b'); break;
-        case 'f': units.push_back(u'\f'); break;
-        case 'n': units.push_back(u'\n'); break;
-        case 'r': units.push_back(u'\r'); break;
-        case 't': units.push_back(u'\t'); break;
-        case 'u': {
-            if (i + 4 > end) return false;
-            char16_t unit = 0;
-            for (std::size_t k = 0; k < 4; ++k) {
-                const int digit = g_ascii_xdigit_value(json[i + k]);
-                if (digit < 0) return false;
-                unit = static_cast<char16_t>(unit << 4 | digit);
+            case '"':
+            case '\\':
+            case '/': units.push_back(static_cast<char16_t>(kind)); break;
+            case 'b': units.push_back(u'\b'); break;
+            case 'f': units.push_back(u'\f'); break;
+            case 'n': units.push_back(u'\n'); break;
+            case 'r': units.push_back(u'\r'); break;
+            case 't': units.push_back(u'\t'); break;
+            case 'u': {
+                if (i + 4 > end) return false;
+                char16_t unit = 0;
+                for (std::size_t k = 0; k < 4; ++k) {
+                    const int digit = g_ascii_xdigit_value(json[i + k]);
+                    if (digit < 0) return false;
+                    unit = static_cast<char16_t>(unit << 4 | digit);
+                }
+                units.push_back(unit);
+                i += 4;
+                break;
             }
-            units.push_back(unit);
-            i += 4;
-            break;
-        }
-        default:
-            return false;
+            default: return false;
         }
     }
     text = CefString(std::move(units));
@@ -171,7 +166,8 @@ std::string script_to_utf8(const CefString& code) {
     for (std::size_t i = 0; i < units.size(); ++i) {
         const char16_t unit = units[i];
         if (unit < 0xD800 || unit > 0xDFFF) continue;
-        if (unit <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
+        if (unit <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
+            units[i + 1] <= 0xDFFF) {
             ++i;
             continue;
         }

@@ -7,10 +7,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
-#include <cstring>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <deque>
 #include <mutex>
@@ -56,9 +56,7 @@ gboolean run_posted_task(gpointer data) {
     return G_SOURCE_REMOVE;
 }
 
-void free_posted_task(gpointer data) {
-    delete static_cast<PostedTask*>(data);
-}
+void free_posted_task(gpointer data) { delete static_cast<PostedTask*>(data); }
 
 // Tasks for the UI thread without delay, in posting order. One idle source drains the whole
 // queue, so a burst of posts costs the main loop one source, not one each.
@@ -73,13 +71,15 @@ gboolean drain_ui_queue(gpointer) {
         tasks.swap(g_ui_queue);
         g_ui_drain_scheduled = false;
     }
-    for (CefRefPtr<CefTask>& task : tasks) task->Execute();
+    for (CefRefPtr<CefTask>& task : tasks)
+        task->Execute();
     return G_SOURCE_REMOVE;
 }
 
 bool post_to_ui(CefRefPtr<CefTask> task, int64_t delay_ms) {
     if (delay_ms > 0) {
-        g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(std::min<int64_t>(delay_ms, G_MAXUINT)),
+        g_timeout_add_full(G_PRIORITY_DEFAULT,
+                           static_cast<guint>(std::min<int64_t>(delay_ms, G_MAXUINT)),
                            run_posted_task, new PostedTask{std::move(task)}, free_posted_task);
         return true;
     }
@@ -119,9 +119,8 @@ WebKitWebContext* create_context(const CefSettings& settings) {
         data_manager = webkit_website_data_manager_new_ephemeral();
     } else {
         make_folder(cache);
-        data_manager = webkit_website_data_manager_new("base-data-directory", cache.c_str(),
-                                                       "base-cache-directory", cache.c_str(),
-                                                       nullptr);
+        data_manager = webkit_website_data_manager_new(
+            "base-data-directory", cache.c_str(), "base-cache-directory", cache.c_str(), nullptr);
     }
     WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data_manager);
     g_object_unref(data_manager);
@@ -134,7 +133,8 @@ WebKitWebContext* create_context(const CefSettings& settings) {
     CefCommandLine::GetGlobalCommandLine()->GetArgv(argv);
     GVariantBuilder builder;
     g_variant_builder_init(&builder, G_VARIANT_TYPE("as"));
-    for (const std::string& arg : argv) g_variant_builder_add(&builder, "s", arg.c_str());
+    for (const std::string& arg : argv)
+        g_variant_builder_add(&builder, "s", arg.c_str());
     webkit_web_context_set_web_extensions_initialization_user_data(context,
                                                                    g_variant_builder_end(&builder));
     return context;
@@ -201,17 +201,11 @@ private:
 
 }  // namespace
 
-WebKitWebContext* web_context() {
-    return runtime().context;
-}
+WebKitWebContext* web_context() { return runtime().context; }
 
-const CefSettings& settings() {
-    return runtime().settings;
-}
+const CefSettings& settings() { return runtime().settings; }
 
-bool is_ui_thread() {
-    return runtime().ui_thread.load() == std::this_thread::get_id();
-}
+bool is_ui_thread() { return runtime().ui_thread.load() == std::this_thread::get_id(); }
 
 void log_error(const std::string& message) {
     Runtime& rt = runtime();
@@ -226,9 +220,7 @@ void log_error(const std::string& message) {
     std::fflush(rt.log);
 }
 
-void add_browser(WebKitBrowser* browser) {
-    runtime().browsers.push_back(browser);
-}
+void add_browser(WebKitBrowser* browser) { runtime().browsers.push_back(browser); }
 
 void remove_browser(WebKitBrowser* browser) {
     auto& list = runtime().browsers;
@@ -302,11 +294,11 @@ void CefQuitMessageLoop() {
 void CefShutdown() {
     Runtime& rt = runtime();
     std::vector<WebKitBrowser*> open = rt.browsers;
-    for (WebKitBrowser* browser : open) browser->CloseBrowser(true);
+    for (WebKitBrowser* browser : open)
+        browser->CloseBrowser(true);
     // Lets the engine finish closing its views before the context goes (pending work only:
     // a source that keeps itself ready must not hold shutdown up).
-    for (int i = 0; i < 1000 && g_main_context_iteration(nullptr, FALSE); ++i) {
-    }
+    for (int i = 0; i < 1000 && g_main_context_iteration(nullptr, FALSE); ++i) {}
     CefSetThreadRunner(TID_UI, CefThreadRunner{});
     g_clear_object(&rt.context);
     // The engine's processes end on their own once the context is gone; waiting for them (a
@@ -330,21 +322,15 @@ void CefShutdown() {
 
 bool CefGetPath(PathKey key, CefString& path) {
     switch (key) {
-    case PK_DIR_EXE:
-        path = CefString(executable_dir());
-        return !path.empty();
-    case PK_FILE_EXE:
-        path = CefString(executable_path());
-        return !path.empty();
-    case PK_DIR_TEMP:
-        path = CefString(g_get_tmp_dir());
-        return true;
-    case PK_DIR_CURRENT: {
-        gchar* current = g_get_current_dir();
-        path = CefString(current);
-        g_free(current);
-        return true;
-    }
+        case PK_DIR_EXE: path = CefString(executable_dir()); return !path.empty();
+        case PK_FILE_EXE: path = CefString(executable_path()); return !path.empty();
+        case PK_DIR_TEMP: path = CefString(g_get_tmp_dir()); return true;
+        case PK_DIR_CURRENT: {
+            gchar* current = g_get_current_dir();
+            path = CefString(current);
+            g_free(current);
+            return true;
+        }
     }
     return false;
 }
@@ -365,9 +351,7 @@ bool CefOpenExternal(const CefString& url) {
 
 // Scripts run only in the renderer processes: the browser process has no script context and
 // takes no extensions.
-CefRefPtr<CefV8Context> CefV8Context::GetCurrentContext() {
-    return nullptr;
-}
+CefRefPtr<CefV8Context> CefV8Context::GetCurrentContext() { return nullptr; }
 
 bool CefRegisterExtension(const CefString&, const CefString&, CefRefPtr<CefV8Handler>) {
     return false;

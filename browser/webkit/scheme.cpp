@@ -39,8 +39,8 @@ void answer_request(WebKitURISchemeRequest* request, gpointer data) {
     const char* method = webkit_uri_scheme_request_get_http_method(request);
     if (method) cef_request->SetMethod(CefString(method));
 
-    CefRefPtr<CefResourceHandler> handler = registration->factory->Create(
-        browser, frame, CefString(registration->scheme), cef_request);
+    CefRefPtr<CefResourceHandler> handler =
+        registration->factory->Create(browser, frame, CefString(registration->scheme), cef_request);
     if (!handler || !handler->ProcessRequest(cef_request)) {
         fail_request(request);
         return;
@@ -53,7 +53,8 @@ void answer_request(WebKitURISchemeRequest* request, gpointer data) {
     std::string body;
     char chunk[64 * 1024];
     int read = 0;
-    while (body.size() < kMaxResponse && handler->ReadResponse(chunk, sizeof chunk, read) && read > 0) {
+    while (body.size() < kMaxResponse && handler->ReadResponse(chunk, sizeof chunk, read) &&
+           read > 0) {
         body.append(chunk, static_cast<std::size_t>(read));
     }
 
@@ -82,9 +83,7 @@ void answer_request(WebKitURISchemeRequest* request, gpointer data) {
     g_bytes_unref(bytes);
 }
 
-void free_registration(gpointer data) {
-    delete static_cast<SchemeRegistration*>(data);
-}
+void free_registration(gpointer data) { delete static_cast<SchemeRegistration*>(data); }
 
 }  // namespace
 }  // namespace webkit_backend

@@ -8,10 +8,10 @@
 
 #include "browser/cef_command_line.h"
 #include "browser/cef_task.h"
-#include "browser/webkit/soup/net_failure.h"
 #include "browser/webkit/context_menu.h"
 #include "browser/webkit/message_codec.h"
 #include "browser/webkit/runtime.h"
+#include "browser/webkit/soup/net_failure.h"
 
 namespace webkit_backend {
 namespace {
@@ -71,7 +71,8 @@ GtkWidget* make_top_level(const CefWindowInfo& info) {
     gtk_window_set_default_size(GTK_WINDOW(window), width, height);
     if (info.owner_window) {
         GtkWidget* owner = gtk_widget_get_toplevel(static_cast<GtkWidget*>(info.owner_window));
-        if (GTK_IS_WINDOW(owner)) gtk_window_set_transient_for(GTK_WINDOW(window), GTK_WINDOW(owner));
+        if (GTK_IS_WINDOW(owner))
+            gtk_window_set_transient_for(GTK_WINDOW(window), GTK_WINDOW(owner));
     }
     return window;
 }
@@ -86,12 +87,9 @@ cef_errorcode_t map_load_error(const GError* error) {
     if (!error) return ERR_FAILED;
     if (error->domain == WEBKIT_NETWORK_ERROR) {
         switch (error->code) {
-        case WEBKIT_NETWORK_ERROR_CANCELLED:
-            return ERR_ABORTED;
-        case WEBKIT_NETWORK_ERROR_FILE_DOES_NOT_EXIST:
-            return ERR_FILE_NOT_FOUND;
-        default:
-            return ERR_FAILED;
+            case WEBKIT_NETWORK_ERROR_CANCELLED: return ERR_ABORTED;
+            case WEBKIT_NETWORK_ERROR_FILE_DOES_NOT_EXIST: return ERR_FILE_NOT_FOUND;
+            default: return ERR_FAILED;
         }
     }
     if (error->domain == WEBKIT_POLICY_ERROR) {
@@ -131,9 +129,7 @@ CefString MainFrame::GetURL() {
     return url_;
 }
 
-CefRefPtr<CefBrowser> MainFrame::GetBrowser() {
-    return browser_;
-}
+CefRefPtr<CefBrowser> MainFrame::GetBrowser() { return browser_; }
 
 void MainFrame::LoadURL(const CefString& url) {
     if (WebKitWebView* view = browser_->view()) {
@@ -169,17 +165,13 @@ void DocumentFrame::ExecuteJavaScript(const CefString& code, const CefString& sc
     });
 }
 
-CefRefPtr<CefBrowser> DocumentFrame::GetBrowser() {
-    return browser_;
-}
+CefRefPtr<CefBrowser> DocumentFrame::GetBrowser() { return browser_; }
 
 // --- WebKitBrowser ---
 
-WebKitBrowser::WebKitBrowser(CefRefPtr<CefClient> client, WebKitWebView* view, GtkWidget* own_window)
-    : id_(g_next_browser_id++),
-      client_(std::move(client)),
-      view_(view),
-      own_window_(own_window) {
+WebKitBrowser::WebKitBrowser(CefRefPtr<CefClient> client, WebKitWebView* view,
+                             GtkWidget* own_window)
+    : id_(g_next_browser_id++), client_(std::move(client)), view_(view), own_window_(own_window) {
     frame_ = new MainFrame(this);
     g_object_ref_sink(view_);
     g_object_set_data(G_OBJECT(view_), kBrowserKey, this);
@@ -187,13 +179,15 @@ WebKitBrowser::WebKitBrowser(CefRefPtr<CefClient> client, WebKitWebView* view, G
 }
 
 CefRefPtr<WebKitBrowser> WebKitBrowser::create(const CefWindowInfo& window_info,
-                                               CefRefPtr<CefClient> client, WebKitWebView* related) {
+                                               CefRefPtr<CefClient> client,
+                                               WebKitWebView* related) {
     WebKitWebContext* context = web_context();
     if (!context) return nullptr;
     WebKitSettings* settings = make_settings();
-    gpointer object = related
-        ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "settings", settings, nullptr)
-        : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings, nullptr);
+    gpointer object = related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
+                                             "settings", settings, nullptr)
+                              : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                             "settings", settings, nullptr);
     g_object_unref(settings);
     auto* view = WEBKIT_WEB_VIEW(object);
     if (uint32_t argb = webkit_backend::settings().background_color) {
@@ -261,9 +255,7 @@ void WebKitBrowser::CloseBrowser(bool) {
     }
 }
 
-CefWindowHandle WebKitBrowser::GetWindowHandle() {
-    return view_;
-}
+CefWindowHandle WebKitBrowser::GetWindowHandle() { return view_; }
 
 void WebKitBrowser::ShowDevTools(const CefWindowInfo& window_info, CefRefPtr<CefClient>,
                                  const CefBrowserSettings&) {
@@ -299,7 +291,8 @@ gboolean WebKitBrowser::on_devtools_attach(WebKitWebInspector* inspector, WebKit
 gboolean WebKitBrowser::on_devtools_open(WebKitWebInspector* inspector, WebKitBrowser* self) {
     self->close_devtools_window();
     GtkWidget* window = make_top_level(self->devtools_info_);
-    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(webkit_web_inspector_get_web_view(inspector)));
+    gtk_container_add(GTK_CONTAINER(window),
+                      GTK_WIDGET(webkit_web_inspector_get_web_view(inspector)));
     gtk_widget_show_all(window);
     self->devtools_window_ = window;
     return TRUE;
@@ -330,7 +323,8 @@ void WebKitBrowser::run_document_script(guint64 document, const CefString& code,
                                         kDocumentWorld, nullptr, nullptr, nullptr, nullptr);
 }
 
-void WebKitBrowser::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, WebKitBrowser* self) {
+void WebKitBrowser::on_load_changed(WebKitWebView* view, WebKitLoadEvent event,
+                                    WebKitBrowser* self) {
     CefRefPtr<WebKitBrowser> keep(self);
     if (const char* uri = webkit_web_view_get_uri(view)) self->frame_->set_url(uri);
     if (event == WEBKIT_LOAD_STARTED) {
@@ -441,11 +435,10 @@ void WebKitBrowser::on_ready_to_show(WebKitWebView*, WebKitBrowser* self) {
     if (self->own_window_) gtk_widget_show(self->own_window_);
 }
 
-void WebKitBrowser::on_close(WebKitWebView*, WebKitBrowser* self) {
-    self->CloseBrowser(true);
-}
+void WebKitBrowser::on_close(WebKitWebView*, WebKitBrowser* self) { self->CloseBrowser(true); }
 
-void WebKitBrowser::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+void WebKitBrowser::on_web_process_terminated(WebKitWebView*,
+                                              WebKitWebProcessTerminationReason reason,
                                               WebKitBrowser*) {
     log_error(reason == WEBKIT_WEB_PROCESS_CRASHED ? "renderer process crashed"
                                                    : "renderer process ended");

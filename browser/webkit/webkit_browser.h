@@ -51,7 +51,7 @@ public:
     // CefFrame methods:
     void ExecuteJavaScript(const CefString& code, const CefString& script_url,
                            int start_line) override;  // any thread
-    CefString GetURL() override { return url_; }     // the document's, at its message
+    CefString GetURL() override { return url_; }      // the document's, at its message
     bool IsMain() override { return true; }
     CefRefPtr<CefBrowser> GetBrowser() override;
 
@@ -127,9 +127,9 @@ private:
     const int id_;
     CefRefPtr<CefClient> client_;
     CefRefPtr<MainFrame> frame_;
-    WebKitWebView* view_;      // referenced while it exists
-    GtkWidget* own_window_;    // the top-level made for a browser without a parent, or null
-    CefWindowInfo devtools_info_;           // title and owner of the developer tools' window
+    WebKitWebView* view_;          // referenced while it exists
+    GtkWidget* own_window_;        // the top-level made for a browser without a parent, or null
+    CefWindowInfo devtools_info_;  // title and owner of the developer tools' window
     GtkWidget* devtools_window_ = nullptr;  // while the developer tools are shown
     bool devtools_connected_ = false;
     CefRefPtr<WebKitBrowser> self_;  // keeps this alive until the view is gone

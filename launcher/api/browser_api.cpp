@@ -13,9 +13,7 @@ namespace {
 constexpr wchar_t kUnknownFunctionAlert[] = L"alert('unknown function')";
 }
 
-CefRefPtr<BrowserAPI> make_browser_api() {
-    return new BrowserAPI_Impl();
-}
+CefRefPtr<BrowserAPI> make_browser_api() { return new BrowserAPI_Impl(); }
 
 std::wstring read_root_setting() {
     std::string ini = executable_dir() + "/kelvor.ini";
@@ -58,7 +56,8 @@ void BrowserAPI_Impl::on_message(CefRefPtr<CefBrowser> from, CefRefPtr<CefProces
 
 void BrowserAPI_Impl::shutdown() {
     cancel_download();
-    for (const auto& component : components) component->on_shutdown();
+    for (const auto& component : components)
+        component->on_shutdown();
     if (bg_thread_ref) {
         bg_thread_ref->stop();
         bg_thread_ref.reset();

@@ -25,8 +25,8 @@ public:
 };
 
 struct BrowserAPI_Impl : api_base<BrowserAPI_Impl, BrowserAPI> {
-    std::wstring root_dir;                  // API root folder; empty until attach
-    CefRefPtr<CefBrowser> browser_ref;      // empty until attach and after shutdown
+    std::wstring root_dir;              // API root folder; empty until attach
+    CefRefPtr<CefBrowser> browser_ref;  // empty until attach and after shutdown
     std::shared_ptr<BgThread> bg_thread_ref;
     std::vector<CefRefPtr<ComponentAPI>> components;  // creation order, this object first
     bool closed = false;
@@ -55,14 +55,14 @@ struct BrowserAPI_Impl : api_base<BrowserAPI_Impl, BrowserAPI> {
     template <class V>
     static bool functions(V& v) {
         return v.def_sync("file.download_to", "URL, fileName", &BrowserAPI_Impl::download_to,
-                          "Download URL to file")
-            || v.def_sync("os_id", "", &BrowserAPI_Impl::os_id,
-                          "Returns promise of a string which is unique to OS")
-            || v.def_sync("fingerprint", "", &BrowserAPI_Impl::fingerprint, "System fingerprint")
-            || v.def_noresult("restart", "", &BrowserAPI_Impl::restart, "Restarts launcher")
-            || v.def_noresult("run_client", "filePath", &BrowserAPI_Impl::run_client,
-                              "Run file with given path")
-            || v.def_sync("cli.getArguments", "", &BrowserAPI_Impl::get_arguments,
+                          "Download URL to file") ||
+               v.def_sync("os_id", "", &BrowserAPI_Impl::os_id,
+                          "Returns promise of a string which is unique to OS") ||
+               v.def_sync("fingerprint", "", &BrowserAPI_Impl::fingerprint, "System fingerprint") ||
+               v.def_noresult("restart", "", &BrowserAPI_Impl::restart, "Restarts launcher") ||
+               v.def_noresult("run_client", "filePath", &BrowserAPI_Impl::run_client,
+                              "Run file with given path") ||
+               v.def_sync("cli.getArguments", "", &BrowserAPI_Impl::get_arguments,
                           "Returns an array of all arguments");
     }
 };

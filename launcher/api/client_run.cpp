@@ -3,11 +3,11 @@
 #include "browser/cef_command_line.h"
 #include "browser/cef_task.h"
 #include "launcher/api/browser_api.h"
-#include "pageapi/shutting_down.h"
 #include "launcher/main_window.h"
 #include "os/process.h"
 #include "os/relaunch.h"
 #include "os/text.h"
+#include "pageapi/shutting_down.h"
 
 void BrowserAPI_Impl::run_client(const std::wstring& file_path) {
     pid_t pid = 0;
@@ -19,7 +19,8 @@ void BrowserAPI_Impl::run_client(const std::wstring& file_path) {
     CefRefPtr<BrowserAPI_Impl> api(this);
     os::watch_process_exit(pid, [api](int) {
         CefPostTask(TID_UI, [api] {
-            if (!g_shutting_down && api->browser_ref) execute_js(api->browser_ref.get(), kClientExitScript);
+            if (!g_shutting_down && api->browser_ref)
+                execute_js(api->browser_ref.get(), kClientExitScript);
         });
     });
 }

@@ -22,11 +22,13 @@ struct ComponentClasses {
 };
 
 // Renderer side and page script, in creation order (keep in step with make_components).
-using PageComponents = ComponentClasses<BrowserAPI_Impl, TorrentsAPI_Impl, WindowAPI_Impl, PatcherAPI_Impl, FileAPI_Impl, TestAPI_Impl>;
+using PageComponents = ComponentClasses<BrowserAPI_Impl, TorrentsAPI_Impl, WindowAPI_Impl,
+                                        PatcherAPI_Impl, FileAPI_Impl, TestAPI_Impl>;
 
 }  // namespace
 
-std::vector<CefRefPtr<ComponentAPI>> make_components(BrowserAPI_Impl* self, const std::wstring& root_dir) {
+std::vector<CefRefPtr<ComponentAPI>> make_components(BrowserAPI_Impl* self,
+                                                     const std::wstring& root_dir) {
     return {
         self,
         make_torrents_api(root_dir),
@@ -37,9 +39,7 @@ std::vector<CefRefPtr<ComponentAPI>> make_components(BrowserAPI_Impl* self, cons
     };
 }
 
-const char* build_revision() {
-    return KELVOR_REVISION;
-}
+const char* build_revision() { return KELVOR_REVISION; }
 
 std::string make_extension_code() {
     std::ostringstream out;

@@ -13,7 +13,8 @@
 struct BrowserAPI_Impl;
 
 // Browser process: every component, `self` first.
-std::vector<CefRefPtr<ComponentAPI>> make_components(BrowserAPI_Impl* self, const std::wstring& root_dir);
+std::vector<CefRefPtr<ComponentAPI>> make_components(BrowserAPI_Impl* self,
+                                                     const std::wstring& root_dir);
 
 // Every entry's signature, in the page script's order.
 std::vector<ApiSignature> api_signatures();

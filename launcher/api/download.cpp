@@ -24,12 +24,10 @@ DownloadToFileRequestClient::~DownloadToFileRequestClient() {
     file.close();
 }
 
-void DownloadToFileRequestClient::set_completion(Completion done) {
-    completion = std::move(done);
-}
+void DownloadToFileRequestClient::set_completion(Completion done) { completion = std::move(done); }
 
-void DownloadToFileRequestClient::OnDownloadData(CefRefPtr<CefURLRequest> request,
-                                                 const void* data, size_t data_length) {
+void DownloadToFileRequestClient::OnDownloadData(CefRefPtr<CefURLRequest> request, const void* data,
+                                                 size_t data_length) {
     if (!file.write_all(data, static_cast<std::uint32_t>(data_length), write_error))
         request->Cancel();
 }

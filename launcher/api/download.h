@@ -12,8 +12,8 @@
 #include <boost/system/error_code.hpp>
 
 #include "browser/cef_urlrequest.h"
-#include "pageapi/net_category.h"
 #include "os/file_handle.h"
+#include "pageapi/net_category.h"
 
 class DownloadToFileRequestClient : public CefURLRequestClient {
 public:

@@ -50,9 +50,7 @@ std::wstring resolve_page_path(const std::wstring& root, const std::wstring& nam
     return path;
 }
 
-CefRefPtr<ComponentAPI> make_file_api(const std::wstring& root) {
-    return new FileAPI_Impl(root);
-}
+CefRefPtr<ComponentAPI> make_file_api(const std::wstring& root) { return new FileAPI_Impl(root); }
 
 void FileAPI_Impl::write_js(JsGenVisitor& visitor) {
     visitor.out << kFileScript;
@@ -86,7 +84,8 @@ void FileAPI_Impl::write(const std::wstring& file_name, const std::wstring& data
     if (const char* key = os::create_parent_directories(path, code)) throw_code(code, key);
 
     const std::string bytes = utf16_to_utf8(data);
-    if (bytes.size() >= kContentLimit) throw_code(os::win_error_code(os::win::buffer_overflow), "file_write");
+    if (bytes.size() >= kContentLimit)
+        throw_code(os::win_error_code(os::win::buffer_overflow), "file_write");
 
     os::FileHandle file;
     const bool written = file.create(path, code) && file.write_string(bytes, code);
@@ -110,6 +109,7 @@ std::vector<CefString> FileAPI_Impl::find(const std::wstring& mask) {
     }
     std::vector<CefString> out;
     out.reserve(names.size());
-    for (const std::string& name : names) out.emplace_back(utf8_to_utf16(name));
+    for (const std::string& name : names)
+        out.emplace_back(utf8_to_utf16(name));
     return out;
 }

@@ -34,10 +34,11 @@ struct FileAPI_Impl : api_base<FileAPI_Impl, ComponentAPI> {
     template <class V>
     static bool functions(V& v) {
         return v.def_async("file.read", "fileName", &FileAPI_Impl::read,
-                           "Read file. Returns file text promise")
-            || v.def_async("file.write", "fileName, data", &FileAPI_Impl::write, "Write text to file")
-            || v.def_async("file.remove", "fileName", &FileAPI_Impl::remove, "Remove file")
-            || v.def_async("file.find", "mask", &FileAPI_Impl::find, "Find files");
+                           "Read file. Returns file text promise") ||
+               v.def_async("file.write", "fileName, data", &FileAPI_Impl::write,
+                           "Write text to file") ||
+               v.def_async("file.remove", "fileName", &FileAPI_Impl::remove, "Remove file") ||
+               v.def_async("file.find", "mask", &FileAPI_Impl::find, "Find files");
     }
 };
 

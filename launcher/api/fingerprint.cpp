@@ -63,7 +63,8 @@ std::wstring fingerprint_text(const Fingerprint& fingerprint) {
     std::wstring out = L"{";
     for (const FingerprintEntry& entry : fingerprint) {
         out += L'"';
-        for (const char* c = entry.key; *c; ++c) out += static_cast<wchar_t>(*c);
+        for (const char* c = entry.key; *c; ++c)
+            out += static_cast<wchar_t>(*c);
         out += L"\":" + std::to_wstring(entry.value) + L",";
     }
     out += L'}';
@@ -81,6 +82,4 @@ JsLiteral BrowserAPI_Impl::fingerprint() {
     return JsLiteral{fingerprint_text(gather_fingerprint())};
 }
 
-std::wstring BrowserAPI_Impl::os_id() {
-    return os_id_text(gather_fingerprint());
-}
+std::wstring BrowserAPI_Impl::os_id() { return os_id_text(gather_fingerprint()); }

@@ -43,7 +43,9 @@ public:
         return splash_ok;
     }
     void destroy_splash() override { add("destroy_splash"); }
-    void set_child_rect(CefWindowHandle, const WindowRect& r) override { add("child_rect " + rect(r)); }
+    void set_child_rect(CefWindowHandle, const WindowRect& r) override {
+        add("child_rect " + rect(r));
+    }
     void move_child(CefWindowHandle, int x, int y) override {
         add("move_child " + std::to_string(x) + "," + std::to_string(y));
     }
@@ -199,8 +201,8 @@ TEST_F(MainWindowLogic, SizeChangesBeforeTheBrowserExistsAreIgnored) {
 TEST_F(MainWindowLogic, TrayMouse) {
     auto window = make_with_browser();
     window->tray_menu_items = {L"A", L"-", L"B"};
-    for (TrayMouse ignored : {TrayMouse::left_release, TrayMouse::left_double, TrayMouse::right_press,
-                              TrayMouse::other}) {
+    for (TrayMouse ignored : {TrayMouse::left_release, TrayMouse::left_double,
+                              TrayMouse::right_press, TrayMouse::other}) {
         events->on_tray_mouse(ignored);
     }
     EXPECT_TRUE(log.empty());
@@ -234,7 +236,8 @@ TEST_F(MainWindowLogic, MenuCommandsReachTheCallbackOnlyForTheFirstTenIds) {
     std::vector<int> chosen;
     events->on_command(60);  // no callback yet: nothing, no failure
     window->tray_menu_callback = [&](int index) { chosen.push_back(index); };
-    for (int id : {60, 62, 69, 70, 71, 59, 0}) events->on_command(id);
+    for (int id : {60, 62, 69, 70, 71, 59, 0})
+        events->on_command(id);
     EXPECT_EQ(chosen, (std::vector<int>{0, 2, 9}));
 }
 

@@ -21,7 +21,8 @@ TEST(ResourceName, RemovesTheSchemeAnywhereAndSpellsSlashesAsTwoUnderscores) {
         {L"launcher://test.html?x=1#y", L"test.html?x=1#y"},
         {L"launcher://my%20page.html", L"my%20page.html"},
     };
-    for (const Case& c : cases) EXPECT_EQ(resource_name(c.url), c.name) << c.url;
+    for (const Case& c : cases)
+        EXPECT_EQ(resource_name(c.url), c.name) << c.url;
 }
 
 TEST(LoadResource, LooksNamesUpWithoutRegardToCase) {

@@ -47,7 +47,8 @@ private:
 
 void set_switches(std::vector<const char*> args) {
     args.insert(args.begin(), "kelvor-launcher");
-    CefCommandLine::GetGlobalCommandLine()->InitFromArgv(static_cast<int>(args.size()), args.data());
+    CefCommandLine::GetGlobalCommandLine()->InitFromArgv(static_cast<int>(args.size()),
+                                                         args.data());
 }
 
 class ShellTest : public ::testing::Test {
@@ -141,7 +142,8 @@ TEST_F(ShellTest, SchemeServesResourcesAsHtmlAndLeavesOtherSchemesAlone) {
     std::string body;
     char buffer[4096];
     int read = 0;
-    while (handler->ReadResponse(buffer, sizeof buffer, read)) body.append(buffer, read);
+    while (handler->ReadResponse(buffer, sizeof buffer, read))
+        body.append(buffer, read);
     EXPECT_EQ(body, load_resource(L"error.html"));
     EXPECT_TRUE(frame.loaded_texts.empty());
 
@@ -156,21 +158,24 @@ TEST_F(ShellTest, SchemeServesResourcesAsHtmlAndLeavesOtherSchemesAlone) {
 TEST_F(ShellTest, ContextMenuFollowsTheSwitchAndTheClickedThing) {
     CefRefPtr<ContextMenuHandler> handler = new ContextMenuHandler();
     CefRefPtr<Menu> on_link = new Menu();
-    handler->OnBeforeContextMenu(browser.get(), &browser->frame(), new MenuParams(CM_TYPEFLAG_LINK), on_link);
+    handler->OnBeforeContextMenu(browser.get(), &browser->frame(), new MenuParams(CM_TYPEFLAG_LINK),
+                                 on_link);
     EXPECT_EQ(on_link->items, (std::vector<std::string>{"Back", "Forward"}));
 
     CefRefPtr<Menu> page = new Menu();
-    handler->OnBeforeContextMenu(browser.get(), &browser->frame(), new MenuParams(CM_TYPEFLAG_PAGE), page);
+    handler->OnBeforeContextMenu(browser.get(), &browser->frame(), new MenuParams(CM_TYPEFLAG_PAGE),
+                                 page);
     EXPECT_TRUE(page->items.empty());
 
     set_switches({"--enable-menu"});
     CefRefPtr<Menu> test_menu = new Menu();
     handler->OnBeforeContextMenu(browser.get(), &browser->frame(),
-                                 new MenuParams(CM_TYPEFLAG_PAGE | CM_TYPEFLAG_SELECTION), test_menu);
+                                 new MenuParams(CM_TYPEFLAG_PAGE | CM_TYPEFLAG_SELECTION),
+                                 test_menu);
     EXPECT_EQ(test_menu->items,
-              (std::vector<std::string>{"Back", "Forward", "-", "26500 &Show DevTools", "26501 &Reload",
-                                        "26502 &Test Page", "26503 Test &downloading",
-                                        "26504 Test &patching"}));
+              (std::vector<std::string>{"Back", "Forward", "-", "26500 &Show DevTools",
+                                        "26501 &Reload", "26502 &Test Page",
+                                        "26503 Test &downloading", "26504 Test &patching"}));
 }
 
 TEST_F(ShellTest, TestMenuCommands) {
@@ -186,8 +191,9 @@ TEST_F(ShellTest, TestMenuCommands) {
     EXPECT_TRUE(run(kCommandTestPage));
     EXPECT_TRUE(run(kCommandTestDownloading));
     EXPECT_TRUE(run(kCommandTestPatching));
-    EXPECT_EQ(frame.loaded_urls, (std::vector<std::string>{"launcher://test.html", "launcher://test_download.html",
-                                                           "launcher://test_patch.html"}));
+    EXPECT_EQ(frame.loaded_urls,
+              (std::vector<std::string>{"launcher://test.html", "launcher://test_download.html",
+                                        "launcher://test_patch.html"}));
     EXPECT_FALSE(run(26505));
     EXPECT_FALSE(run(100));
 }
@@ -198,8 +204,8 @@ TEST_F(ShellTest, UnnamedPopupsGoToTheSystemBrowserOnlyForWebAddresses) {
     CefRefPtr<CefClient> popup_client = client;
     CefBrowserSettings settings;
     auto popup = [&](const char* url, const char* name) {
-        return handler->OnBeforePopup(browser.get(), &browser->frame(), url, name, CefPopupFeatures(),
-                                      info, popup_client, settings, nullptr);
+        return handler->OnBeforePopup(browser.get(), &browser->frame(), url, name,
+                                      CefPopupFeatures(), info, popup_client, settings, nullptr);
     };
     EXPECT_FALSE(popup("https://example.com/news", "news"));
     EXPECT_TRUE(popup("https://example.com/a", ""));

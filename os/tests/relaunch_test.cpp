@@ -23,8 +23,8 @@ std::string wait_for_file(const std::string& path) {
 }
 
 TEST(Relaunch, StartsTheStoredCommandLineOnlyWhenRequested) {
-    std::string out = std::filesystem::temp_directory_path() /
-                      ("relaunch-" + std::to_string(getpid()) + ".txt");
+    std::string out =
+        std::filesystem::temp_directory_path() / ("relaunch-" + std::to_string(getpid()) + ".txt");
     std::filesystem::remove(out);
     // The new process gets the old arguments unchanged, spaces and switches included.
     prepare_relaunch("/bin/sh", {"-c", "printf '%s|' \"$@\" > " + out, "sh", "--quick-run", "a b"});

@@ -123,7 +123,8 @@ TEST_F(SingleInstanceTest, PeerOfAnotherUserIsIgnored) {
         sockaddr_un addr{};
         addr.sun_family = AF_UNIX;
         std::copy(abstract.begin(), abstract.end(), addr.sun_path);
-        socklen_t length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + abstract.size());
+        socklen_t length =
+            static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + abstract.size());
         if (connect(fd, reinterpret_cast<sockaddr*>(&addr), length) != 0) _exit(3);
         // The listener may already have refused the connection: a failed send is fine here.
         char byte = static_cast<char>(InstanceRequest::quick_run);

@@ -6,7 +6,8 @@ namespace {
 
 std::wstring units(std::initializer_list<unsigned> list) {
     std::wstring out;
-    for (unsigned u : list) out.push_back(static_cast<wchar_t>(u));
+    for (unsigned u : list)
+        out.push_back(static_cast<wchar_t>(u));
     return out;
 }
 
@@ -25,13 +26,13 @@ TEST(Utf8ToUtf16, ReplacesInvalidSequences) {
         const char* input;
         std::wstring expected;
     } cases[] = {
-        {"a\x80z", units({'a', 0xFFFD, 'z'})},                 // stray continuation
-        {"\xC0\xAF", units({0xFFFD, 0xFFFD})},                  // overlong lead bytes
-        {"\xE0\x80\x80", units({0xFFFD, 0xFFFD, 0xFFFD})},      // overlong three-byte form
-        {"\xED\xA0\x80", units({0xFFFD, 0xFFFD, 0xFFFD})},      // encoded surrogate
+        {"a\x80z", units({'a', 0xFFFD, 'z'})},                          // stray continuation
+        {"\xC0\xAF", units({0xFFFD, 0xFFFD})},                          // overlong lead bytes
+        {"\xE0\x80\x80", units({0xFFFD, 0xFFFD, 0xFFFD})},              // overlong three-byte form
+        {"\xED\xA0\x80", units({0xFFFD, 0xFFFD, 0xFFFD})},              // encoded surrogate
         {"\xF4\x90\x80\x80", units({0xFFFD, 0xFFFD, 0xFFFD, 0xFFFD})},  // past U+10FFFF
-        {"\xE2\x82z", units({0xFFFD, 'z'})},                    // truncated, then ASCII
-        {"\xF0\x9F\x98", units({0xFFFD})},                      // truncated at the end
+        {"\xE2\x82z", units({0xFFFD, 'z'})},                            // truncated, then ASCII
+        {"\xF0\x9F\x98", units({0xFFFD})},                              // truncated at the end
         {"\xFF", units({0xFFFD})},
     };
     for (const auto& c : cases) {
@@ -42,7 +43,9 @@ TEST(Utf8ToUtf16, ReplacesInvalidSequences) {
 TEST(Utf16ToUtf8, ConvertsPairsAndReplacesLoneSurrogates) {
     EXPECT_EQ(utf16_to_utf8(units({0xD83D, 0xDE00})), "\xF0\x9F\x98\x80");
     EXPECT_EQ(utf16_to_utf8(units({'x', 0xE9, 0x20AC})), "x\xC3\xA9\xE2\x82\xAC");
-    EXPECT_EQ(utf16_to_utf8(units({0xD83D, 'a'})), "\xEF\xBF\xBD" "a");
+    EXPECT_EQ(utf16_to_utf8(units({0xD83D, 'a'})),
+              "\xEF\xBF\xBD"
+              "a");
     EXPECT_EQ(utf16_to_utf8(units({0xDE00})), "\xEF\xBF\xBD");
     EXPECT_EQ(utf16_to_utf8(units({'a', 'b', 0})), "ab");
     EXPECT_EQ(utf16_to_utf8(L""), "");

@@ -6,10 +6,10 @@
 #include <map>
 #include <thread>
 
-#include "testing/fake_browser.h"
-#include "testing/fake_ui_thread.h"
 #include "pageapi/api_base.h"
 #include "pageapi/bg_thread.h"
+#include "testing/fake_browser.h"
+#include "testing/fake_ui_thread.h"
 
 namespace {
 
@@ -28,7 +28,9 @@ struct SampleAPI_Impl : api_base<SampleAPI_Impl, ComponentAPI> {
     JsLiteral object() { return JsLiteral{L"{\"a\":[1,2]}"}; }
     std::map<std::string, unsigned> counts() { return {{"z", 26}, {"a", 1}}; }
     void where() { last_thread = std::this_thread::get_id(); }
-    void keyed() { throw boost::system::system_error(32, boost::system::system_category(), "file.open"); }
+    void keyed() {
+        throw boost::system::system_error(32, boost::system::system_category(), "file.open");
+    }
     void keyless() { throw boost::system::system_error(5, boost::system::system_category()); }
     void standard() { throw std::out_of_range("out of range"); }
     void other() { throw 42; }
@@ -37,21 +39,21 @@ struct SampleAPI_Impl : api_base<SampleAPI_Impl, ComponentAPI> {
 
     template <class V>
     static bool functions(V& v) {
-        return v.def_sync("s.add", "a, b", &SampleAPI_Impl::add, "Adds")
-            || v.def_sync("s.describe", "flag, x, s", &SampleAPI_Impl::describe, "")
-            || v.def_sync("s.reverse", "items", &SampleAPI_Impl::reverse, "")
-            || v.def_sync("s.object", "", &SampleAPI_Impl::object, "")
-            || v.def_sync("s.counts", "", &SampleAPI_Impl::counts, "")
-            || v.def_sync("s.where", "", &SampleAPI_Impl::where, "")
-            || v.def_async("s.where_async", "", &SampleAPI_Impl::where, "")
-            || v.def_sync("s.keyed", "", &SampleAPI_Impl::keyed, "")
-            || v.def_async("s.keyless_async", "", &SampleAPI_Impl::keyless, "")
-            || v.def_sync("s.standard", "", &SampleAPI_Impl::standard, "")
-            || v.def_sync("s.other", "", &SampleAPI_Impl::other, "")
-            || v.def_noresult("s.keyed_noresult", "", &SampleAPI_Impl::keyed, "")
-            || v.def_sync("s.dup", "", &SampleAPI_Impl::first, "")
-            || v.def_sync("s.dup", "", &SampleAPI_Impl::keyed, "")
-            || v.def_sync("s.later", "", &SampleAPI_Impl::later, "");
+        return v.def_sync("s.add", "a, b", &SampleAPI_Impl::add, "Adds") ||
+               v.def_sync("s.describe", "flag, x, s", &SampleAPI_Impl::describe, "") ||
+               v.def_sync("s.reverse", "items", &SampleAPI_Impl::reverse, "") ||
+               v.def_sync("s.object", "", &SampleAPI_Impl::object, "") ||
+               v.def_sync("s.counts", "", &SampleAPI_Impl::counts, "") ||
+               v.def_sync("s.where", "", &SampleAPI_Impl::where, "") ||
+               v.def_async("s.where_async", "", &SampleAPI_Impl::where, "") ||
+               v.def_sync("s.keyed", "", &SampleAPI_Impl::keyed, "") ||
+               v.def_async("s.keyless_async", "", &SampleAPI_Impl::keyless, "") ||
+               v.def_sync("s.standard", "", &SampleAPI_Impl::standard, "") ||
+               v.def_sync("s.other", "", &SampleAPI_Impl::other, "") ||
+               v.def_noresult("s.keyed_noresult", "", &SampleAPI_Impl::keyed, "") ||
+               v.def_sync("s.dup", "", &SampleAPI_Impl::first, "") ||
+               v.def_sync("s.dup", "", &SampleAPI_Impl::keyed, "") ||
+               v.def_sync("s.later", "", &SampleAPI_Impl::later, "");
     }
 };
 
@@ -90,18 +92,31 @@ TEST_F(Component, ArgumentConversionsAndResultLiterals) {
         std::function<void(CefListValue&)> fill;
         const wchar_t* expected;
     } cases[] = {
-        {"s.add", [](CefListValue& l) { l.SetInt(2, 40); l.SetInt(3, -2); }, L"launcher._end_call(1,38,undefined)"},
-        {"s.describe", [](CefListValue& l) { l.SetBool(2, true); l.SetDouble(3, 1.5); l.SetString(4, CefString("s")); },
+        {"s.add",
+         [](CefListValue& l) {
+             l.SetInt(2, 40);
+             l.SetInt(3, -2);
+         },
+         L"launcher._end_call(1,38,undefined)"},
+        {"s.describe",
+         [](CefListValue& l) {
+             l.SetBool(2, true);
+             l.SetDouble(3, 1.5);
+             l.SetString(4, CefString("s"));
+         },
          L"launcher._end_call(1,\"T 1.500000 s\",undefined)"},
         {"s.describe", nullptr, L"launcher._end_call(1,\"F 0.000000 \",undefined)"},
-        {"s.reverse", [](CefListValue& l) {
+        {"s.reverse",
+         [](CefListValue& l) {
              auto items = CefListValue::Create();
              items->SetString(0, CefString("a"));
              items->SetString(1, CefString("b\""));
              items->SetString(2, CefString("c"));
              l.SetList(2, items);
-         }, L"launcher._end_call(1,[\"c\",\"b\\\"\",\"a\",],undefined)"},
-        {"s.reverse", [](CefListValue& l) { l.SetList(2, CefListValue::Create()); }, L"launcher._end_call(1,[],undefined)"},
+         },
+         L"launcher._end_call(1,[\"c\",\"b\\\"\",\"a\",],undefined)"},
+        {"s.reverse", [](CefListValue& l) { l.SetList(2, CefListValue::Create()); },
+         L"launcher._end_call(1,[],undefined)"},
         {"s.object", nullptr, L"launcher._end_call(1,{\"a\":[1,2]},undefined)"},
         {"s.counts", nullptr, L"launcher._end_call(1,{\"a\":1,\"z\":26,},undefined)"},
         {"s.where", nullptr, L"launcher._end_call(1,undefined,undefined)"},

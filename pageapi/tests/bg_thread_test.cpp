@@ -57,8 +57,14 @@ TEST(BgThread, RunsJobsOneAtATimeInPostingOrderOnANamedThread) {
     bg->post(record("B"));
     bg->post(record("C"));
     // Two threads posting at once: each one's jobs keep their order, none overlap.
-    std::thread t1([&] { for (int i = 0; i < 50; ++i) bg->post(record("x" + std::to_string(i))); });
-    std::thread t2([&] { for (int i = 0; i < 50; ++i) bg->post(record("y" + std::to_string(i))); });
+    std::thread t1([&] {
+        for (int i = 0; i < 50; ++i)
+            bg->post(record("x" + std::to_string(i)));
+    });
+    std::thread t2([&] {
+        for (int i = 0; i < 50; ++i)
+            bg->post(record("y" + std::to_string(i)));
+    });
     t1.join();
     t2.join();
     std::promise<void> done;
@@ -117,7 +123,9 @@ TEST(BgThread, DelayedJobRunsAfterItsDelayOnTheWorkerAndNeverAfterStop) {
     bg->post([&] { worker = std::this_thread::get_id(); });
     std::promise<std::thread::id> ran;
     const auto start = std::chrono::steady_clock::now();
-    std::thread([&] { bg->post_after(30ms, [&] { ran.set_value(std::this_thread::get_id()); }); }).join();
+    std::thread([&] {
+        bg->post_after(30ms, [&] { ran.set_value(std::this_thread::get_id()); });
+    }).join();
     auto result = ran.get_future();
     ASSERT_EQ(result.wait_for(10s), std::future_status::ready);
     EXPECT_GE(std::chrono::steady_clock::now() - start, 30ms);

@@ -2,10 +2,10 @@
 
 #include <thread>
 
-#include "testing/fake_browser.h"
-#include "testing/fake_ui_thread.h"
 #include "pageapi/completion.h"
 #include "pageapi/shutting_down.h"
+#include "testing/fake_browser.h"
+#include "testing/fake_ui_thread.h"
 
 namespace {
 
@@ -68,12 +68,13 @@ TEST_F(Completion, WithAFrameTheAnswerGoesToTheCallingDocumentOnly) {
     CefRefPtr<CompletionCallback> async = new CompletionCallback(1, browser.get(), document);
     std::thread([async] { async->fail(L"'e'"); }).join();
     EXPECT_EQ(ui.run_pending(), 1);
-    CefRefPtr<CompletionCallback> taken = CefRefPtr<CompletionCallback>(
-        new CompletionCallback(2, browser.get(), document))->detach();
+    CefRefPtr<CompletionCallback> taken =
+        CefRefPtr<CompletionCallback>(new CompletionCallback(2, browser.get(), document))->detach();
     taken->complete_error_code({});
-    EXPECT_EQ(document->codes(), (std::vector<std::wstring>{L"launcher._end_call(0,\"A\",undefined)",
-                                                           L"launcher._end_call(1,undefined,'e')",
-                                                           L"launcher._end_call(2,undefined,undefined)"}));
+    EXPECT_EQ(document->codes(),
+              (std::vector<std::wstring>{L"launcher._end_call(0,\"A\",undefined)",
+                                         L"launcher._end_call(1,undefined,'e')",
+                                         L"launcher._end_call(2,undefined,undefined)"}));
     EXPECT_EQ(document->last_url(), L"launcher://test.html");
     EXPECT_TRUE(browser->frame().scripts().empty());
 }

@@ -28,7 +28,8 @@ TEST(EscapeJs, EscapesQuotesBackslashAndControlUnits) {
     std::wstring text = L"\"'\\\t\x1F a\x7F";
     text += wchar_t(0xD83D);
     text += wchar_t(0xE9);
-    EXPECT_EQ(escape_js(text), std::wstring(L"\\\"\\'\\\\\\u0009\\u001F a\x7F") + wchar_t(0xD83D) + wchar_t(0xE9));
+    EXPECT_EQ(escape_js(text),
+              std::wstring(L"\\\"\\'\\\\\\u0009\\u001F a\x7F") + wchar_t(0xD83D) + wchar_t(0xE9));
     EXPECT_EQ(escape_js(L"line\nbreak\r"), L"line\\u000Abreak\\u000D");
     EXPECT_EQ(escape_js(std::wstring(1, L'\0')), L"\\u0000");
 }
@@ -41,8 +42,8 @@ TEST(EscapeJs, NarrowFormsEscapeEveryByteFrom0x80) {
 }
 
 TEST(LiteralWriters, ErrorTexts) {
-    using boost::system::system_error;
     using boost::system::error_code;
+    using boost::system::system_error;
     static NetCategory net;
     static HighByteCategory high;
     const auto& sys = boost::system::system_category();
@@ -51,20 +52,25 @@ TEST(LiteralWriters, ErrorTexts) {
         std::wstring got, expected;
     } cases[] = {
         // The key is the constructed text, never what() with the code's description.
-        {written([&](auto& o) { write_system_error(o, system_error(error_code(5, sys), "file.delete")); }),
+        {written([&](auto& o) {
+             write_system_error(o, system_error(error_code(5, sys), "file.delete"));
+         }),
          L"'file.delete:system:5'"},
         {written([&](auto& o) { write_system_error(o, system_error(error_code(2, sys))); }),
          L"':system:2'"},
-        {written([&](auto& o) { write_system_error(o, system_error(error_code(1, high), "k\xE9y")); }),
+        {written(
+             [&](auto& o) { write_system_error(o, system_error(error_code(1, high), "k\xE9y")); }),
          L"'k\\u00E9y:caf\\u00C3\\u00A9:1'"},
         {written([&](auto& o) { write_error_code(o, error_code(0, net)); }), L"undefined"},
         {written([&](auto& o) { write_error_code(o, error_code()); }), L"undefined"},
         {written([&](auto& o) { write_error_code(o, error_code(-105, net)); }), L"'n/a:net:-105'"},
         {written([&](auto& o) { write_error_code(o, error_code(404, net)); }), L"'n/a:net:404'"},
-        {written([&](auto& o) { write_error_text(o, "bad \"x\"\xC3\xA9"); }), L"\"bad \\\"x\\\"\\u00C3\\u00A9\""},
+        {written([&](auto& o) { write_error_text(o, "bad \"x\"\xC3\xA9"); }),
+         L"\"bad \\\"x\\\"\\u00C3\\u00A9\""},
         {written([&](auto& o) { write_error_text(o, ""); }), L"\"\""},
     };
-    for (const auto& c : cases) EXPECT_EQ(c.got, c.expected);
+    for (const auto& c : cases)
+        EXPECT_EQ(c.got, c.expected);
 }
 
 TEST(LiteralWriters, ResultTexts) {
@@ -73,17 +79,22 @@ TEST(LiteralWriters, ResultTexts) {
     } cases[] = {
         {written([](auto& o) { write_js_array(o, {}); }), L"[]"},
         {written([](auto& o) { write_js_array(o, {CefString("a")}); }), L"[\"a\",]"},
-        {written([](auto& o) { write_js_array(o, {CefString("x y"), CefString(L"q\"\n")}); }),
+        {written([](auto& o) {
+             write_js_array(o, {CefString("x y"), CefString(L"q\"\n")});
+         }),
          L"[\"x y\",\"q\\\"\\u000A\",]"},
         {written([](auto& o) { write_js_object(o, {}); }), L"{}"},
-        {written([](auto& o) { write_js_object(o, {{"b", 4294967295u}, {"a", 1}}); }),
+        {written([](auto& o) {
+             write_js_object(o, {{"b", 4294967295u}, {"a", 1}});
+         }),
          L"{\"a\":1,\"b\":4294967295,}"},
         {written([](auto& o) { write_result(o, -42); }), L"-42"},
         {written([](auto& o) { write_result(o, 7u); }), L"7"},
         {written([](auto& o) { write_result(o, std::wstring(L"a'b")); }), L"\"a\\'b\""},
         {written([](auto& o) { write_result(o, JsLiteral{L"{\"k\":\"v\"}"}); }), L"{\"k\":\"v\"}"},
     };
-    for (const auto& c : cases) EXPECT_EQ(c.got, c.expected);
+    for (const auto& c : cases)
+        EXPECT_EQ(c.got, c.expected);
 }
 
 TEST(MakeJsCall, WritesEachArgumentKind) {

@@ -60,9 +60,7 @@ constexpr char kPatchScript[] =
 
 }  // namespace
 
-CefRefPtr<ComponentAPI> make_patcher_api() {
-    return new PatcherAPI_Impl();
-}
+CefRefPtr<ComponentAPI> make_patcher_api() { return new PatcherAPI_Impl(); }
 
 void PatcherAPI_Impl::write_js(JsGenVisitor& visitor) {
     visitor.out << kPatchScript;
@@ -80,9 +78,7 @@ int PatcherAPI_Impl::open(const std::wstring& file_name) {
     return count;
 }
 
-void PatcherAPI_Impl::close() {
-    patch.reset();
-}
+void PatcherAPI_Impl::close() { patch.reset(); }
 
 void PatcherAPI_Impl::process(int index) {
     if (!patch) throw std::runtime_error("patch not opened");

@@ -21,11 +21,11 @@ struct PatcherAPI_Impl : api_base<PatcherAPI_Impl, ComponentAPI> {
     template <class V>
     static bool functions(V& v) {
         return v.def_async("patch.open", "fileName", &PatcherAPI_Impl::open,
-                           "Open patch file. Returns number of elements (as Promise)")
-            || v.def_async("patch.close", "", &PatcherAPI_Impl::close, "Close patch file")
-            || v.def_async("patch.process", "index", &PatcherAPI_Impl::process,
-                           "Process patch item with given index")
-            || v.def_async("patch.name", "index", &PatcherAPI_Impl::name,
+                           "Open patch file. Returns number of elements (as Promise)") ||
+               v.def_async("patch.close", "", &PatcherAPI_Impl::close, "Close patch file") ||
+               v.def_async("patch.process", "index", &PatcherAPI_Impl::process,
+                           "Process patch item with given index") ||
+               v.def_async("patch.name", "index", &PatcherAPI_Impl::name,
                            "Returns name of patch item with given index (as Promise)");
     }
 

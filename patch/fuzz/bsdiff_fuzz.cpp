@@ -26,10 +26,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     patch::BsdiffPatch patch;
     boost::system::error_code ec;
-    if (patch.apply(old_bytes, old_count, item + 8, item_length - 8, ec) == nullptr && patch.new_size() > 0) {
+    if (patch.apply(old_bytes, old_count, item + 8, item_length - 8, ec) == nullptr &&
+        patch.new_size() > 0) {
         // Touch every byte so the sanitizer sees reads of the whole result.
         volatile std::uint8_t sum = 0;
-        for (std::size_t i = 0; i < patch.new_size(); ++i) sum = sum + patch.new_bytes()[i];
+        for (std::size_t i = 0; i < patch.new_size(); ++i)
+            sum = sum + patch.new_bytes()[i];
     }
     return 0;
 }

@@ -28,46 +28,46 @@
 namespace lzma {
 
 class Lzma2Decoder : public Decoder {
- public:
-  // Throws std::invalid_argument("prop") for a property above 40.
-  explicit Lzma2Decoder(std::uint8_t prop);
-  Lzma2Decoder(const Lzma2Decoder&) = delete;
-  Lzma2Decoder& operator=(const Lzma2Decoder&) = delete;
+public:
+    // Throws std::invalid_argument("prop") for a property above 40.
+    explicit Lzma2Decoder(std::uint8_t prop);
+    Lzma2Decoder(const Lzma2Decoder&) = delete;
+    Lzma2Decoder& operator=(const Lzma2Decoder&) = delete;
 
-  static std::uint32_t dic_size_from_prop(std::uint8_t prop);
+    static std::uint32_t dic_size_from_prop(std::uint8_t prop);
 
-  std::uint32_t dic_size() const { return props_.dic_size; }
+    std::uint32_t dic_size() const { return props_.dic_size; }
 
-  // Same contract as Decoder::decode_to_dic, over LZMA2 chunks.
-  void decode_to_dic(std::uint32_t dic_limit, const std::uint8_t* src, std::size_t& src_len,
-                     FinishMode finish_mode, Status& status);
+    // Same contract as Decoder::decode_to_dic, over LZMA2 chunks.
+    void decode_to_dic(std::uint32_t dic_limit, const std::uint8_t* src, std::size_t& src_len,
+                       FinishMode finish_mode, Status& status);
 
- private:
-  enum class State : std::uint8_t {
-    control,
-    unpack0,
-    unpack1,
-    pack0,
-    pack1,
-    prop,
-    data,
-    data_cont,
-    finished,
-    error,
-  };
+private:
+    enum class State : std::uint8_t {
+        control,
+        unpack0,
+        unpack1,
+        pack0,
+        pack1,
+        prop,
+        data,
+        data_cont,
+        finished,
+        error,
+    };
 
-  State update_state(std::uint8_t b);
-  bool uncompressed_chunk() const { return (control_ & 0x80) == 0; }
+    State update_state(std::uint8_t b);
+    bool uncompressed_chunk() const { return (control_ & 0x80) == 0; }
 
-  // Allocated once for the largest lc + lp, so property changes never allocate.
-  std::vector<std::uint32_t> probs_storage_;
-  std::uint32_t pack_size_ = 0;
-  std::uint32_t unpack_size_ = 0;
-  State chunk_state_ = State::control;
-  std::uint8_t control_ = 0;
-  std::uint8_t need_dic_reset_ = 1;
-  std::uint8_t need_state_reset_ = 1;
-  std::uint8_t need_props_ = 1;
+    // Allocated once for the largest lc + lp, so property changes never allocate.
+    std::vector<std::uint32_t> probs_storage_;
+    std::uint32_t pack_size_ = 0;
+    std::uint32_t unpack_size_ = 0;
+    State chunk_state_ = State::control;
+    std::uint8_t control_ = 0;
+    std::uint8_t need_dic_reset_ = 1;
+    std::uint8_t need_state_reset_ = 1;
+    std::uint8_t need_props_ = 1;
 };
 
 }  // namespace lzma

@@ -29,30 +29,30 @@ inline constexpr unsigned kInitBytes = 5;
 // decode. Held by value in the hot loop so range, code and pointer live in
 // registers.
 struct Decoder {
-  std::uint32_t range;
-  std::uint32_t code;
-  const std::uint8_t* buf;
+    std::uint32_t range;
+    std::uint32_t code;
+    const std::uint8_t* buf;
 
-  void normalize() {
-    if (range < kTopValue) {
-      range <<= 8;
-      code = (code << 8) | *buf++;
+    void normalize() {
+        if (range < kTopValue) {
+            range <<= 8;
+            code = (code << 8) | *buf++;
+        }
     }
-  }
 
-  unsigned bit(std::uint32_t& prob) {
-    normalize();
-    const std::uint32_t bound = (range >> kNumBitModelTotalBits) * prob;
-    if (code < bound) {
-      range = bound;
-      prob += (kBitModelTotal - prob) >> kNumMoveBits;
-      return 0;
+    unsigned bit(std::uint32_t& prob) {
+        normalize();
+        const std::uint32_t bound = (range >> kNumBitModelTotalBits) * prob;
+        if (code < bound) {
+            range = bound;
+            prob += (kBitModelTotal - prob) >> kNumMoveBits;
+            return 0;
+        }
+        range -= bound;
+        code -= bound;
+        prob -= prob >> kNumMoveBits;
+        return 1;
     }
-    range -= bound;
-    code -= bound;
-    prob -= prob >> kNumMoveBits;
-    return 1;
-  }
 };
 
 // Look-ahead decoder: decodes from a bounded buffer without touching the
@@ -60,77 +60,77 @@ struct Decoder {
 // running out are meaningless but stay in range, so callers only test
 // `complete()` at the end.
 struct DryDecoder {
-  std::uint32_t range;
-  std::uint32_t code;
-  const std::uint8_t* buf;
-  const std::uint8_t* end;
-  bool short_input = false;
+    std::uint32_t range;
+    std::uint32_t code;
+    const std::uint8_t* buf;
+    const std::uint8_t* end;
+    bool short_input = false;
 
-  void normalize() {
-    if (range < kTopValue) {
-      range <<= 8;
-      if (buf == end) {
-        short_input = true;
-        code <<= 8;
-      } else {
-        code = (code << 8) | *buf++;
-      }
+    void normalize() {
+        if (range < kTopValue) {
+            range <<= 8;
+            if (buf == end) {
+                short_input = true;
+                code <<= 8;
+            } else {
+                code = (code << 8) | *buf++;
+            }
+        }
     }
-  }
 
-  unsigned bit(const std::uint32_t& prob) {
-    normalize();
-    const std::uint32_t bound = (range >> kNumBitModelTotalBits) * prob;
-    if (code < bound) {
-      range = bound;
-      return 0;
+    unsigned bit(const std::uint32_t& prob) {
+        normalize();
+        const std::uint32_t bound = (range >> kNumBitModelTotalBits) * prob;
+        if (code < bound) {
+            range = bound;
+            return 0;
+        }
+        range -= bound;
+        code -= bound;
+        return 1;
     }
-    range -= bound;
-    code -= bound;
-    return 1;
-  }
 
-  bool complete() {
-    normalize();
-    return !short_input;
-  }
+    bool complete() {
+        normalize();
+        return !short_input;
+    }
 };
 
 // `count` (at least 1) bits of equal probability, high bit first.
 template <class Rc>
 inline std::uint32_t direct_bits(Rc& rc, unsigned count) {
-  std::uint32_t value = 0;
-  do {
-    rc.normalize();
-    rc.range >>= 1;
-    // mask is all ones when code >= range
-    const std::uint32_t mask = 0u - static_cast<std::uint32_t>(rc.code >= rc.range);
-    rc.code -= rc.range & mask;
-    value = (value << 1) + (mask & 1);
-  } while (--count != 0);
-  return value;
+    std::uint32_t value = 0;
+    do {
+        rc.normalize();
+        rc.range >>= 1;
+        // mask is all ones when code >= range
+        const std::uint32_t mask = 0u - static_cast<std::uint32_t>(rc.code >= rc.range);
+        rc.code -= rc.range & mask;
+        value = (value << 1) + (mask & 1);
+    } while (--count != 0);
+    return value;
 }
 
 // Bit tree of `bits` levels; returns the symbol (0 .. 2^bits - 1).
 template <class Rc>
 inline std::uint32_t bit_tree(Rc& rc, std::uint32_t* probs, unsigned bits) {
-  std::uint32_t sym = 1;
-  for (unsigned i = 0; i < bits; ++i)
-    sym = (sym << 1) | rc.bit(probs[sym]);
-  return sym - (1u << bits);
+    std::uint32_t sym = 1;
+    for (unsigned i = 0; i < bits; ++i)
+        sym = (sym << 1) | rc.bit(probs[sym]);
+    return sym - (1u << bits);
 }
 
 // Reverse bit tree: the first decoded bit is the lowest of the result.
 template <class Rc>
 inline std::uint32_t reverse_bit_tree(Rc& rc, std::uint32_t* probs, unsigned bits) {
-  std::uint32_t node = 1;
-  std::uint32_t value = 0;
-  for (unsigned i = 0; i < bits; ++i) {
-    const unsigned b = rc.bit(probs[node]);
-    node = (node << 1) | b;
-    value |= b << i;
-  }
-  return value;
+    std::uint32_t node = 1;
+    std::uint32_t value = 0;
+    for (unsigned i = 0; i < bits; ++i) {
+        const unsigned b = rc.bit(probs[node]);
+        node = (node << 1) | b;
+        value |= b << i;
+    }
+    return value;
 }
 
 }  // namespace lzma::rc

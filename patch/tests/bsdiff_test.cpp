@@ -15,9 +15,11 @@ using namespace zip_test;
 namespace {
 
 std::string number(std::int64_t v) {
-    std::uint64_t magnitude = v < 0 ? 0 - static_cast<std::uint64_t>(v) : static_cast<std::uint64_t>(v);
+    std::uint64_t magnitude =
+        v < 0 ? 0 - static_cast<std::uint64_t>(v) : static_cast<std::uint64_t>(v);
     std::string out(8, '\0');
-    for (int i = 0; i < 8; ++i) out[i] = static_cast<char>(magnitude >> (8 * i));
+    for (int i = 0; i < 8; ++i)
+        out[i] = static_cast<char>(magnitude >> (8 * i));
     if (v < 0) out[7] = static_cast<char>(out[7] | 0x80);
     return out;
 }
@@ -27,13 +29,14 @@ struct Triple {
 };
 
 // A BSDIFF40 item written by hand, for what the bsdiff tool never produces.
-std::string craft(const std::vector<Triple>& triples, const std::string& diff, const std::string& extra,
-                  std::int64_t new_size) {
+std::string craft(const std::vector<Triple>& triples, const std::string& diff,
+                  const std::string& extra, std::int64_t new_size) {
     std::string control;
-    for (const auto& t : triples) control += number(t.x) + number(t.y) + number(t.z);
+    for (const auto& t : triples)
+        control += number(t.x) + number(t.y) + number(t.z);
     std::string c = bz2_compress(control), d = bz2_compress(diff), e = bz2_compress(extra);
-    return "BSDIFF40" + number(static_cast<std::int64_t>(c.size())) + number(static_cast<std::int64_t>(d.size())) +
-           number(new_size) + c + d + e;
+    return "BSDIFF40" + number(static_cast<std::int64_t>(c.size())) +
+           number(static_cast<std::int64_t>(d.size())) + number(new_size) + c + d + e;
 }
 
 std::int64_t bsdiff_number_of(const std::string& item, std::size_t pos) {
@@ -42,7 +45,8 @@ std::int64_t bsdiff_number_of(const std::string& item, std::size_t pos) {
 
 std::string le32(std::uint32_t v) {
     std::string out(4, '\0');
-    for (int i = 0; i < 4; ++i) out[i] = static_cast<char>(v >> (8 * i));
+    for (int i = 0; i < 4; ++i)
+        out[i] = static_cast<char>(v >> (8 * i));
     return out;
 }
 
@@ -55,8 +59,9 @@ struct Built {
 Built build(const std::string& old_bytes, const std::string& item) {
     patch::BsdiffPatch patch;
     auto ec = fresh_code();
-    const char* key = patch.apply(reinterpret_cast<const unsigned char*>(old_bytes.data()), old_bytes.size(),
-                                  reinterpret_cast<const unsigned char*>(item.data()) + 8, item.size() - 8, ec);
+    const char* key =
+        patch.apply(reinterpret_cast<const unsigned char*>(old_bytes.data()), old_bytes.size(),
+                    reinterpret_cast<const unsigned char*>(item.data()) + 8, item.size() - 8, ec);
     Built out{failure_text(key, ec), {}};
     if (!key) out.bytes.assign(reinterpret_cast<const char*>(patch.new_bytes()), patch.new_size());
     return out;
@@ -64,13 +69,15 @@ Built build(const std::string& old_bytes, const std::string& item) {
 
 std::string apply_text(const fs::path& target, const std::string& item, int mode) {
     auto ec = fresh_code();
-    return failure_text(patch::apply_bsdiff_item(utf8_to_utf16(target.string()), item, mode, ec), ec);
+    return failure_text(patch::apply_bsdiff_item(utf8_to_utf16(target.string()), item, mode, ec),
+                        ec);
 }
 
 // A new version of `old_bytes` with changed, inserted and removed parts.
 std::string edited(const std::string& old_bytes) {
     std::string out = old_bytes;
-    for (std::size_t i = 100; i < out.size(); i += 997) out[i] = static_cast<char>(out[i] + 3);
+    for (std::size_t i = 100; i < out.size(); i += 997)
+        out[i] = static_cast<char>(out[i] + 3);
     out.insert(out.size() / 3, sample_bytes(5000, 77));
     out.erase(out.size() / 2, 2000);
     return out;
@@ -90,11 +97,14 @@ TEST(Bsdiff, NumbersAreSignAndMagnitude) {
         {std::string("\0\0\0\0\0\0\x01\0", 8), std::int64_t{1} << 48},
         {std::string("\x05\0\0\0\0\0\0\x80", 8), -5},
         {std::string("\0\0\0\0\0\0\0\x80", 8), 0},
-        {std::string("\xff\xff\xff\xff\xff\xff\xff\x7f", 8), std::numeric_limits<std::int64_t>::max()},
-        {std::string("\xff\xff\xff\xff\xff\xff\xff\xff", 8), -std::numeric_limits<std::int64_t>::max()},
+        {std::string("\xff\xff\xff\xff\xff\xff\xff\x7f", 8),
+         std::numeric_limits<std::int64_t>::max()},
+        {std::string("\xff\xff\xff\xff\xff\xff\xff\xff", 8),
+         -std::numeric_limits<std::int64_t>::max()},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(patch::bsdiff_number(reinterpret_cast<const unsigned char*>(c.bytes.data())), c.value);
+        EXPECT_EQ(patch::bsdiff_number(reinterpret_cast<const unsigned char*>(c.bytes.data())),
+                  c.value);
 }
 
 TEST(BsdiffItem, AppliesToolDiffsInEveryMode) {
@@ -112,7 +122,8 @@ TEST(BsdiffItem, AppliesToolDiffsInEveryMode) {
             diff + le32(patch::crc32(new_bytes)) + le32(patch::crc32(old_bytes)),
         };
         for (int mode = 0; mode < 3; ++mode) {
-            SCOPED_TRACE("mode " + std::to_string(mode) + ", new size " + std::to_string(new_bytes.size()));
+            SCOPED_TRACE("mode " + std::to_string(mode) + ", new size " +
+                         std::to_string(new_bytes.size()));
             write_file(dir / "target", old_bytes);
             ASSERT_EQ(apply_text(dir / "target", items[mode], mode), "ok");
             EXPECT_TRUE(read_file(dir / "target") == new_bytes);
@@ -139,7 +150,8 @@ TEST(BsdiffItem, FailedChecksLeaveTheTargetAsItWas) {
     EXPECT_TRUE(read_file(dir / "target") == new_bytes);
 
     write_file(dir / "target", old_bytes);
-    std::string wrong_new_crc = diff + le32(patch::crc32(new_bytes) ^ 1) + le32(patch::crc32(old_bytes));
+    std::string wrong_new_crc =
+        diff + le32(patch::crc32(new_bytes) ^ 1) + le32(patch::crc32(old_bytes));
     std::string text = apply_text(dir / "target", wrong_new_crc, 2);
     EXPECT_EQ(text.substr(0, 15), "bsdiff.crc_new:");
     EXPECT_EQ(text.back(), '0');
@@ -170,11 +182,15 @@ TEST(BsdiffItem, RefusesDamagedHeaders) {
         {"seven bytes", "BSDIFF4", "bsdiff.signature:system:0"},
         {"wrong eighth byte", "BSDIFF41" + good.substr(8), "bsdiff.signature:system:0"},
         {"header cut short", good.substr(0, 20), "bsdiff.header:system:0"},
-        {"negative new size", with_header(control_length, diff_length, -5), "bsdiff.header:system:0"},
-        {"negative control length", with_header(-control_length, diff_length, 5), "bsdiff.header:system:0"},
+        {"negative new size", with_header(control_length, diff_length, -5),
+         "bsdiff.header:system:0"},
+        {"negative control length", with_header(-control_length, diff_length, 5),
+         "bsdiff.header:system:0"},
         {"negative diff length", with_header(control_length, -1, 5), "bsdiff.header:system:0"},
-        {"control past the item", with_header(std::int64_t{1} << 32, diff_length, 5), "bsdiff.header:system:0"},
-        {"diff past the item", with_header(control_length, std::int64_t{1} << 62, 5), "bsdiff.header:system:0"},
+        {"control past the item", with_header(std::int64_t{1} << 32, diff_length, 5),
+         "bsdiff.header:system:0"},
+        {"diff past the item", with_header(control_length, std::int64_t{1} << 62, 5),
+         "bsdiff.header:system:0"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -191,7 +207,8 @@ TEST(BsdiffItem, RefusesDamagedHeaders) {
     }
 
     // A size no memory can hold is refused before any allocation.
-    EXPECT_THROW(apply_text(dir / "target", with_header(control_length, diff_length, std::int64_t{1} << 60), 0),
+    EXPECT_THROW(apply_text(dir / "target",
+                            with_header(control_length, diff_length, std::int64_t{1} << 60), 0),
                  std::bad_alloc);
 }
 
@@ -206,13 +223,16 @@ TEST(BsdiffPatch, ControlTriplesAreCheckedBeforeUse) {
     // "system" when it met its stream's end, "bz2" otherwise.
     const Case cases[] = {
         {"negative diff length", craft({{-1, 0, 0}}, "", "", 4), "bsdiff.ctrl.diff:system:0"},
-        {"diff past the new size", craft({{5, 0, 0}, {0, 0, 0}}, "abcde", "", 4), "bsdiff.ctrl.diff:bz2:0"},
+        {"diff past the new size", craft({{5, 0, 0}, {0, 0, 0}}, "abcde", "", 4),
+         "bsdiff.ctrl.diff:bz2:0"},
         {"negative extra length", craft({{0, -3, 0}}, "", "", 4), "bsdiff.ctrl.extra:system:0"},
-        {"extra past the new size", craft({{2, 3, 0}}, "ab", "cde", 4), "bsdiff.ctrl.extra:system:0"},
+        {"extra past the new size", craft({{2, 3, 0}}, "ab", "cde", 4),
+         "bsdiff.ctrl.extra:system:0"},
         {"control ends early", craft({{2, 0, 0}}, "ab", "", 4), "bsdiff.ctrl.bz2:bz2:4"},
         {"diff stream ends early", craft({{4, 0, 0}}, "ab", "", 4), "bsdiff.diff.bz2:bz2:4"},
         {"extra stream ends early", craft({{0, 4, 0}}, "", "ab", 4), "bsdiff.extra.bz2:bz2:4"},
-        {"new size 0 reads no control", "BSDIFF40" + number(5) + number(0) + number(0) + "junk!", "ok"},
+        {"new size 0 reads no control", "BSDIFF40" + number(5) + number(0) + number(0) + "junk!",
+         "ok"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -228,7 +248,8 @@ TEST(BsdiffPatch, ControlTriplesAreCheckedBeforeUse) {
     };
     EXPECT_EQ(build(old_bytes, item_with_control(control.substr(0, control.size() / 2))).text,
               "bsdiff.ctrl.bz2:bz2:0");
-    EXPECT_EQ(build(old_bytes, item_with_control("not bzip2 at all")).text, "bsdiff.ctrl.bz2:bz2:-5");
+    EXPECT_EQ(build(old_bytes, item_with_control("not bzip2 at all")).text,
+              "bsdiff.ctrl.bz2:bz2:-5");
 }
 
 TEST(BsdiffPatch, DiffBytesOutsideTheOldFileAreCopied) {
@@ -241,7 +262,8 @@ TEST(BsdiffPatch, DiffBytesOutsideTheOldFileAreCopied) {
 
     // Extreme adjustments wrap without harm.
     const std::int64_t far = std::numeric_limits<std::int64_t>::max();
-    built = build(old_bytes, craft({{0, 0, far}, {0, 0, far}, {4, 0, -far}, {0, 0, -far}}, ones, "", 4));
+    built = build(old_bytes,
+                  craft({{0, 0, far}, {0, 0, far}, {4, 0, -far}, {0, 0, -far}}, ones, "", 4));
     EXPECT_EQ(built.text, "ok");
     EXPECT_EQ(built.bytes.size(), 4u);
 }

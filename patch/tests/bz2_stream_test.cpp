@@ -46,7 +46,8 @@ TEST(Bz2InputStream, FailureCodes) {
     const std::string data = sample_bytes(50000, 22);
     const std::string packed = bz2_compress(data);
     std::string damaged = packed;
-    for (std::size_t i = 60; i < 90; ++i) damaged[i] ^= 0x33;
+    for (std::size_t i = 60; i < 90; ++i)
+        damaged[i] ^= 0x33;
 
     struct Case {
         const char* what;
@@ -81,5 +82,6 @@ TEST(Crc32, MatchesTheZlibChecksum) {
     EXPECT_EQ(patch::crc32(std::string("123456789")), 0xCBF43926u);
     std::vector<unsigned char> v = {'1', '2', '3', '4', '5', '6', '7', '8', '9'};
     EXPECT_EQ(patch::crc32(v), 0xCBF43926u);
-    EXPECT_EQ(patch::crc32(std::string("The quick brown fox jumps over the lazy dog")), 0x414FA339u);
+    EXPECT_EQ(patch::crc32(std::string("The quick brown fox jumps over the lazy dog")),
+              0x414FA339u);
 }

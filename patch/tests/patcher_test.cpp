@@ -28,7 +28,8 @@ namespace {
 constexpr char kLzma2Prop = 8;
 std::string xz_raw(const TempDir& dir, const std::string& data) {
     write_file(dir / "xz-in", data);
-    run("xz --format=raw --lzma2=dict=64KiB -c " + quoted(dir / "xz-in") + " > " + quoted(dir / "xz-out"));
+    run("xz --format=raw --lzma2=dict=64KiB -c " + quoted(dir / "xz-in") + " > " +
+        quoted(dir / "xz-out"));
     return read_file(dir / "xz-out");
 }
 
@@ -48,9 +49,7 @@ std::string outcome(Call call) {
         std::string what = e.what();
         return what.substr(0, what.find(": ")) + ":" + e.code().category().name() + ":" +
                std::to_string(e.code().value());
-    } catch (const std::range_error& e) {
-        return std::string("range:") + e.what();
-    }
+    } catch (const std::range_error& e) { return std::string("range:") + e.what(); }
 }
 
 // A game folder that is the current directory for the test's duration, and
@@ -69,7 +68,8 @@ protected:
     fs::path game() const { return scratch_ / "game"; }
 
     // Makes the archive and opens it; returns the patcher.
-    std::shared_ptr<patch::Patcher> open(const std::vector<Entry>& entries, int expected_count = -1) {
+    std::shared_ptr<patch::Patcher> open(const std::vector<Entry>& entries,
+                                         int expected_count = -1) {
         make_zip(scratch_, scratch_ / "p.zip", entries);
         auto patcher = patch::make_patcher();
         int count = patcher->open(utf8_to_utf16((scratch_ / "p.zip").string()));
@@ -97,8 +97,10 @@ TEST_F(PatcherTest, EveryItemKindIsAppliedByteForByte) {
     write_file(game() / "gone.txt", "bye");
     write_file(game() / "plain.txt", "to be replaced by something longer");
 
-    std::string diff2 = make_bsdiff(scratch_, old2, new2) + le32(patch::crc32(old2.data(), old2.size()));
-    std::string diff3 = make_bsdiff(scratch_, old3, new3) + le32(patch::crc32(new3.data(), new3.size())) +
+    std::string diff2 =
+        make_bsdiff(scratch_, old2, new2) + le32(patch::crc32(old2.data(), old2.size()));
+    std::string diff3 = make_bsdiff(scratch_, old3, new3) +
+                        le32(patch::crc32(new3.data(), new3.size())) +
                         le32(patch::crc32(old3.data(), old3.size()));
     std::vector<Entry> entries = {
         {"data/text.txt.raw", text, deflated},
@@ -128,9 +130,18 @@ TEST_F(PatcherTest, EveryItemKindIsAppliedByteForByte) {
         const char* path;
         const std::string& bytes;
     } files[] = {
-        {"data/text.txt", text}, {"empty", ""},         {"plain.txt", "short"},   {"data/packed.bin", big},
-        {"data/ring.bin", big},  {"data/tiny", ""},     {"data/one", ""},         {"bin/one.dat", new1},
-        {"two.dat", new2},       {"three.dat", new3},   {"win/sub/f.txt", "backslashes"}, {"inside", "inside"},
+        {"data/text.txt", text},
+        {"empty", ""},
+        {"plain.txt", "short"},
+        {"data/packed.bin", big},
+        {"data/ring.bin", big},
+        {"data/tiny", ""},
+        {"data/one", ""},
+        {"bin/one.dat", new1},
+        {"two.dat", new2},
+        {"three.dat", new3},
+        {"win/sub/f.txt", "backslashes"},
+        {"inside", "inside"},
     };
     for (const auto& f : files) {
         SCOPED_TRACE(f.path);
@@ -191,18 +202,21 @@ TEST_F(PatcherTest, FailuresAsThePageSeesThem) {
         {{"a/../../escape/", ""}, "patch.path:system:0"},
         {{"../.delete", ""}, "patch.path:system:0"},
         {{"../game.delete", ""}, "patch.path:system:0"},
-        {{"a/../...raw", "x"}, "patch.path:system:0"},  // the target would be "a/../.."
+        {{"a/../...raw", "x"}, "patch.path:system:0"},       // the target would be "a/../.."
         {{"nulX/../../x.raw", "x"}, "patch.path:system:0"},  // X becomes a NUL below
     };
     std::vector<Entry> entries;
-    for (const auto& c : cases) entries.push_back(c.entry);
+    for (const auto& c : cases)
+        entries.push_back(c.entry);
     // python's zipfile cuts names at a NUL, so it goes in afterwards.
     make_zip(scratch_, scratch_ / "p.zip", entries);
     std::string zip = read_file(scratch_ / "p.zip");
-    for (auto at = zip.find("nulX/"); at != std::string::npos; at = zip.find("nulX/")) zip[at + 3] = '\0';
+    for (auto at = zip.find("nulX/"); at != std::string::npos; at = zip.find("nulX/"))
+        zip[at + 3] = '\0';
     write_file(scratch_ / "p.zip", zip);
     auto patcher = patch::make_patcher();
-    ASSERT_EQ(patcher->open(utf8_to_utf16((scratch_ / "p.zip").string())), static_cast<int>(entries.size()));
+    ASSERT_EQ(patcher->open(utf8_to_utf16((scratch_ / "p.zip").string())),
+              static_cast<int>(entries.size()));
     for (int i = 0; i < static_cast<int>(entries.size()); ++i) {
         SCOPED_TRACE(entries[i].name);
         EXPECT_EQ(outcome([&] { patcher->process(i); }), cases[i].expected);
@@ -210,9 +224,9 @@ TEST_F(PatcherTest, FailuresAsThePageSeesThem) {
 
     // Side effects: only what the items say, nothing outside the game folder.
     EXPECT_EQ(read_file(game() / "data/old/keep"), "k");
-    EXPECT_TRUE(fs::is_directory(game() / "bin"));       // made before the kind was refused
-    EXPECT_FALSE(fs::exists(game() / "x"));                // "x.DELETE" creates nothing
-    EXPECT_TRUE(fs::is_directory(game() / "a.b"));         // the folders of "a.b\c" come first
+    EXPECT_TRUE(fs::is_directory(game() / "bin"));  // made before the kind was refused
+    EXPECT_FALSE(fs::exists(game() / "x"));         // "x.DELETE" creates nothing
+    EXPECT_TRUE(fs::is_directory(game() / "a.b"));  // the folders of "a.b\c" come first
     EXPECT_FALSE(fs::exists(scratch_ / "escape.raw"));
     EXPECT_FALSE(fs::exists(scratch_ / "escape"));
     EXPECT_FALSE(fs::exists(game() / "a"));
@@ -259,12 +273,15 @@ TEST_F(PatcherTest, EncryptedEntriesFailBeforeTheirTargetIsWritten) {
     write_file(scratch_ / "empty.raw", "");
     write_file(scratch_ / "packed.raw", sample_bytes(60000, 11));
     write_file(scratch_ / "fresh.raw", "fresh");
-    run("cd " + quoted(scratch_.path()) + " && zip -q -e -P secret -0 enc.zip kept.raw empty.raw fresh.raw" +
+    run("cd " + quoted(scratch_.path()) +
+        " && zip -q -e -P secret -0 enc.zip kept.raw empty.raw fresh.raw" +
         " && zip -q -e -P secret enc.zip packed.raw");
     // Flag bit 6, strong encryption, set on an otherwise plain archive.
-    make_zip(scratch_, scratch_ / "strong.zip", {{"kept.raw", "plain", stored}, {"packed.raw", "plain", deflated}});
+    make_zip(scratch_, scratch_ / "strong.zip",
+             {{"kept.raw", "plain", stored}, {"packed.raw", "plain", deflated}});
     std::string strong = read_file(scratch_ / "strong.zip");
-    for (int n : {0, 1}) put_u16(strong, find_record(strong, central_sig, n) + 8, 0x0040);
+    for (int n : {0, 1})
+        put_u16(strong, find_record(strong, central_sig, n) + 8, 0x0040);
     write_file(scratch_ / "strong.zip", strong);
 
     for (const char* archive : {"enc.zip", "strong.zip"}) {
@@ -291,7 +308,8 @@ TEST_F(PatcherTest, EncryptedEntriesFailBeforeTheirTargetIsWritten) {
 TEST_F(PatcherTest, CrcOfAnAlreadyPatchedFileLeavesItUnchanged) {
     std::string old_bytes = sample_bytes(20000, 8), new_bytes = sample_bytes(20000, 9);
     write_file(game() / "f", old_bytes);
-    std::string diff = make_bsdiff(scratch_, old_bytes, new_bytes) + le32(patch::crc32(old_bytes.data(), old_bytes.size()));
+    std::string diff = make_bsdiff(scratch_, old_bytes, new_bytes) +
+                       le32(patch::crc32(old_bytes.data(), old_bytes.size()));
     auto patcher = open({{"f.bsdiff_crc", diff}});
     EXPECT_EQ(outcome([&] { patcher->process(0); }), "ok");
     EXPECT_EQ(outcome([&] { patcher->process(0); }), "bsdiff.crc_old:system:0");
@@ -302,7 +320,8 @@ TEST_F(PatcherTest, LargestDictionaryPropertyDecodes) {
     // Property 40 asks for a 4 GiB dictionary; the ring's untouched pages cost
     // nothing, so the stream decodes.
     std::string data = sample_bytes(200000, 10);
-    auto patcher = open({{"big.lzma2_p", "\x28" + xz_raw(scratch_, data) + "trailing bytes are ignored"}});
+    auto patcher =
+        open({{"big.lzma2_p", "\x28" + xz_raw(scratch_, data) + "trailing bytes are ignored"}});
     EXPECT_EQ(outcome([&] { patcher->process(0); }), "ok");
     EXPECT_TRUE(read_file(game() / "big") == data);
 }
@@ -320,7 +339,8 @@ TEST(PatcherHeldFile, RunningProgramIsMovedAsideAndReplaced) {
     char* argv[] = {program.data(), const_cast<char*>("30"), nullptr};
     ASSERT_EQ(::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ), 0);
     // Wait until the kernel has mapped it (it then refuses writers).
-    for (int i = 0; i < 200 && ::access(("/proc/" + std::to_string(pid) + "/exe").c_str(), F_OK) != 0; ++i)
+    for (int i = 0;
+         i < 200 && ::access(("/proc/" + std::to_string(pid) + "/exe").c_str(), F_OK) != 0; ++i)
         ::usleep(10000);
     ::usleep(100000);
 

@@ -72,7 +72,8 @@ TEST(ZipCodecs, DeflateOutputLargerThanTheFirstBuffer) {
     // Runs pack about 1000:1, so the output buffer grows several times; 32 MiB
     // is one of its sizes.
     std::string data(32u << 20, 'k');
-    for (std::size_t i = 0; i < data.size(); i += 4096) data[i] = static_cast<char>(i >> 12);
+    for (std::size_t i = 0; i < data.size(); i += 4096)
+        data[i] = static_cast<char>(i >> 12);
     const std::string packed = raw_deflate(data);
     const auto size = static_cast<std::uint32_t>(data.size());
     const struct {
@@ -97,7 +98,8 @@ TEST(ZipCodecs, Bzip2DeliversExactlyTheUncompressedSize) {
     const std::string data = sample_bytes(200000, 12);
     const std::string packed = bz2_compress(data);
     std::string damaged = packed;
-    for (std::size_t i = 100; i < 140; ++i) damaged[i] ^= 0x5a;
+    for (std::size_t i = 100; i < 140; ++i)
+        damaged[i] ^= 0x5a;
     const auto size = static_cast<std::uint32_t>(data.size());
 
     struct Case {
@@ -127,7 +129,8 @@ TEST(ZipCodecs, Bzip2DeliversExactlyTheUncompressedSize) {
 TEST(ZipCodecs, Bzip2OutputLargerThanTheFirstBuffer) {
     // Highly compressible, so the output outgrows the buffer sized from the input.
     std::string data(100u << 20, 'k');
-    for (std::size_t i = 0; i < data.size(); i += 4096) data[i] = static_cast<char>(i >> 12);
+    for (std::size_t i = 0; i < data.size(); i += 4096)
+        data[i] = static_cast<char>(i >> 12);
     auto result = decode(12, bz2_compress(data), static_cast<std::uint32_t>(data.size()));
     ASSERT_EQ(result.text, "ok");
     EXPECT_TRUE(result.bytes == data);
@@ -135,5 +138,6 @@ TEST(ZipCodecs, Bzip2OutputLargerThanTheFirstBuffer) {
 
 TEST(ZipCodecs, StoredAndUnknownMethods) {
     EXPECT_EQ(decode(0, "as stored", 123).bytes, "as stored");
-    for (std::uint16_t method : {1, 9, 13, 99}) EXPECT_EQ(decode(method, "x", 1).text, "zip.method:system:0");
+    for (std::uint16_t method : {1, 9, 13, 99})
+        EXPECT_EQ(decode(method, "x", 1).text, "zip.method:system:0");
 }

@@ -47,7 +47,8 @@ inline std::string sample_bytes(std::size_t size, unsigned seed) {
     out.reserve(size);
     while (out.size() < size) {
         if (rng() % 3 == 0) {
-            for (int i = 0; i < 64; ++i) out.push_back(static_cast<char>(rng()));
+            for (int i = 0; i < 64; ++i)
+                out.push_back(static_cast<char>(rng()));
         } else {
             out += "line " + std::to_string(rng() % 1000) + " of the sample text\n";
         }
@@ -97,17 +98,19 @@ with zipfile.ZipFile(out, 'w') as z:
     }
     write_file(dir / "manifest.txt", manifest.str());
     write_file(dir / "comment.bin", comment);
-    run("python3 " + quoted(script_path) + " " + quoted(out) + " " + quoted(dir / "manifest.txt") + " " +
-        quoted(dir / "comment.bin"));
+    run("python3 " + quoted(script_path) + " " + quoted(out) + " " + quoted(dir / "manifest.txt") +
+        " " + quoted(dir / "comment.bin"));
     // Prepended afterwards, so the stored offsets stay relative to the archive.
     if (!prefix.empty()) write_file(out, prefix + read_file(out));
 }
 
 // A BSDIFF40 diff from `old_bytes` to `new_bytes`, made by the bsdiff tool.
-inline std::string make_bsdiff(const TempDir& dir, const std::string& old_bytes, const std::string& new_bytes) {
+inline std::string make_bsdiff(const TempDir& dir, const std::string& old_bytes,
+                               const std::string& new_bytes) {
     write_file(dir / "diff-old", old_bytes);
     write_file(dir / "diff-new", new_bytes);
-    run("bsdiff " + quoted(dir / "diff-old") + " " + quoted(dir / "diff-new") + " " + quoted(dir / "diff.patch"));
+    run("bsdiff " + quoted(dir / "diff-old") + " " + quoted(dir / "diff-new") + " " +
+        quoted(dir / "diff.patch"));
     return read_file(dir / "diff.patch");
 }
 
@@ -123,12 +126,14 @@ inline std::string bz2_compress(const std::string& data) {
 // Little-endian field access for damaging archives.
 inline std::uint32_t get_u32(const std::string& s, std::size_t pos) {
     std::uint32_t v = 0;
-    for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(s[pos + i]);
+    for (int i = 3; i >= 0; --i)
+        v = v << 8 | static_cast<unsigned char>(s[pos + i]);
     return v;
 }
 
 inline void put_u32(std::string& s, std::size_t pos, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) s[pos + i] = static_cast<char>(v >> (8 * i));
+    for (int i = 0; i < 4; ++i)
+        s[pos + i] = static_cast<char>(v >> (8 * i));
 }
 
 inline void put_u16(std::string& s, std::size_t pos, std::uint16_t v) {

@@ -26,7 +26,8 @@ std::string read_text(patch::PatchFile& file, int index) {
 }
 
 // Writes a copy of `good` with `damage` done to it.
-fs::path write_damaged(const TempDir& dir, std::string bytes, const std::function<void(std::string&)>& damage) {
+fs::path write_damaged(const TempDir& dir, std::string bytes,
+                       const std::function<void(std::string&)>& damage) {
     damage(bytes);
     write_file(dir / "case.zip", bytes);
     return dir / "case.zip";
@@ -39,7 +40,9 @@ std::vector<Entry> mixed_entries() {
         {"data/deflated.txt", sample_bytes(70000, 2), deflated},
         {"data/bzip2.txt", sample_bytes(120000, 3), bzip2},
         {"data/lzma.txt", sample_bytes(90000, 4), lzma},
-        {"donn\xc3\xa9" "es/\xe2\x82\xac.raw", "euro", deflated},
+        {"donn\xc3\xa9"
+         "es/\xe2\x82\xac.raw",
+         "euro", deflated},
         {"empty.bz2", "", bzip2},
     };
 }
@@ -67,7 +70,8 @@ constexpr bool sanitized = false;
     }
     patch::PatchFile file;
     std::string texts = open_text(file, path);
-    for (int i = 0; i < file.reader.count(); ++i) texts += " " + read_text(file, i);
+    for (int i = 0; i < file.reader.count(); ++i)
+        texts += " " + read_text(file, i);
     std::fprintf(stderr, "%s\n", texts.c_str());
     std::exit(0);
 }
@@ -116,19 +120,26 @@ TEST(ZipReader, EndRecordIsTheLastSignatureInTheTail) {
         const char* expected;
     };
     const Case cases[] = {
-        {"shorter than a record", [&](auto& p) { write_file(p, std::string(21, 'P')); }, "zip.eocd:system:11"},
+        {"shorter than a record", [&](auto& p) { write_file(p, std::string(21, 'P')); },
+         "zip.eocd:system:11"},
         {"empty file", [&](auto& p) { write_file(p, ""); }, "zip.eocd:system:11"},
-        {"no signature", [&](auto& p) { write_file(p, sample_bytes(20000, 5)); }, "zip.eocd:system:11"},
+        {"no signature", [&](auto& p) { write_file(p, sample_bytes(20000, 5)); },
+         "zip.eocd:system:11"},
         {"record 8193 bytes from the end",
          [&](auto& p) { make_zip(dir, p, one, "", std::string(8171, 'c')); }, "zip.eocd:system:11"},
         {"record 8192 bytes from the end",
          [&](auto& p) { make_zip(dir, p, one, "", std::string(8170, 'c')); }, "ok"},
         {"signature within the last 21 bytes is not a record",
-         [&](auto& p) { make_zip(dir, p, one, "", "0123456789PK\x05\x06" "0123456"); }, "ok"},
+         [&](auto& p) {
+             make_zip(dir, p, one, "",
+                      "0123456789PK\x05\x06"
+                      "0123456");
+         },
+         "ok"},
         // A copy of the record inside the comment is found first, so the
         // directory is looked for 22 bytes too late.
-        {"a later record wins",
-         [&](auto& p) { make_zip(dir, p, one, "", real_record + "tail"); }, "zip.cd.signature:system:11"},
+        {"a later record wins", [&](auto& p) { make_zip(dir, p, one, "", real_record + "tail"); },
+         "zip.cd.signature:system:11"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -152,14 +163,16 @@ TEST(ZipReader, DamagedDirectoryFailsToOpen) {
         const char* expected;
     };
     const Case cases[] = {
-        {"bad central signature", [&](std::string& s) { s[second + 3] = 9; }, "zip.cd.signature:system:11"},
-        {"more entries than headers", [&](std::string& s) { put_u16(s, eocd + 10, 3); }, "zip.cd.signature:system:11"},
+        {"bad central signature", [&](std::string& s) { s[second + 3] = 9; },
+         "zip.cd.signature:system:11"},
+        {"more entries than headers", [&](std::string& s) { put_u16(s, eocd + 10, 3); },
+         "zip.cd.signature:system:11"},
         {"name past the directory's end", [&](std::string& s) { put_u16(s, second + 28, 200); },
          "zip.cd.signature:system:11"},
         {"comment past the directory's end", [&](std::string& s) { put_u16(s, second + 32, 1); },
          "zip.cd.signature:system:11"},
-        {"directory larger than the file before it", [&](std::string& s) { put_u32(s, eocd + 12, 0x10000); },
-         "zip.cd.seek:system:131"},
+        {"directory larger than the file before it",
+         [&](std::string& s) { put_u32(s, eocd + 12, 0x10000); }, "zip.cd.seek:system:131"},
         {"fewer entries than headers", [&](std::string& s) { put_u16(s, eocd + 10, 1); }, "ok"},
     };
     for (const auto& c : cases) {
@@ -175,7 +188,8 @@ TEST(ZipReader, DamagedDirectoryFailsToOpen) {
 TEST(ZipReader, DamagedEntryFailsAloneAndTheOthersStayReadable) {
     TempDir dir("zip-entry");
     const std::string first = sample_bytes(4000, 6);
-    make_zip(dir, dir / "a.zip", {{"first.raw", first, stored}, {"second.raw", "second", deflated}});
+    make_zip(dir, dir / "a.zip",
+             {{"first.raw", first, stored}, {"second.raw", "second", deflated}});
     const std::string good = read_file(dir / "a.zip");
     const std::size_t central = find_record(good, central_sig);
     const std::size_t local = find_record(good, local_sig);
@@ -187,20 +201,34 @@ TEST(ZipReader, DamagedEntryFailsAloneAndTheOthersStayReadable) {
         std::string bytes;  // the decoded first entry, when it reads
     };
     const Case cases[] = {
-        {"bad local signature", [&](std::string& s) { s[local + 2] = 7; }, "zip.hdr.signature:system:11", {}},
+        {"bad local signature",
+         [&](std::string& s) { s[local + 2] = 7; },
+         "zip.hdr.signature:system:11",
+         {}},
         {"local header cut by the file's end",
-         [&](std::string& s) { put_u32(s, central + 42, static_cast<std::uint32_t>(s.size() - 10)); },
-         "zip.hdr.read:system:0", {}},
-        {"local header before the file's start", [&](std::string& s) { put_u32(s, central + 42, 0xFFFFFFF0u); },
-         "zip.hdr.seek:system:131", {}},
-        {"compressed size past the file's end", [&](std::string& s) { put_u32(s, central + 20, 0xFFFFFF00u); },
-         "zip.data.read:system:0", {}},
-        {"unknown method", [&](std::string& s) { put_u16(s, central + 10, 9); }, "zip.method:system:0", {}},
-        {"wrong CRC-32 is not compared", [&](std::string& s) { put_u32(s, central + 16, 0x12345678u); }, "ok",
-         first},
-        {"stored entry ignores its uncompressed size", [&](std::string& s) { put_u32(s, central + 24, 3); }, "ok",
-         first},
-        {"central sizes govern over local ones", [&](std::string& s) { put_u32(s, local + 18, 1); }, "ok", first},
+         [&](std::string& s) {
+             put_u32(s, central + 42, static_cast<std::uint32_t>(s.size() - 10));
+         },
+         "zip.hdr.read:system:0",
+         {}},
+        {"local header before the file's start",
+         [&](std::string& s) { put_u32(s, central + 42, 0xFFFFFFF0u); },
+         "zip.hdr.seek:system:131",
+         {}},
+        {"compressed size past the file's end",
+         [&](std::string& s) { put_u32(s, central + 20, 0xFFFFFF00u); },
+         "zip.data.read:system:0",
+         {}},
+        {"unknown method",
+         [&](std::string& s) { put_u16(s, central + 10, 9); },
+         "zip.method:system:0",
+         {}},
+        {"wrong CRC-32 is not compared",
+         [&](std::string& s) { put_u32(s, central + 16, 0x12345678u); }, "ok", first},
+        {"stored entry ignores its uncompressed size",
+         [&](std::string& s) { put_u32(s, central + 24, 3); }, "ok", first},
+        {"central sizes govern over local ones", [&](std::string& s) { put_u32(s, local + 18, 1); },
+         "ok", first},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -235,7 +263,8 @@ TEST(ZipReader, NamesAreConvertedUnitForUnit) {
     write_file(dir / "names.zip", bytes);
     patch::PatchFile file;
     ASSERT_EQ(open_text(file, dir / "names.zip"), "ok");
-    EXPECT_EQ(file.reader.entry_name(0), std::wstring(L"a\xfffd" L"b"));
+    EXPECT_EQ(file.reader.entry_name(0), std::wstring(L"a\xfffd"
+                                                      L"b"));
     EXPECT_EQ(file.reader.entry_name(1), std::wstring(L"c\0d", 3));
     EXPECT_EQ(file.reader.entry_name(2), std::wstring(L"ef\0", 3));
 
@@ -261,10 +290,13 @@ TEST(ZipReader, FalseUncompressedSizeCostsOnlyTheOutputMade) {
     TempDir dir("zip-false-size");
     std::mt19937 rng(12);
     std::string noise(4u << 20, '\0');
-    for (char& c : noise) c = static_cast<char>(rng());
-    make_zip(dir, dir / "a.zip", {{"d.raw", noise, deflated}, {"l.raw", noise.substr(0, 600000), lzma}});
+    for (char& c : noise)
+        c = static_cast<char>(rng());
+    make_zip(dir, dir / "a.zip",
+             {{"d.raw", noise, deflated}, {"l.raw", noise.substr(0, 600000), lzma}});
     std::string zip = read_file(dir / "a.zip");
-    for (int n : {0, 1}) put_u32(zip, find_record(zip, central_sig, n) + 24, 0xFFFFFFFFu);
+    for (int n : {0, 1})
+        put_u32(zip, find_record(zip, central_sig, n) + 24, 0xFFFFFFFFu);
     // Large enough that the LZMA entry may claim 4 GiB at its highest ratio.
     ASSERT_GT(get_u32(zip, find_record(zip, central_sig, 1) + 20), 0xFFFFFFFFu / 8192);
     write_file(dir / "false.zip", zip);

@@ -53,7 +53,9 @@ TEST(Resources, TableMatchesFilesOnDisk) {
         const std::string rel = fs::relative(entry.path(), root).generic_string();
         const std::string top = rel.substr(0, rel.find('/'));
         if (top == "tests" || top == "licences" || top == "tools" || top == "icons") continue;
-        if (rel == "CMakeLists.txt" || rel == "external.cmake" || (top == rel && (rel.ends_with(".h") || rel.ends_with(".cpp")))) continue;
+        if (rel == "CMakeLists.txt" || rel == "external.cmake" ||
+            (top == rel && (rel.ends_with(".h") || rel.ends_with(".cpp"))))
+            continue;
         if (rel.find("/.") != std::string::npos || rel.starts_with(".")) continue;
         std::string name = upper(rel);
         for (std::size_t pos = 0; (pos = name.find('/', pos)) != std::string::npos; pos += 2) {
@@ -127,7 +129,8 @@ TEST(Resources, RequiredContent) {
         "FONTS__DEJAVUSERIF-BOLD.TTF",
     };
     for (const char* font : {"ROBOTO", "ROBOTOBOLD", "ROBOTOLIGHT"}) {
-        for (const char* ext : {".TTF", ".WOFF", ".WOFF2"}) page.push_back(std::string("LAUNCHER_PAGE__FONTS__") + font + ext);
+        for (const char* ext : {".TTF", ".WOFF", ".WOFF2"})
+            page.push_back(std::string("LAUNCHER_PAGE__FONTS__") + font + ext);
     }
     for (const auto& name : page) {
         auto found = find_resource(name);

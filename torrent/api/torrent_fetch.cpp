@@ -6,8 +6,8 @@
 #include <libtorrent/error_code.hpp>
 
 #include "browser/cef_task.h"
-#include "pageapi/net_category.h"
 #include "os/win_error.h"
+#include "pageapi/net_category.h"
 
 namespace torrent {
 
@@ -25,7 +25,8 @@ std::string lower(std::string text) {
 
 bool valid_port(const std::string& port) {
     if (port.empty()) return true;
-    if (port.size() > 5 || !std::all_of(port.begin(), port.end(), [](unsigned char c) { return std::isdigit(c); }))
+    if (port.size() > 5 ||
+        !std::all_of(port.begin(), port.end(), [](unsigned char c) { return std::isdigit(c); }))
         return false;
     const int n = std::stoi(port);
     return n >= 1 && n <= 65535;
@@ -59,7 +60,8 @@ boost::system::error_code check_fetch_url(const std::string& url) {
     return lt::errors::unsupported_url_protocol;
 }
 
-CefRefPtr<TorrentFetch> TorrentFetch::start(const std::string& url, Done done, const FetchLimits& limits) {
+CefRefPtr<TorrentFetch> TorrentFetch::start(const std::string& url, Done done,
+                                            const FetchLimits& limits) {
     CefRefPtr<TorrentFetch> fetch = new TorrentFetch(std::move(done), limits.max_body);
     CefRefPtr<CefRequest> request = CefRequest::Create();
     request->SetMethod("GET");
@@ -69,7 +71,8 @@ CefRefPtr<TorrentFetch> TorrentFetch::start(const std::string& url, Done done, c
     fetch->request_ = CefURLRequest::Create(request, fetch.get());
     // The URL requests' own time-out bounds each step; this one bounds the whole fetch. The
     // task keeps the fetch object (not the request) until it runs.
-    CefPostDelayedTask(TID_UI, [fetch] { fetch->stop(Stop::deadline); }, limits.timeout_ms);
+    CefPostDelayedTask(
+        TID_UI, [fetch] { fetch->stop(Stop::deadline); }, limits.timeout_ms);
     return fetch;
 }
 

@@ -37,11 +37,13 @@ boost::system::error_code check_fetch_url(const std::string& url);
 class TorrentFetch : public CefURLRequestClient {
 public:
     // The body of a 200 answer, or the failure with an empty body.
-    using Done = std::function<void(const boost::system::error_code& error, std::vector<char> body)>;
+    using Done =
+        std::function<void(const boost::system::error_code& error, std::vector<char> body)>;
 
     // UI thread. Starts at once; `done` runs once, later, on the UI thread (after cancel too).
     // `url` has passed check_fetch_url.
-    static CefRefPtr<TorrentFetch> start(const std::string& url, Done done, const FetchLimits& limits = {});
+    static CefRefPtr<TorrentFetch> start(const std::string& url, Done done,
+                                         const FetchLimits& limits = {});
     // UI thread. Ends the fetch with 995 unless it has ended already.
     void cancel();
 
@@ -49,7 +51,8 @@ public:
     void OnRequestComplete(CefRefPtr<CefURLRequest> request) override;
     void OnUploadProgress(CefRefPtr<CefURLRequest>, int64_t, int64_t) override {}
     void OnDownloadProgress(CefRefPtr<CefURLRequest>, int64_t, int64_t) override {}
-    void OnDownloadData(CefRefPtr<CefURLRequest> request, const void* data, size_t data_length) override;
+    void OnDownloadData(CefRefPtr<CefURLRequest> request, const void* data,
+                        size_t data_length) override;
     bool GetAuthCredentials(bool, const CefString&, int, const CefString&, const CefString&,
                             CefRefPtr<CefAuthCallback>) override {
         return false;

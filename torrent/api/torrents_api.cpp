@@ -7,11 +7,11 @@
 
 #include "browser/cef_command_line.h"
 #include "browser/cef_task.h"
+#include "os/text.h"
+#include "os/win_error.h"
 #include "pageapi/bg_thread.h"
 #include "pageapi/dispatch.h"
 #include "pageapi/shutting_down.h"
-#include "os/text.h"
-#include "os/win_error.h"
 
 namespace {
 
@@ -23,7 +23,8 @@ constexpr char kTorrentScript[] =
     "            console.error(message);\n"
     "        }\n"
     "    };\n"
-    "    launcher.torrent.on_alert.proto = 'launcher.torrent.on_alert(category, type, message, data)';\n"
+    "    launcher.torrent.on_alert.proto = 'launcher.torrent.on_alert(category, type, message, "
+    "data)';\n"
     "    launcher.torrent.on_alert.help = 'Callback. Will be called on torrent alerts.';\n"
     "    launcher.torrent.add = function(urlOrFile) {\n"
     "        return new Promise(function(fulfill, reject) {\n"
@@ -81,7 +82,7 @@ constexpr std::uint32_t kOperationAborted = 995;  // ERROR_OPERATION_ABORTED
 struct TorrentsAPI_Impl::PendingAdd {
     std::weak_ptr<torrent::Client> client;
     std::wstring resume_name;
-    CefRefPtr<CompletionCallback> callback;       // the add_url call, settled by finish_add_url
+    CefRefPtr<CompletionCallback> callback;        // the add_url call, settled by finish_add_url
     const torrent::TorrentFetch* fetch = nullptr;  // UI thread: its fetch, once started
 };
 
@@ -128,9 +129,10 @@ void TorrentsAPI_Impl::session_stop() {
     }
     c->stop();
     if (!g_shutting_down) {
-        c->poll_alerts([this](int category, std::string type, std::string message, std::string data) {
-            on_alert(category, std::move(type), std::move(message), std::move(data));
-        });
+        c->poll_alerts(
+            [this](int category, std::string type, std::string message, std::string data) {
+                on_alert(category, std::move(type), std::move(message), std::move(data));
+            });
     }
     {
         std::lock_guard lock(client_mutex);
@@ -160,12 +162,14 @@ void TorrentsAPI_Impl::post_status() { require_session()->post_status(); }
 
 void TorrentsAPI_Impl::add_url(const std::wstring& url, const std::wstring& resume_data_name) {
     std::shared_ptr<torrent::Client> c = require_session();
-    if (c->has_torrent() || adding_to(c)) throw std::runtime_error("cannot add more than one torrent");
+    if (c->has_torrent() || adding_to(c))
+        throw std::runtime_error("cannot add more than one torrent");
     const std::string utf8_url = utf16_to_utf8(url);
     if (const boost::system::error_code ec = torrent::check_fetch_url(utf8_url))
         throw boost::system::system_error(ec, "add_torrent");
     adding = c;
-    auto pending = std::make_shared<PendingAdd>(PendingAdd{c, resume_data_name, take_async_completion()});
+    auto pending =
+        std::make_shared<PendingAdd>(PendingAdd{c, resume_data_name, take_async_completion()});
     CefPostTask(TID_UI, [self = CefRefPtr<TorrentsAPI_Impl>(this), utf8_url, pending] {
         self->start_fetch(utf8_url, pending);
     });
@@ -194,7 +198,8 @@ void TorrentsAPI_Impl::cancel_fetch() {
     cancelled->cancel();
 }
 
-void TorrentsAPI_Impl::finish_add_url(const PendingAdd& pending, const boost::system::error_code& error,
+void TorrentsAPI_Impl::finish_add_url(const PendingAdd& pending,
+                                      const boost::system::error_code& error,
                                       const std::vector<char>& torrent_file) {
     std::shared_ptr<torrent::Client> c = pending.client.lock();
     if (c && adding_to(c)) adding.reset();
@@ -209,7 +214,8 @@ void TorrentsAPI_Impl::finish_add_url(const PendingAdd& pending, const boost::sy
 
 void TorrentsAPI_Impl::add_file(const std::wstring& name, const std::wstring& resume_data_name) {
     std::shared_ptr<torrent::Client> c = require_session();
-    if (c->has_torrent() || adding_to(c)) throw std::runtime_error("cannot add more than one torrent");
+    if (c->has_torrent() || adding_to(c))
+        throw std::runtime_error("cannot add more than one torrent");
     c->add_file(utf16_to_utf8(name), resume_data_name);
 }
 
@@ -238,7 +244,8 @@ void TorrentsAPI_Impl::drain_alerts() {
     });
 }
 
-void TorrentsAPI_Impl::on_alert(int category, std::string type, std::string message, std::string data) {
+void TorrentsAPI_Impl::on_alert(int category, std::string type, std::string message,
+                                std::string data) {
     std::wstring code = make_js_call("launcher.torrent.on_alert", category, utf8_to_utf16(type),
                                      utf8_to_utf16(message), JsLiteral{utf8_to_utf16(data)});
     CefPostTask(TID_UI, CefRefPtr<CefTask>(new AlertTask(this, std::move(code))));

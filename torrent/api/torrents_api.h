@@ -14,11 +14,12 @@
 
 #include "pageapi/api_base.h"
 #include "pageapi/js_literal.h"
-#include "torrent/client.h"
 #include "torrent/api/torrent_fetch.h"
+#include "torrent/client.h"
 
 struct TorrentsAPI_Impl : api_base<TorrentsAPI_Impl, ComponentAPI> {
-    explicit TorrentsAPI_Impl(std::wstring data_folder_in) : data_folder(std::move(data_folder_in)) {}
+    explicit TorrentsAPI_Impl(std::wstring data_folder_in)
+        : data_folder(std::move(data_folder_in)) {}
 
     // Background thread:
     void session_start(int flags, int alert_mask);
@@ -58,30 +59,34 @@ struct TorrentsAPI_Impl : api_base<TorrentsAPI_Impl, ComponentAPI> {
 
     template <class V>
     static bool functions(V& v) {
-        return v.def_async("torrent.session_start", "flags, alert_mask", &TorrentsAPI_Impl::session_start,
-                           "Start libtorrent session. |flags| should be 3, |alert_mask| should be 1")
-            || v.def_async("torrent.session_stop", "", &TorrentsAPI_Impl::session_stop, "End libtorrent session")
-            || v.def_async("torrent.pause", "paused", &TorrentsAPI_Impl::pause,
-                           "Pause libtorrent session if |paused| is true, resume otherwise")
-            || v.def_async("torrent.set_alert_mask", "mask", &TorrentsAPI_Impl::set_alert_mask,
-                           "Set libtorrent alert mask")
-            || v.def_async("torrent.set_session_option", "name, value", &TorrentsAPI_Impl::set_session_option,
-                           "Set libtorrent session option")
-            || v.def_async("torrent.listen_on", "port_first, port_last", &TorrentsAPI_Impl::listen_on,
-                           "Set libtorrent port range")
-            || v.def_async("torrent.enable_upnp", "enabled", &TorrentsAPI_Impl::enable_upnp,
-                           "Starts or stops UPnP service")
-            || v.def_async("torrent.enable_natpmp", "enabled", &TorrentsAPI_Impl::enable_natpmp,
-                           "Starts or stops NAT-PMP service")
-            || v.def_async("torrent.post_status", "", &TorrentsAPI_Impl::post_status, "Ask for state_update_alert")
-            || v.def_async("torrent.add_url", "url, resumeDataName", &TorrentsAPI_Impl::add_url,
-                           "Add torrent at given URL")
-            || v.def_async("torrent.add_file", "name, resumeDataName", &TorrentsAPI_Impl::add_file,
-                           "Add torrent file")
-            || v.def_async("torrent.remove", "", &TorrentsAPI_Impl::remove, "Remove torrent")
-            || v.def_async("torrent.save_resume_data", "flags, resumeDataName",
-                           &TorrentsAPI_Impl::save_resume_data, "Begin saving resume data")
-            || v.def_async("torrent.get_status", "", &TorrentsAPI_Impl::get_status,
+        return v.def_async(
+                   "torrent.session_start", "flags, alert_mask", &TorrentsAPI_Impl::session_start,
+                   "Start libtorrent session. |flags| should be 3, |alert_mask| should be 1") ||
+               v.def_async("torrent.session_stop", "", &TorrentsAPI_Impl::session_stop,
+                           "End libtorrent session") ||
+               v.def_async("torrent.pause", "paused", &TorrentsAPI_Impl::pause,
+                           "Pause libtorrent session if |paused| is true, resume otherwise") ||
+               v.def_async("torrent.set_alert_mask", "mask", &TorrentsAPI_Impl::set_alert_mask,
+                           "Set libtorrent alert mask") ||
+               v.def_async("torrent.set_session_option", "name, value",
+                           &TorrentsAPI_Impl::set_session_option,
+                           "Set libtorrent session option") ||
+               v.def_async("torrent.listen_on", "port_first, port_last",
+                           &TorrentsAPI_Impl::listen_on, "Set libtorrent port range") ||
+               v.def_async("torrent.enable_upnp", "enabled", &TorrentsAPI_Impl::enable_upnp,
+                           "Starts or stops UPnP service") ||
+               v.def_async("torrent.enable_natpmp", "enabled", &TorrentsAPI_Impl::enable_natpmp,
+                           "Starts or stops NAT-PMP service") ||
+               v.def_async("torrent.post_status", "", &TorrentsAPI_Impl::post_status,
+                           "Ask for state_update_alert") ||
+               v.def_async("torrent.add_url", "url, resumeDataName", &TorrentsAPI_Impl::add_url,
+                           "Add torrent at given URL") ||
+               v.def_async("torrent.add_file", "name, resumeDataName", &TorrentsAPI_Impl::add_file,
+                           "Add torrent file") ||
+               v.def_async("torrent.remove", "", &TorrentsAPI_Impl::remove, "Remove torrent") ||
+               v.def_async("torrent.save_resume_data", "flags, resumeDataName",
+                           &TorrentsAPI_Impl::save_resume_data, "Begin saving resume data") ||
+               v.def_async("torrent.get_status", "", &TorrentsAPI_Impl::get_status,
                            "Returns promise of a JS object with torrent status");
     }
 

@@ -15,12 +15,12 @@
 #include <variant>
 
 #include "browser/cef_command_line.h"
+#include "os/text.h"
 #include "pageapi/bg_thread.h"
 #include "pageapi/js_gen.h"
 #include "pageapi/shutting_down.h"
 #include "testing/fake_browser.h"
 #include "testing/glib_ui_thread.h"
-#include "os/text.h"
 #include "torrent/tests/fixture.h"
 
 namespace torrent::testing {
@@ -71,14 +71,18 @@ protected:
     }
 
     // "result|error" of call `id` once settled; "never settled" when it is not within `timeout`.
-    std::wstring wait_settled(int id, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    std::wstring wait_settled(int id,
+                              std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
         const std::wstring head = L"launcher._end_call(" + std::to_wstring(id) + L",";
         std::wstring settled;
-        const bool done = ui.run_until([&] {
-            for (const std::wstring& code : browser->frame().codes())
-                if (code.starts_with(head)) settled = code.substr(head.size(), code.size() - head.size() - 1);
-            return !settled.empty();
-        }, timeout);
+        const bool done = ui.run_until(
+            [&] {
+                for (const std::wstring& code : browser->frame().codes())
+                    if (code.starts_with(head))
+                        settled = code.substr(head.size(), code.size() - head.size() - 1);
+                return !settled.empty();
+            },
+            timeout);
         if (!done) return L"never settled";
         // The error literal never holds a comma here; the result may (an object).
         settled[settled.rfind(L',')] = L'|';
@@ -141,14 +145,16 @@ TEST_F(TorrentsApi, CallsWithoutASessionAndInTheWrongOrder) {
         {"torrent.remove", {}},
         {"torrent.save_resume_data", {3, std::string("r.dat")}},
     };
-    for (const auto& [name, args] : need_session) EXPECT_EQ(call(name, args), kNotReady) << name;
+    for (const auto& [name, args] : need_session)
+        EXPECT_EQ(call(name, args), kNotReady) << name;
     EXPECT_EQ(call("torrent.get_status"), L"{}|undefined");
 
     EXPECT_EQ(call("torrent.session_start", {0, 1}), L"undefined|undefined");
     EXPECT_EQ(call("torrent.session_start", {0, 1}), L"undefined|\"session already started\"");
     EXPECT_EQ(call("torrent.get_status"), L"{}|undefined");
     EXPECT_EQ(call("torrent.remove"), L"undefined|\"invalid torrent handle used\"");
-    EXPECT_EQ(call("torrent.set_session_option", {std::string("no_such_option"), 1.0}), L"undefined|\"name\"");
+    EXPECT_EQ(call("torrent.set_session_option", {std::string("no_such_option"), 1.0}),
+              L"undefined|\"name\"");
     EXPECT_EQ(call("torrent.set_session_option", {std::string("download_rate_limit"), 1024.9}),
               L"undefined|undefined");
     EXPECT_EQ(call("torrent.add_file", {std::string("missing.torrent"), std::string("")}),
@@ -176,16 +182,19 @@ TEST_F(TorrentsApi, LoopbackDownloadWithAlertsResumeDataAndStop) {
     // The page need not wait for session_start: calls run in posting order.
     EXPECT_EQ(call("torrent.session_start", {0, 0x7fffffff}), L"undefined|undefined");
     EXPECT_EQ(call("torrent.listen_on", {port, port}), L"undefined|undefined");
-    EXPECT_EQ(call("torrent.add_url", {http.url("/t.torrent"), std::string("")}), L"undefined|undefined");
+    EXPECT_EQ(call("torrent.add_url", {http.url("/t.torrent"), std::string("")}),
+              L"undefined|undefined");
     EXPECT_EQ(call("torrent.add_url", {http.url("/t.torrent"), std::string("")}),
               L"undefined|\"cannot add more than one torrent\"");
     ASSERT_TRUE(wait_for_alert(L"torrent_finished_alert", [&] { seeder.connect_to(port); }));
-    EXPECT_EQ(read_file(dir.path() / "game/payload/a.bin"), read_file(dir.path() / "seed/payload/a.bin"));
+    EXPECT_EQ(read_file(dir.path() / "game/payload/a.bin"),
+              read_file(dir.path() / "seed/payload/a.bin"));
 
     const std::wstring status = call("torrent.get_status");
     EXPECT_TRUE(status.starts_with(L"{'finished':true,")) << status;
 
-    EXPECT_EQ(call("torrent.save_resume_data", {3, std::string("resume.dat")}), L"undefined|undefined");
+    EXPECT_EQ(call("torrent.save_resume_data", {3, std::string("resume.dat")}),
+              L"undefined|undefined");
     ASSERT_TRUE(wait_for_alert(L"save_resume_data_alert"));
     EXPECT_TRUE(fs::exists(dir.path() / "game/resume.dat"));
 
@@ -195,19 +204,22 @@ TEST_F(TorrentsApi, LoopbackDownloadWithAlertsResumeDataAndStop) {
         std::ofstream js(script);
         js << "let n = 0;\n"
               "const launcher = {torrent: {on_alert(category, type, message, data) {\n"
-              "  if (typeof category !== 'number' || typeof type !== 'string' || !type.endsWith('_alert') ||\n"
+              "  if (typeof category !== 'number' || typeof type !== 'string' || "
+              "!type.endsWith('_alert') ||\n"
               "      typeof message !== 'string' || typeof data !== 'object' || data === null)\n"
               "    throw new Error('bad call ' + type);\n"
               "  n++;\n"
               "}}};\n";
-        for (const std::wstring& code : alert_calls()) js << utf16_to_utf8(code) << ";\n";
+        for (const std::wstring& code : alert_calls())
+            js << utf16_to_utf8(code) << ";\n";
         js << "if (n === 0) throw new Error('no alerts');\n";
     }
     EXPECT_EQ(std::system(("node " + script.string()).c_str()), 0);
 
     EXPECT_EQ(call("torrent.remove"), L"undefined|undefined");
-    EXPECT_EQ(call("torrent.add_file", {(dir.path() / "missing.torrent").string(), std::string("")}),
-              L"undefined|'torrent_info:system:2'");
+    EXPECT_EQ(
+        call("torrent.add_file", {(dir.path() / "missing.torrent").string(), std::string("")}),
+        L"undefined|'torrent_info:system:2'");
 
     // Alerts still queued reach the page before session_stop settles, none after it.
     EXPECT_EQ(call("torrent.post_status"), L"undefined|undefined");
@@ -218,7 +230,8 @@ TEST_F(TorrentsApi, LoopbackDownloadWithAlertsResumeDataAndStop) {
     for (std::size_t i = 0; i < codes.size(); ++i) {
         if (codes[i].starts_with(L"launcher.torrent.on_alert(")) last_alert = i;
         if (codes[i].find(L",\"state_update_alert\",") != std::wstring::npos) last_update = i;
-        if (codes[i].starts_with(L"launcher._end_call(" + std::to_wstring(next_id - 1) + L",")) stop_at = i;
+        if (codes[i].starts_with(L"launcher._end_call(" + std::to_wstring(next_id - 1) + L","))
+            stop_at = i;
     }
     EXPECT_LT(last_alert, stop_at);
     EXPECT_GT(last_update, 0u);
@@ -335,10 +348,12 @@ TEST_F(TorrentsApi, AddUrlFailuresKeepTheirTexts) {
         {"ftp://127.0.0.1/x.torrent", L"undefined|'add_torrent:libtorrent:24'"},
     };
     if (in_network_namespace()) {
-        EXPECT_EQ(call("torrent.add_url", {std::string("http://-no-such-host-/x.torrent"), std::string("")}),
+        EXPECT_EQ(call("torrent.add_url",
+                       {std::string("http://-no-such-host-/x.torrent"), std::string("")}),
                   L"undefined|'add_torrent:system:11001'");
     }
-    for (const auto& [url, text] : cases) EXPECT_EQ(call("torrent.add_url", {url, std::string("")}), text) << url;
+    for (const auto& [url, text] : cases)
+        EXPECT_EQ(call("torrent.add_url", {url, std::string("")}), text) << url;
     const std::wstring bad = call("torrent.add_url", {http.url("/bad.torrent"), std::string("")});
     EXPECT_TRUE(bad.starts_with(L"undefined|'add_torrent:")) << bad;
     EXPECT_EQ(call("torrent.get_status"), L"{}|undefined");
@@ -349,17 +364,20 @@ TEST_F(TorrentsApi, AddUrlFollowsRedirectsAndEncodesTheAddress) {
     make_payload(dir.path() / "seed", "payload", {{"a.bin", 1000}});
     const std::vector<char> torrent_file = make_torrent(dir.path() / "seed", "payload", 16 * 1024);
     HttpServer http;
-    const std::string encoded = "/%D0%B8%D0%B3%D1%80%D0%B0%20%D0%BF%D1%80%D0%BE%D0%B1%D0%B5%D0%BB.torrent";
+    const std::string encoded =
+        "/%D0%B8%D0%B3%D1%80%D0%B0%20%D0%BF%D1%80%D0%BE%D0%B1%D0%B5%D0%BB.torrent";
     http.route(encoded, {"200 OK", "", std::string(torrent_file.begin(), torrent_file.end())});
     http.route("/moved", {"301 Moved Permanently", "Location: /moved-again\r\n", ""});
     http.route("/moved-again", {"302 Found", "Location: " + http.url(encoded) + "\r\n", ""});
     EXPECT_EQ(call("torrent.session_start", {0, 1}), L"undefined|undefined");
     EXPECT_EQ(call("torrent.add_url",
-                   {http.url("/\xd0\xb8\xd0\xb3\xd1\x80\xd0\xb0 \xd0\xbf\xd1\x80\xd0\xbe\xd0\xb1\xd0\xb5\xd0\xbb.torrent"),
+                   {http.url("/\xd0\xb8\xd0\xb3\xd1\x80\xd0\xb0 "
+                             "\xd0\xbf\xd1\x80\xd0\xbe\xd0\xb1\xd0\xb5\xd0\xbb.torrent"),
                     std::string("")}),
               L"undefined|undefined");
     EXPECT_EQ(call("torrent.remove"), L"undefined|undefined");
-    EXPECT_EQ(call("torrent.add_url", {http.url("/moved"), std::string("")}), L"undefined|undefined");
+    EXPECT_EQ(call("torrent.add_url", {http.url("/moved"), std::string("")}),
+              L"undefined|undefined");
     const std::wstring status = call("torrent.get_status");
     EXPECT_NE(status, L"{}|undefined") << status;
 }
@@ -385,10 +403,14 @@ TEST(TorrentsPageScript, DefaultHandlerAndDeprecatedAdd) {
         std::ostringstream out;
         JsGenVisitor visitor{out};
         TorrentsAPI_Impl::write_js(visitor);
-        EXPECT_TRUE(out.str().starts_with("\n    // --- torrents ---\n")) << out.str().substr(0, 40);
+        EXPECT_TRUE(out.str().starts_with("\n    // --- torrents ---\n"))
+            << out.str().substr(0, 40);
         std::ofstream(section) << out.str();
     }
-    EXPECT_EQ(std::system(("node " KELVOR_TORRENT_TESTS_DIR "/page_script_test.js " + section.string()).c_str()), 0);
+    EXPECT_EQ(
+        std::system(
+            ("node " KELVOR_TORRENT_TESTS_DIR "/page_script_test.js " + section.string()).c_str()),
+        0);
 }
 
 }  // namespace

@@ -33,92 +33,93 @@ bool enter_network_namespace();
 bool in_network_namespace();
 
 struct PayloadFile {
-  std::string name;  // relative to the payload's root folder
-  std::size_t size;
-  bool executable = false;  // made 0755, so the torrent marks it executable
+    std::string name;  // relative to the payload's root folder
+    std::size_t size;
+    bool executable = false;  // made 0755, so the torrent marks it executable
 };
 
 // Writes the files under root/<name>/ with bytes derived from `seed`.
-void make_payload(const fs::path& root, const std::string& name, const std::vector<PayloadFile>& files,
-                  unsigned seed = 1);
+void make_payload(const fs::path& root, const std::string& name,
+                  const std::vector<PayloadFile>& files, unsigned seed = 1);
 // The bencoded .torrent of root/<name>, announcing to `tracker` when one is given.
-std::vector<char> make_torrent(const fs::path& root, const std::string& name, int piece_size = 64 * 1024,
-                               const std::string& tracker = {});
+std::vector<char> make_torrent(const fs::path& root, const std::string& name,
+                               int piece_size = 64 * 1024, const std::string& tracker = {});
 // An unused TCP port on 127.0.0.1.
 int free_port();
 
 // A second engine session that seeds root/<name> on 127.0.0.1.
 class Seeder {
- public:
-  Seeder(const fs::path& root, const std::vector<char>& torrent_file);
-  ~Seeder();
-  // Asks the seeder to connect to a peer listening on 127.0.0.1:port.
-  void connect_to(int port);
+public:
+    Seeder(const fs::path& root, const std::vector<char>& torrent_file);
+    ~Seeder();
+    // Asks the seeder to connect to a peer listening on 127.0.0.1:port.
+    void connect_to(int port);
 
- private:
-  std::unique_ptr<lt::session> session_;
-  struct Handle;
-  std::unique_ptr<Handle> handle_;
+private:
+    std::unique_ptr<lt::session> session_;
+    struct Handle;
+    std::unique_ptr<Handle> handle_;
 };
 
 // An HTTP/1.1 server on 127.0.0.1 answering from a table of canned responses;
 // unknown paths get 404. A route with `hang` accepts and never answers.
 class HttpServer {
- public:
-  struct Route {
-    std::string status_line = "200 OK";
-    std::string extra_headers;
-    std::string body;
-    bool hang = false;
-  };
-  HttpServer();
-  ~HttpServer();
-  void route(const std::string& path, Route r);
-  std::string url(const std::string& path) const;
-  int port() const { return port_; }
+public:
+    struct Route {
+        std::string status_line = "200 OK";
+        std::string extra_headers;
+        std::string body;
+        bool hang = false;
+    };
+    HttpServer();
+    ~HttpServer();
+    void route(const std::string& path, Route r);
+    std::string url(const std::string& path) const;
+    int port() const { return port_; }
 
- private:
-  void serve();
-  int listen_fd_ = -1;
-  int port_ = 0;
-  std::atomic<bool> stop_{false};
-  std::mutex mutex_;
-  std::map<std::string, Route> routes_;
-  std::vector<int> hung_;
-  std::thread thread_;
+private:
+    void serve();
+    int listen_fd_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::mutex mutex_;
+    std::map<std::string, Route> routes_;
+    std::vector<int> hung_;
+    std::thread thread_;
 };
 
 struct Alert {
-  int category;
-  std::string type;
-  std::string message;
-  std::string data;
+    int category;
+    std::string type;
+    std::string message;
+    std::string data;
 };
 
 // Collects a client's alerts: the wake callback only signals, the test thread
 // polls (as the page API's drain job does).
 class AlertLog {
- public:
-  explicit AlertLog(Client& client);
-  ~AlertLog();
-  // Polls until `done` holds for the alerts so far or the time runs out.
-  bool wait_for(const std::function<bool(const std::vector<Alert>&)>& done,
-                std::chrono::milliseconds timeout = std::chrono::seconds(30),
-                const std::function<void()>& each_round = {});
-  bool wait_for_type(const std::string& type, std::chrono::milliseconds timeout = std::chrono::seconds(30),
-                     const std::function<void()>& each_round = {});
-  void poll();
-  int wakes() const { return wakes_.load(); }
-  const std::vector<Alert>& alerts() const { return alerts_; }
-  std::size_t count(const std::string& type) const;
+public:
+    explicit AlertLog(Client& client);
+    ~AlertLog();
+    // Polls until `done` holds for the alerts so far or the time runs out.
+    bool wait_for(const std::function<bool(const std::vector<Alert>&)>& done,
+                  std::chrono::milliseconds timeout = std::chrono::seconds(30),
+                  const std::function<void()>& each_round = {});
+    bool wait_for_type(const std::string& type,
+                       std::chrono::milliseconds timeout = std::chrono::seconds(30),
+                       const std::function<void()>& each_round = {});
+    void poll();
+    int wakes() const { return wakes_.load(); }
+    const std::vector<Alert>& alerts() const { return alerts_; }
+    std::size_t count(const std::string& type) const;
 
- private:
-  Client& client_;
-  std::atomic<int> wakes_{0};
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  bool woken_ = false;
-  std::vector<Alert> alerts_;
+private:
+    Client& client_;
+    std::atomic<int> wakes_{0};
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    bool woken_ = false;
+    std::vector<Alert> alerts_;
 };
 
 }  // namespace torrent::testing

@@ -54,7 +54,8 @@ namespace torrent::testing {
 
 bool enter_network_namespace() {
     g_in_namespace = unshare_network();
-    if (!g_in_namespace) std::fprintf(stderr, "torrent tests: no network namespace; running on 127.0.0.1 only\n");
+    if (!g_in_namespace)
+        std::fprintf(stderr, "torrent tests: no network namespace; running on 127.0.0.1 only\n");
     return g_in_namespace;
 }
 

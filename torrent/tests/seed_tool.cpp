@@ -21,11 +21,13 @@ int main(int argc, char** argv) {
     }
     const fs::path work = argv[1];
     const int port = std::stoi(argv[2]);
-    make_payload(work / "seed", "payload",
-                 {{"client.bin", 900 * 1024 + 7}, {"data/a.pak", 200 * 1024}, {"data/\xd0\xbc.txt", 12}});
+    make_payload(
+        work / "seed", "payload",
+        {{"client.bin", 900 * 1024 + 7}, {"data/a.pak", 200 * 1024}, {"data/\xd0\xbc.txt", 12}});
     const std::vector<char> torrent_file = make_torrent(work / "seed", "payload", 16 * 1024);
     HttpServer http;
-    http.route("/game.torrent", {"200 OK", "", std::string(torrent_file.begin(), torrent_file.end())});
+    http.route("/game.torrent",
+               {"200 OK", "", std::string(torrent_file.begin(), torrent_file.end())});
     Seeder seeder(work / "seed", torrent_file);
     std::printf("READY %s\n", http.url("/game.torrent").c_str());
     std::fflush(stdout);

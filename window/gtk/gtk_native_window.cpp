@@ -12,8 +12,8 @@
 #include <memory>
 #include <utility>
 
-#include "window/native_window.h"
 #include "os/text.h"
+#include "window/native_window.h"
 
 G_GNUC_BEGIN_IGNORE_DEPRECATIONS
 
@@ -142,7 +142,8 @@ GtkNativeWindow::GtkNativeWindow(const NativeWindowParams& params, NativeWindowE
 
 GtkNativeWindow::~GtkNativeWindow() {
     if (close_source_ != 0) g_source_remove(close_source_);
-    for (auto& [id, timer] : timers_) g_source_remove(timer->source);
+    for (auto& [id, timer] : timers_)
+        g_source_remove(timer->source);
     timers_.clear();
     if (tray_ != nullptr) {
         gtk_status_icon_set_visible(tray_, FALSE);
@@ -316,9 +317,9 @@ bool GtkNativeWindow::show(int cmd) {
             gtk_window_deiconify(window);
             gtk_widget_show(window_);
             break;
-        case 2:  // minimised
-        case 6:  // minimise
-        case 7:  // minimised, not activated
+        case 2:   // minimised
+        case 6:   // minimise
+        case 7:   // minimised, not activated
         case 11:  // force minimise
             gtk_window_iconify(window);
             gtk_widget_show(window_);
@@ -341,8 +342,7 @@ bool GtkNativeWindow::show(int cmd) {
             gtk_window_deiconify(window);
             gtk_window_present(window);
             break;
-        default:
-            return false;
+        default: return false;
     }
     return was_visible;
 }
@@ -394,7 +394,8 @@ gboolean GtkNativeWindow::on_close_request(gpointer self) {
 void GtkNativeWindow::set_timer(int id, int ms) {
     kill_timer(id);
     auto timer = std::make_unique<Timer>(Timer{this, id, 0});
-    timer->source = g_timeout_add(static_cast<guint>(std::max(ms, 0)), on_timer_source, timer.get());
+    timer->source =
+        g_timeout_add(static_cast<guint>(std::max(ms, 0)), on_timer_source, timer.get());
     timers_[id] = std::move(timer);
 }
 
@@ -415,7 +416,7 @@ gboolean GtkNativeWindow::on_timer_source(gpointer data) {
     self->events_.on_timer(id);
     auto it = self->timers_.find(id);
     return it != self->timers_.end() && it->second->source == source ? G_SOURCE_CONTINUE
-                                                                      : G_SOURCE_REMOVE;
+                                                                     : G_SOURCE_REMOVE;
 }
 
 bool GtkNativeWindow::add_tray_icon() {
@@ -483,11 +484,13 @@ void GtkNativeWindow::show_tray_menu(const std::vector<TrayMenuEntry>& entries) 
     // The menu owns itself: it goes once it has closed, after an item's activate has run.
     g_object_ref_sink(menu);
     g_signal_connect(menu, "deactivate", G_CALLBACK(+[](GtkMenuShell* shell, gpointer) {
-                         g_idle_add(+[](gpointer widget) {
-                             gtk_widget_destroy(GTK_WIDGET(widget));
-                             g_object_unref(widget);
-                             return G_SOURCE_REMOVE;
-                         }, shell);
+                         g_idle_add(
+                             +[](gpointer widget) {
+                                 gtk_widget_destroy(GTK_WIDGET(widget));
+                                 g_object_unref(widget);
+                                 return G_SOURCE_REMOVE;
+                             },
+                             shell);
                      }),
                      nullptr);
     // At the cursor: the icon's button event places it; without one (not called from an input
@@ -504,7 +507,8 @@ void GtkNativeWindow::show_tray_menu(const std::vector<TrayMenuEntry>& entries) 
 }
 
 GdkSeat* GtkNativeWindow::seat() {
-    GdkDisplay* display = window_ != nullptr ? gtk_widget_get_display(window_) : gdk_display_get_default();
+    GdkDisplay* display =
+        window_ != nullptr ? gtk_widget_get_display(window_) : gdk_display_get_default();
     return display != nullptr ? gdk_display_get_default_seat(display) : nullptr;
 }
 

@@ -63,7 +63,8 @@ public:
     }
     CefRefPtr<CefV8Value> GetValue(int index) override {
         if (!IsObject() || index < 0) return nullptr;
-        JSCValue* element = jsc_value_object_get_property_at_index(value_, static_cast<guint>(index));
+        JSCValue* element =
+            jsc_value_object_get_property_at_index(value_, static_cast<guint>(index));
         CefRefPtr<CefV8Value> wrapped = new JscV8Value(element);
         g_object_unref(element);
         return wrapped;
@@ -83,9 +84,7 @@ private:
 
 }  // namespace
 
-CefRefPtr<CefV8Value> make_v8_value(JSCValue* value) {
-    return new JscV8Value(value);
-}
+CefRefPtr<CefV8Value> make_v8_value(JSCValue* value) { return new JscV8Value(value); }
 
 JSCValue* v8_value_jsc(CefRefPtr<CefV8Value> value) {
     auto* wrapped = dynamic_cast<JscV8Value*>(value.get());

@@ -14,4 +14,3 @@
 CefRefPtr<CefV8Value> make_v8_value(JSCValue* value);
 // The wrapped value of a CefV8Value made by make_v8_value; null for any other.
 JSCValue* v8_value_jsc(CefRefPtr<CefV8Value> value);
-

@@ -29,8 +29,8 @@ namespace {
 
 struct Extension {
     std::string name;
-    std::string code;                   // with the native declarations rewritten
-    std::vector<std::string> natives;   // declared native function names
+    std::string code;                  // with the native declarations rewritten
+    std::vector<std::string> natives;  // declared native function names
     CefRefPtr<CefV8Handler> handler;
 };
 
@@ -44,7 +44,8 @@ CefRefPtr<CefApp> g_app;
 
 guint64 new_document_number() {
     guint64 number = 0;
-    while (number == 0) number = (guint64{g_random_int()} << 32) | g_random_int();
+    while (number == 0)
+        number = (guint64{g_random_int()} << 32) | g_random_int();
     return number;
 }
 
@@ -121,16 +122,12 @@ JSCValue* call_native(GPtrArray* args, gpointer data) {
     function->extension->handler->Execute(CefString(function->name), nullptr, arguments, retval,
                                           exception);
     g_current_context = outer;
-    if (!exception.empty()) {
-        jsc_context_throw(context, exception.ToString().c_str());
-    }
+    if (!exception.empty()) { jsc_context_throw(context, exception.ToString().c_str()); }
     JSCValue* result = retval ? v8_value_jsc(retval) : nullptr;
     return result ? static_cast<JSCValue*>(g_object_ref(result)) : jsc_value_new_undefined(context);
 }
 
-void free_native(gpointer data) {
-    delete static_cast<NativeFunction*>(data);
-}
+void free_native(gpointer data) { delete static_cast<NativeFunction*>(data); }
 
 void run_extension(const Extension& extension, JSCContext* context, guint64 page_id,
                    guint64 document) {
@@ -179,7 +176,8 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
 // kDocumentRunner(number, code, url) in the document world of a page's main frame.
 void run_in_document(JSCValue* number, JSCValue* code, JSCValue* url, gpointer data) {
     const auto page_id = static_cast<guint64>(GPOINTER_TO_SIZE(data));
-    WebKitWebPage* page = g_extension ? webkit_web_extension_get_page(g_extension, page_id) : nullptr;
+    WebKitWebPage* page =
+        g_extension ? webkit_web_extension_get_page(g_extension, page_id) : nullptr;
     char* text = jsc_value_to_string(number);
     const guint64 document = g_ascii_strtoull(text, nullptr, 10);
     g_free(text);
@@ -219,17 +217,15 @@ void on_document_world_cleared(WebKitScriptWorld* world, WebKitWebPage* page, We
 
 }  // namespace
 
-CefRefPtr<CefV8Context> CefV8Context::GetCurrentContext() {
-    return g_current_context;
-}
+CefRefPtr<CefV8Context> CefV8Context::GetCurrentContext() { return g_current_context; }
 
 bool CefRegisterExtension(const CefString& extension_name, const CefString& javascript_code,
                           CefRefPtr<CefV8Handler> handler) {
     if (!handler) return false;
     Extension extension;
     extension.name = extension_name.ToString();
-    extension.code = bind_native_functions(javascript_code.ToString(), g_hidden_name,
-                                           &extension.natives);
+    extension.code =
+        bind_native_functions(javascript_code.ToString(), g_hidden_name, &extension.natives);
     extension.handler = handler;
     g_extensions.push_back(std::move(extension));
     return true;
@@ -248,7 +244,8 @@ extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(
         g_free(strings);
     }
     std::vector<const char*> argv;
-    for (const std::string& arg : args) argv.push_back(arg.c_str());
+    for (const std::string& arg : args)
+        argv.push_back(arg.c_str());
     CefRefPtr<CefCommandLine> command_line = CefCommandLine::GetGlobalCommandLine();
     command_line->InitFromArgv(static_cast<int>(argv.size()), argv.data());
 

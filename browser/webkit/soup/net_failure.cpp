@@ -29,16 +29,14 @@ bool ends_with(const char* text, const char* tail) {
 // message ends with gai_strerror() of the real one, in the same locale, which tells them apart.
 int resolver_system_error(const GError* error) {
     switch (error->code) {
-        case G_RESOLVER_ERROR_TEMPORARY_FAILURE:
-            return kWsaTryAgain;
+        case G_RESOLVER_ERROR_TEMPORARY_FAILURE: return kWsaTryAgain;
         case G_RESOLVER_ERROR_NOT_FOUND: {
             const char* message = error->message ? error->message : "";
             if (ends_with(message, gai_strerror(EAI_NODATA))) return kWsaNoData;
             if (ends_with(message, gai_strerror(EAI_FAIL))) return kWsaNoRecovery;
             return kWsaHostNotFound;
         }
-        default:
-            return kWsaNoRecovery;
+        default: return kWsaNoRecovery;
     }
 }
 
@@ -46,7 +44,8 @@ int resolver_system_error(const GError* error) {
 
 NetFailure net_failure_from(const GError* error) {
     if (!error) return {ERR_FAILED, 0};
-    if (error->domain == G_RESOLVER_ERROR) return {ERR_NAME_NOT_RESOLVED, resolver_system_error(error)};
+    if (error->domain == G_RESOLVER_ERROR)
+        return {ERR_NAME_NOT_RESOLVED, resolver_system_error(error)};
     if (error->domain != G_IO_ERROR) return {ERR_FAILED, 0};
     switch (error->code) {
         case G_IO_ERROR_CANCELLED: return {ERR_ABORTED, 0};

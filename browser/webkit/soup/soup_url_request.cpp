@@ -30,8 +30,8 @@ SoupSession* g_session = nullptr;
 
 SoupSession* session() {
     if (!g_session) {
-        g_session = soup_session_new_with_options("timeout", g_timeout_seconds,
-                                                  "idle-timeout", g_timeout_seconds, nullptr);
+        g_session = soup_session_new_with_options("timeout", g_timeout_seconds, "idle-timeout",
+                                                  g_timeout_seconds, nullptr);
     }
     return g_session;
 }
@@ -162,9 +162,9 @@ gboolean SoupURLRequest::on_authenticate(SoupMessage* message, SoupAuth* auth, g
     GUri* uri = soup_message_get_uri(message);
     CefRefPtr<SoupAuthCallback> callback = new SoupAuthCallback(auth);
     const char* realm = soup_auth_get_realm(auth);
-    return self->client_->GetAuthCredentials(
-        soup_auth_is_for_proxy(auth), g_uri_get_host(uri), g_uri_get_port(uri),
-        realm ? realm : "", soup_auth_get_scheme_name(auth), callback);
+    return self->client_->GetAuthCredentials(soup_auth_is_for_proxy(auth), g_uri_get_host(uri),
+                                             g_uri_get_port(uri), realm ? realm : "",
+                                             soup_auth_get_scheme_name(auth), callback);
 }
 
 void SoupURLRequest::on_got_headers(SoupMessage* message, gpointer data) {
@@ -176,9 +176,10 @@ void SoupURLRequest::on_got_headers(SoupMessage* message, gpointer data) {
     // followed.
     const char* location =
         soup_message_headers_get_one(soup_message_get_response_headers(message), "Location");
-    GUri* target = location ? g_uri_parse_relative(soup_message_get_uri(message), location,
-                                                   static_cast<GUriFlags>(SOUP_HTTP_URI_FLAGS), nullptr)
-                            : nullptr;
+    GUri* target = location
+                       ? g_uri_parse_relative(soup_message_get_uri(message), location,
+                                              static_cast<GUriFlags>(SOUP_HTTP_URI_FLAGS), nullptr)
+                       : nullptr;
     const char* scheme = target ? g_uri_get_scheme(target) : nullptr;
     follow = follow && scheme &&
              (g_ascii_strcasecmp(scheme, "http") == 0 || g_ascii_strcasecmp(scheme, "https") == 0);

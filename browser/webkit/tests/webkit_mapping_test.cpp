@@ -18,7 +18,8 @@ TEST(LoadErrorNumbers, EngineErrorsMapToTheFrameworksNumbers) {
     const Case cases[] = {
         {WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED, ERR_ABORTED},
         {G_IO_ERROR, G_IO_ERROR_CANCELLED, ERR_ABORTED},
-        {WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE, ERR_ABORTED},
+        {WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE,
+         ERR_ABORTED},
         {WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_FILE_DOES_NOT_EXIST, ERR_FILE_NOT_FOUND},
         {G_IO_ERROR, G_IO_ERROR_NOT_FOUND, ERR_FILE_NOT_FOUND},
         {G_IO_ERROR, G_IO_ERROR_CONNECTION_REFUSED, ERR_CONNECTION_REFUSED},
@@ -40,10 +41,14 @@ TEST(LoadErrorNumbers, EngineErrorsMapToTheFrameworksNumbers) {
 
 TEST(EngineMenu, DownloadItemsAreRemoved) {
     const WebKitContextMenuAction built[] = {
-        WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK,          WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_LINK_TO_DISK,
-        WEBKIT_CONTEXT_MENU_ACTION_COPY_LINK_TO_CLIPBOARD, WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_IMAGE_TO_DISK,
-        WEBKIT_CONTEXT_MENU_ACTION_COPY_IMAGE_TO_CLIPBOARD, WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_VIDEO_TO_DISK,
-        WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_AUDIO_TO_DISK,  WEBKIT_CONTEXT_MENU_ACTION_RELOAD,
+        WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK,
+        WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_LINK_TO_DISK,
+        WEBKIT_CONTEXT_MENU_ACTION_COPY_LINK_TO_CLIPBOARD,
+        WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_IMAGE_TO_DISK,
+        WEBKIT_CONTEXT_MENU_ACTION_COPY_IMAGE_TO_CLIPBOARD,
+        WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_VIDEO_TO_DISK,
+        WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_AUDIO_TO_DISK,
+        WEBKIT_CONTEXT_MENU_ACTION_RELOAD,
     };
     WebKitContextMenu* menu = webkit_context_menu_new();
     for (WebKitContextMenuAction action : built) {
@@ -52,12 +57,14 @@ TEST(EngineMenu, DownloadItemsAreRemoved) {
     webkit_backend::remove_download_items(menu);
     std::vector<WebKitContextMenuAction> left;
     for (GList* it = webkit_context_menu_get_items(menu); it != nullptr; it = it->next) {
-        left.push_back(webkit_context_menu_item_get_stock_action(WEBKIT_CONTEXT_MENU_ITEM(it->data)));
+        left.push_back(
+            webkit_context_menu_item_get_stock_action(WEBKIT_CONTEXT_MENU_ITEM(it->data)));
     }
-    EXPECT_EQ(left, (std::vector<WebKitContextMenuAction>{WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK,
-                                                          WEBKIT_CONTEXT_MENU_ACTION_COPY_LINK_TO_CLIPBOARD,
-                                                          WEBKIT_CONTEXT_MENU_ACTION_COPY_IMAGE_TO_CLIPBOARD,
-                                                          WEBKIT_CONTEXT_MENU_ACTION_RELOAD}));
+    EXPECT_EQ(left, (std::vector<WebKitContextMenuAction>{
+                        WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK,
+                        WEBKIT_CONTEXT_MENU_ACTION_COPY_LINK_TO_CLIPBOARD,
+                        WEBKIT_CONTEXT_MENU_ACTION_COPY_IMAGE_TO_CLIPBOARD,
+                        WEBKIT_CONTEXT_MENU_ACTION_RELOAD}));
     g_object_unref(menu);
 }
 
@@ -130,10 +137,12 @@ TEST(ScriptStrings, ScriptTextEscapesOnlyUnpairedSurrogates) {
         {u"f(\"\u00E9\U0001F600\")", "f(\"\xC3\xA9\xF0\x9F\x98\x80\")"},
         {std::u16string(u"f(\"x") + char16_t(0xDC00) + u"y\")", "f(\"x\\uDC00y\")"},
         {std::u16string(1, char16_t(0xD800)), "\\uD800"},
-        {std::u16string(u"a") + char16_t(0xD800) + char16_t(0xD800) + char16_t(0xDC00), "a\\uD800\xF0\x90\x80\x80"},
+        {std::u16string(u"a") + char16_t(0xD800) + char16_t(0xD800) + char16_t(0xDC00),
+         "a\\uD800\xF0\x90\x80\x80"},
         {std::u16string(u"a\0", 2) + char16_t(0xDFFF), std::string("a\0\\uDFFF", 8)},
     };
-    for (const Case& c : cases) EXPECT_EQ(script_to_utf8(CefString(c.code)), c.utf8);
+    for (const Case& c : cases)
+        EXPECT_EQ(script_to_utf8(CefString(c.code)), c.utf8);
 }
 
 }  // namespace

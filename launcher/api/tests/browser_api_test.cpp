@@ -3,11 +3,11 @@
 
 #include <future>
 
+#include "launcher/api/browser_api.h"
+#include "launcher/api/test_api.h"
+#include "pageapi/shutting_down.h"
 #include "testing/fake_browser.h"
 #include "testing/fake_ui_thread.h"
-#include "launcher/api/browser_api.h"
-#include "pageapi/shutting_down.h"
-#include "launcher/api/test_api.h"
 
 namespace {
 
@@ -26,7 +26,9 @@ struct ProbeAPI_Impl : api_base<ProbeAPI_Impl, ComponentAPI> {
         }
     }
     template <class V>
-    static bool functions(V&) { return false; }
+    static bool functions(V&) {
+        return false;
+    }
 };
 
 TEST(BrowserApi, ShutdownOrderAndFinalState) {

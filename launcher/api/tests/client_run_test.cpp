@@ -6,13 +6,13 @@
 #include <string>
 
 #include "browser/cef_command_line.h"
+#include "launcher/api/browser_api.h"
+#include "launcher/api/client_run.h"
+#include "os/relaunch.h"
+#include "pageapi/shutting_down.h"
 #include "testing/fake_browser.h"
 #include "testing/fake_ui_thread.h"
 #include "testing/temp_dir.h"
-#include "launcher/api/browser_api.h"
-#include "launcher/api/client_run.h"
-#include "pageapi/shutting_down.h"
-#include "os/relaunch.h"
 
 namespace fs = std::filesystem;
 
@@ -88,7 +88,8 @@ TEST_F(RunClient, StartsUnderTheRootWithArgumentsAndNoticesTheEnd) {
 TEST_F(RunClient, BackslashesSeparateFoldersInTheProgramOnly) {
     // Quoted arguments, escaped quotes, backslashes inside and outside quotes, non-ASCII text.
     call("run_client",
-         L"my games\\client one \"a b\" c\\\"d x\\y \"\\\\srv\\share\\\\\" \u00dc\u00f1\u20ac\xD83D\xDE00 \"q \\\"in\\\" q\"");
+         L"my games\\client one \"a b\" c\\\"d x\\y \"\\\\srv\\share\\\\\" "
+         L"\u00dc\u00f1\u20ac\xD83D\xDE00 \"q \\\"in\\\" q\"");
     ASSERT_TRUE(ui.run_until([&] { return notices() == 1; }));
     EXPECT_EQ(read_file(root / "my games/out.txt"),
               "a b\n"
@@ -153,11 +154,13 @@ TEST(GetArguments, ProgramThenArgumentsAsWritten) {
     message->GetArgumentList()->SetInt(1, 4);
     api->on_message(browser.get(), message);
     EXPECT_EQ(browser->frame().codes().back(),
-              L"launcher._end_call(4,[\"/opt/kelvor/kelvor-launcher\",\"--quick-run\",\"/fast\",\"a b\",\"--url=x\",],undefined)");
+              L"launcher._end_call(4,[\"/opt/kelvor/kelvor-launcher\",\"--quick-run\",\"/"
+              L"fast\",\"a b\",\"--url=x\",],undefined)");
 
     CefCommandLine::GetGlobalCommandLine()->InitFromArgv(1, argv);
     api->on_message(browser.get(), message);
-    EXPECT_EQ(browser->frame().codes().back(), L"launcher._end_call(4,[\"/opt/kelvor/kelvor-launcher\",],undefined)");
+    EXPECT_EQ(browser->frame().codes().back(),
+              L"launcher._end_call(4,[\"/opt/kelvor/kelvor-launcher\",],undefined)");
     api->shutdown();
 }
 

@@ -3,10 +3,10 @@
 
 #include <thread>
 
-#include "testing/fake_browser.h"
-#include "testing/fake_ui_thread.h"
 #include "launcher/api/browser_api.h"
 #include "pageapi/shutting_down.h"
+#include "testing/fake_browser.h"
+#include "testing/fake_ui_thread.h"
 
 namespace {
 
@@ -51,7 +51,8 @@ TEST_F(PageCall, SyncSettlesAtOnceOnTheUiThread) {
               L"launcher._end_call(4,\"q\\\" a\\' b\\\\ \\u0009\\u001F \u00E9\",undefined)");
     // A standard exception's message goes out byte by byte from its UTF-8 text.
     EXPECT_EQ(scripts[1].code, L"launcher._end_call(5,undefined,\"bad \\u00C3\\u00A9\")");
-    for (const auto& s : scripts) EXPECT_EQ(s.thread, ui.id());
+    for (const auto& s : scripts)
+        EXPECT_EQ(s.thread, ui.id());
     EXPECT_EQ(ui.queued(), 0u);
 }
 
@@ -65,8 +66,9 @@ TEST_F(PageCall, AsyncRunsOnTheBackgroundThreadAndSettlesOnTheUiThreadInOrder) {
     auto scripts = browser->frame().scripts();
     for (int id = 0; id < 20; ++id) {
         std::wstring n = L"\"n" + std::to_wstring(id) + L"\"";
-        std::wstring expected = id % 2 ? L"launcher._end_call(" + std::to_wstring(id) + L",undefined," + n + L")"
-                                       : L"launcher._end_call(" + std::to_wstring(id) + L"," + n + L",undefined)";
+        std::wstring expected =
+            id % 2 ? L"launcher._end_call(" + std::to_wstring(id) + L",undefined," + n + L")"
+                   : L"launcher._end_call(" + std::to_wstring(id) + L"," + n + L",undefined)";
         EXPECT_EQ(scripts[id].code, expected);
         EXPECT_EQ(scripts[id].thread, ui.id());
     }
@@ -77,17 +79,17 @@ TEST_F(PageCall, NoresultReportsOnlyFailuresToTheConsole) {
     api->on_message(browser, api_message("test.error_noresult", -1, L"x"));
     api->on_message(browser, api_message("test.alert_noresult", -1, L"it's"));
     api->on_message(browser, api_message("test.error_noresult", -1, L""));
-    EXPECT_EQ(browser->frame().codes(),
-              (std::vector<std::wstring>{L"var $err = \"x\"; console.error($err);",
-                                         L"alert(\"it\\'s\")",
-                                         L"var $err = \"\"; console.error($err);"}));
+    EXPECT_EQ(
+        browser->frame().codes(),
+        (std::vector<std::wstring>{L"var $err = \"x\"; console.error($err);", L"alert(\"it\\'s\")",
+                                   L"var $err = \"\"; console.error($err);"}));
 }
 
 TEST_F(PageCall, UnknownNameAlertsAndLeavesThePromisePending) {
     api->on_message(browser, api_message("test.nothing", 9, L"x"));
     api->on_message(browser, api_message("TEST.ECHO_SYNC", 10, L"x"));
-    EXPECT_EQ(browser->frame().codes(),
-              (std::vector<std::wstring>{L"alert('unknown function')", L"alert('unknown function')"}));
+    EXPECT_EQ(browser->frame().codes(), (std::vector<std::wstring>{L"alert('unknown function')",
+                                                                   L"alert('unknown function')"}));
 }
 
 TEST_F(PageCall, MessageFromAnotherBrowserIsIgnored) {
@@ -101,17 +103,16 @@ TEST_F(PageCall, MessageFromAnotherBrowserIsIgnored) {
 TEST_F(PageCall, MissingOrMistypedArgumentsBindDefaults) {
     api->on_message(browser, api_message("test.echo_sync", 1));  // no argument at all
     auto message = api_message("test.echo_sync", 2);
-    message->GetArgumentList()->SetInt(2, 42);                    // an int where a string goes
+    message->GetArgumentList()->SetInt(2, 42);  // an int where a string goes
     api->on_message(browser, message);
     auto no_id = CefProcessMessage::Create("api");
     no_id->GetArgumentList()->SetString(0, CefString("test.echo_sync"));
-    api->on_message(browser, no_id);                              // no call id: 0
+    api->on_message(browser, no_id);                             // no call id: 0
     api->on_message(browser, CefProcessMessage::Create("api"));  // empty list: unknown ""
     EXPECT_EQ(browser->frame().codes(),
-              (std::vector<std::wstring>{L"launcher._end_call(1,\"\",undefined)",
-                                         L"launcher._end_call(2,\"\",undefined)",
-                                         L"launcher._end_call(0,\"\",undefined)",
-                                         L"alert('unknown function')"}));
+              (std::vector<std::wstring>{
+                  L"launcher._end_call(1,\"\",undefined)", L"launcher._end_call(2,\"\",undefined)",
+                  L"launcher._end_call(0,\"\",undefined)", L"alert('unknown function')"}));
 }
 
 TEST_F(PageCall, AsyncAfterShutdownBeganIsTakenButNeverRun) {

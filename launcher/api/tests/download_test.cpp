@@ -5,12 +5,12 @@
 #include <string>
 
 #include "browser/webkit/soup/tests/test_http_server.h"
-#include "testing/fake_browser.h"
-#include "testing/fake_ui_thread.h"
-#include "testing/temp_dir.h"
 #include "launcher/api/browser_api.h"
 #include "launcher/api/download.h"
 #include "pageapi/shutting_down.h"
+#include "testing/fake_browser.h"
+#include "testing/fake_ui_thread.h"
+#include "testing/temp_dir.h"
 
 namespace fs = std::filesystem;
 using testing_http::run_until;
@@ -116,7 +116,8 @@ TEST_F(DownloadTo, ResponsesEndUpInTheFile) {
 }
 
 TEST_F(DownloadTo, FailuresRejectWithTheirNumbers) {
-    const std::string refused = "http://127.0.0.1:" + std::to_string(testing_http::closed_port()) + "/x";
+    const std::string refused =
+        "http://127.0.0.1:" + std::to_string(testing_http::closed_port()) + "/x";
     struct Case {
         std::string url;
         std::wstring error;
@@ -172,7 +173,8 @@ TEST_F(DownloadTo, NamesArePassedThrough) {
 
     download(2, server->url("/ok?size=20"), L"\u0444\u0430\u0439\u043b.txt");
     EXPECT_EQ(settled(2), end_call(2, L"undefined"));
-    EXPECT_EQ(read_file(root / "game" / "\xD1\x84\xD0\xB0\xD0\xB9\xD0\xBB.txt"), testing_http::body_of(20));
+    EXPECT_EQ(read_file(root / "game" / "\xD1\x84\xD0\xB0\xD0\xB9\xD0\xBB.txt"),
+              testing_http::body_of(20));
 }
 
 TEST_F(DownloadTo, ShutdownCancelsWithoutSettling) {
@@ -183,5 +185,6 @@ TEST_F(DownloadTo, ShutdownCancelsWithoutSettling) {
     EXPECT_TRUE(has_script(kWarning));
     EXPECT_FALSE(impl->request);
     run_until([] { return false; }, std::chrono::milliseconds(300));
-    for (const auto& c : browser->frame().codes()) EXPECT_EQ(c.find(L"_end_call"), std::wstring::npos) << c;
+    for (const auto& c : browser->frame().codes())
+        EXPECT_EQ(c.find(L"_end_call"), std::wstring::npos) << c;
 }

@@ -11,7 +11,8 @@ namespace {
 
 // Table texts are checked when the table is compiled.
 static_assert(table_text_ok("torrent.add_url") && table_text_ok("url, resumeDataName") &&
-              table_text_ok("Returns promise of a string which is unique to OS") && table_text_ok(""));
+              table_text_ok("Returns promise of a string which is unique to OS") &&
+              table_text_ok(""));
 static_assert(!table_text_ok("it's") && !table_text_ok("a\\b") && !table_text_ok("two\nlines") &&
               !table_text_ok("cr\r"));
 
@@ -34,7 +35,8 @@ TEST(ExtensionCode, HeaderRevisionAndClosing) {
     EXPECT_EQ(lines[3], "(function() {");
     EXPECT_EQ(lines[9], "\tlauncher.cli = {};");
     EXPECT_EQ(lines[11], "    native function api_call();");
-    EXPECT_EQ(lines[16], "        launcher._pending_calls[call_id] = {\"f\": fulfill, \"r\": reject};");
+    EXPECT_EQ(lines[16],
+              "        launcher._pending_calls[call_id] = {\"f\": fulfill, \"r\": reject};");
     EXPECT_EQ(lines[31], "            console.error('launcher._end_call with unknown id', id);");
     EXPECT_EQ(lines[41], "\t}");
     EXPECT_EQ(lines[40], "\t\tconsole.log('On quick run:', id);");

@@ -10,15 +10,15 @@
 #include <future>
 #include <string>
 
-#include "testing/fake_browser.h"
-#include "testing/fake_ui_thread.h"
-#include "testing/temp_dir.h"
 #include "launcher/api/components.h"
 #include "launcher/api/file_api.h"
-#include "pageapi/bg_thread.h"
 #include "os/move_aside.h"
 #include "os/paths.h"
 #include "os/process.h"
+#include "pageapi/bg_thread.h"
+#include "testing/fake_browser.h"
+#include "testing/fake_ui_thread.h"
+#include "testing/temp_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -31,16 +31,15 @@ protected:
         api = make_file_api(root.wstring());
         api->init(browser.get(), bg.get());
     }
-    void TearDown() override {
-        bg->stop();
-    }
+    void TearDown() override { bg->stop(); }
 
     // The page's view of one call: "result|error" as the two literals of launcher._end_call.
     std::wstring call(const std::string& name, const std::vector<std::wstring>& args) {
         CefRefPtr<CefListValue> list = CefListValue::Create();
         list->SetString(0, name);
         list->SetInt(1, ++id);
-        for (std::size_t i = 0; i < args.size(); ++i) list->SetString(2 + i, args[i]);
+        for (std::size_t i = 0; i < args.size(); ++i)
+            list->SetString(2 + i, args[i]);
         CefString cef_name = name;
         CefRefPtr<CompletionCallback> callback = new CompletionCallback(id, browser.get());
         ApiCall api_call{list.get(), &cef_name, callback.get()};
@@ -51,7 +50,8 @@ protected:
         std::wstring found;
         ui.run_until([&] {
             for (const auto& code : browser->frame().codes()) {
-                if (code.rfind(prefix, 0) == 0) found = code.substr(prefix.size(), code.size() - prefix.size() - 1);
+                if (code.rfind(prefix, 0) == 0)
+                    found = code.substr(prefix.size(), code.size() - prefix.size() - 1);
             }
             return !found.empty();
         });
@@ -70,7 +70,8 @@ protected:
 
 std::wstring repeat(const std::wstring& unit, std::size_t n) {
     std::wstring s;
-    for (std::size_t i = 0; i < n; ++i) s += unit;
+    for (std::size_t i = 0; i < n; ++i)
+        s += unit;
     return s;
 }
 
@@ -122,7 +123,8 @@ TEST_F(FileApi, WriteCreatesFolders) {
     EXPECT_EQ(call("file.read", {L"a\\b/c.txt"}), L"\"v1.2\"|undefined");
 
     // Too long: the folders stay, no file.
-    EXPECT_EQ(call("file.write", {L"x/y/z.txt", repeat(L"a", 64)}), L"undefined|'file_write:system:111'");
+    EXPECT_EQ(call("file.write", {L"x/y/z.txt", repeat(L"a", 64)}),
+              L"undefined|'file_write:system:111'");
     EXPECT_TRUE(fs::is_directory(root / "x/y"));
     EXPECT_FALSE(fs::exists(root / "x/y/z.txt"));
 
@@ -133,7 +135,8 @@ TEST_F(FileApi, WriteCreatesFolders) {
     // Paths may climb out of the root, as the page names them.
     fs::create_directory(root / "game");
     CefRefPtr<ComponentAPI> nested = make_file_api((root / "game").wstring());
-    EXPECT_EQ(static_cast<FileAPI_Impl*>(nested.get())->resolve_path(L"../up.txt"), (root / "game/../up.txt").wstring());
+    EXPECT_EQ(static_cast<FileAPI_Impl*>(nested.get())->resolve_path(L"../up.txt"),
+              (root / "game/../up.txt").wstring());
 }
 
 TEST_F(FileApi, HeldFileIsMovedAside) {
@@ -154,7 +157,8 @@ TEST_F(FileApi, HeldFileIsMovedAside) {
     ::waitpid(pid, nullptr, 0);
     std::size_t moved = 0;
     for (const auto& entry : fs::directory_iterator(os::deleteme_dir())) {
-        if (entry.path().extension() == ".~tmp" && fs::file_size(entry.path()) == fs::file_size("/bin/sleep")) {
+        if (entry.path().extension() == ".~tmp" &&
+            fs::file_size(entry.path()) == fs::file_size("/bin/sleep")) {
             fs::remove(entry.path());
             ++moved;
         }
@@ -163,16 +167,20 @@ TEST_F(FileApi, HeldFileIsMovedAside) {
 }
 
 TEST_F(FileApi, FindPatterns) {
-    for (const char* name : {"a.txt", "b.txt", "c.ini", "\xD0\xB6.txt"}) std::ofstream(root / name) << "x";
+    for (const char* name : {"a.txt", "b.txt", "c.ini", "\xD0\xB6.txt"})
+        std::ofstream(root / name) << "x";
     fs::create_directory(root / "sub");
     auto find = [&](const std::wstring& mask) { return call("file.find", {mask}); };
     // Entry order is the file system's: look for each name.
     const std::wstring all = find(L"*");
-    for (const wchar_t* name : {L"\"a.txt\",", L"\"b.txt\",", L"\"c.ini\",", L"\"\u0436.txt\",", L"\"sub\","})
+    for (const wchar_t* name :
+         {L"\"a.txt\",", L"\"b.txt\",", L"\"c.ini\",", L"\"\u0436.txt\",", L"\"sub\","})
         EXPECT_NE(all.find(name), std::wstring::npos) << name;
     EXPECT_EQ(all.find(L"\".\""), std::wstring::npos);
     EXPECT_EQ(all.find(L"\"..\""), std::wstring::npos);
-    EXPECT_EQ(all.size(), std::wstring(L"[\"a.txt\",\"b.txt\",\"c.ini\",\"\u0436.txt\",\"sub\",]|undefined").size());
+    EXPECT_EQ(
+        all.size(),
+        std::wstring(L"[\"a.txt\",\"b.txt\",\"c.ini\",\"\u0436.txt\",\"sub\",]|undefined").size());
 
     EXPECT_EQ(find(L"?.ini"), L"[\"c.ini\",]|undefined");
     EXPECT_EQ(find(L"*.none"), L"[]|undefined");
@@ -184,10 +192,13 @@ TEST_F(FileApi, PageScript) {
     JsGenVisitor visitor{out};
     FileAPI_Impl::write_js(visitor);
     const std::string text = out.str();
-    EXPECT_EQ(text.rfind("\n    // --- files ---\n\n    launcher.readFile = function(name) {\n", 0), 0u);
-    EXPECT_NE(text.find("            if (on_writeFile) on_writeFile(name, 1287); // ERROR_UNIDENTIFIED_ERROR\n"
-                        "        });\n    };\n"),
-              std::string::npos);
+    EXPECT_EQ(text.rfind("\n    // --- files ---\n\n    launcher.readFile = function(name) {\n", 0),
+              0u);
+    EXPECT_NE(
+        text.find(
+            "            if (on_writeFile) on_writeFile(name, 1287); // ERROR_UNIDENTIFIED_ERROR\n"
+            "        });\n    };\n"),
+        std::string::npos);
     const std::size_t read_at = text.find("launcher.file.read=function(fileName)");
     const std::size_t write_at = text.find("launcher.file.write=function(fileName, data)");
     const std::size_t remove_at = text.find("launcher.file.remove=function(fileName)");

@@ -3,19 +3,20 @@
 #include <regex>
 #include <string>
 
-#include "testing/fake_browser.h"
-#include "testing/fake_ui_thread.h"
 #include "launcher/api/browser_api.h"
 #include "launcher/api/fingerprint.h"
+#include "testing/fake_browser.h"
+#include "testing/fake_ui_thread.h"
 
 TEST(Fingerprint, DiskSizeFold) {
     const std::pair<std::uint64_t, std::uint32_t> cases[] = {
         {(1ULL << 32) + 5, (1u << 16) + 5},
-        {3ULL << 30, 3u << 30},                       // below 4 GiB: unchanged
-        {0xFFFF000000000007ULL, 7},                   // the top 16 bits of H are lost
+        {3ULL << 30, 3u << 30},      // below 4 GiB: unchanged
+        {0xFFFF000000000007ULL, 7},  // the top 16 bits of H are lost
         {0x0001234500000000ULL | 0x1111, 0x23450000u ^ 0x1111},
     };
-    for (const auto& [total, folded] : cases) EXPECT_EQ(fold_disk_size(total), folded) << total;
+    for (const auto& [total, folded] : cases)
+        EXPECT_EQ(fold_disk_size(total), folded) << total;
 }
 
 TEST(Fingerprint, StringValueCrc) {

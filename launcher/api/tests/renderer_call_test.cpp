@@ -3,17 +3,18 @@
 
 #include <variant>
 
-#include "testing/fake_browser.h"
 #include "launcher/api/components.h"
-#include "pageapi/marshal.h"
 #include "launcher/api/test_api.h"
+#include "pageapi/marshal.h"
+#include "testing/fake_browser.h"
 
 namespace {
 
 // A script value; getters of another type give what a binding gives for it here (0, false, "").
 class FakeV8Value : public CefV8Value {
 public:
-    using Value = std::variant<std::monostate, bool, int, double, std::wstring, std::vector<CefRefPtr<CefV8Value>>>;
+    using Value = std::variant<std::monostate, bool, int, double, std::wstring,
+                               std::vector<CefRefPtr<CefV8Value>>>;
     explicit FakeV8Value(Value v) : v_(std::move(v)) {}
 
     bool IsValid() override { return true; }
@@ -31,9 +32,15 @@ public:
     int GetIntValue() override { return IsInt() ? std::get<int>(v_) : 0; }
     unsigned GetUIntValue() override { return static_cast<unsigned>(GetIntValue()); }
     double GetDoubleValue() override { return IsDouble() ? std::get<double>(v_) : GetIntValue(); }
-    CefString GetStringValue() override { return IsString() ? CefString(std::get<std::wstring>(v_)) : CefString(); }
-    int GetArrayLength() override { return IsArray() ? static_cast<int>(std::get<5>(v_).size()) : 0; }
-    CefRefPtr<CefV8Value> GetValue(int i) override { return std::get<5>(v_).at(static_cast<std::size_t>(i)); }
+    CefString GetStringValue() override {
+        return IsString() ? CefString(std::get<std::wstring>(v_)) : CefString();
+    }
+    int GetArrayLength() override {
+        return IsArray() ? static_cast<int>(std::get<5>(v_).size()) : 0;
+    }
+    CefRefPtr<CefV8Value> GetValue(int i) override {
+        return std::get<5>(v_).at(static_cast<std::size_t>(i));
+    }
 
 private:
     Value v_;
@@ -98,10 +105,13 @@ TEST_F(NativeCall, RefusalsThrowTheirTextAndSendNothing) {
         {{}, "api_call", "Not enough arguments"},
         {{v8(L"test.nothing"), v8(1)}, "api_call", "Unknown API function"},
         {{v8(L"test.echo_sync"), v8(1)}, "api_call", "invalid number of arguments"},
-        {{v8(L"test.echo_sync"), v8(1), v8(L"a"), v8(L"b")}, "api_call", "invalid number of arguments"},
+        {{v8(L"test.echo_sync"), v8(1), v8(L"a"), v8(L"b")},
+         "api_call",
+         "invalid number of arguments"},
         {{v8(L"test.bug1"), v8(1), v8(L"a")}, "api_call", "invalid number of arguments"},
     };
-    for (const auto& c : cases) EXPECT_EQ(run(c.args, c.function), c.exception);
+    for (const auto& c : cases)
+        EXPECT_EQ(run(c.args, c.function), c.exception);
     EXPECT_TRUE(browser->sent.empty());
 }
 

@@ -8,11 +8,11 @@
 #include <cstdio>
 #include <fstream>
 
-#include "testing/fake_browser.h"
-#include "testing/fake_ui_thread.h"
 #include "launcher/api/browser_api.h"
 #include "os/paths.h"
 #include "os/text.h"
+#include "testing/fake_browser.h"
+#include "testing/fake_ui_thread.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "testing/fake_browser.h"
 #include "launcher/main_window.h"
 #include "os/text.h"
+#include "testing/fake_browser.h"
 
 namespace {
 
@@ -80,10 +80,12 @@ protected:
         args->SetString(0, CefString(std::string(name)));
         args->SetInt(1, -1);
         std::size_t i = 2;
-        for (int value : ints) args->SetInt(i++, value);
+        for (int value : ints)
+            args->SetInt(i++, value);
         if (with_items) {
             CefRefPtr<CefListValue> list = CefListValue::Create();
-            for (std::size_t j = 0; j < items.size(); ++j) list->SetString(j, CefString(items[j]));
+            for (std::size_t j = 0; j < items.size(); ++j)
+                list->SetString(j, CefString(items[j]));
             args->SetList(i, list);
         }
         CefString call_name = args->GetString(0);
@@ -205,11 +207,24 @@ TEST_F(WindowApi, PageScriptSection) {
     ASSERT_TRUE(script.starts_with(fixed));
 
     // The wrappers follow in table order, each one fulfilled at once.
-    const char* names[] = {"wnd.beginMove", "wnd.moveTo", "wnd.moveBy", "wnd.makeFrameless",
-                           "wnd.minimize", "wnd.show", "wnd.close", "wnd.add_notify_icon",
-                           "wnd.delete_notify_icon", "wnd.set_notify_icon_menu", "begin_move_2",
-                           "moveTo", "moveBy", "makeFrameless", "resizeToClient", "minimize",
-                           "show", "close"};
+    const char* names[] = {"wnd.beginMove",
+                           "wnd.moveTo",
+                           "wnd.moveBy",
+                           "wnd.makeFrameless",
+                           "wnd.minimize",
+                           "wnd.show",
+                           "wnd.close",
+                           "wnd.add_notify_icon",
+                           "wnd.delete_notify_icon",
+                           "wnd.set_notify_icon_menu",
+                           "begin_move_2",
+                           "moveTo",
+                           "moveBy",
+                           "makeFrameless",
+                           "resizeToClient",
+                           "minimize",
+                           "show",
+                           "close"};
     std::size_t at = fixed.size();
     for (const char* name : names) {
         const std::string head = std::string("\nlauncher.") + name + "=function(";
@@ -218,7 +233,8 @@ TEST_F(WindowApi, PageScriptSection) {
         at = found + head.size();
     }
     std::size_t resolved = 0;
-    for (std::size_t p = 0; (p = script.find("return Promise.resolve();", p)) != std::string::npos; ++p) {
+    for (std::size_t p = 0; (p = script.find("return Promise.resolve();", p)) != std::string::npos;
+         ++p) {
         ++resolved;
     }
     EXPECT_EQ(resolved, std::size(names));

@@ -4,8 +4,8 @@
 
 #include "patch/api/patcher_api.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -19,13 +19,13 @@
 #include <string>
 #include <vector>
 
+#include "browser/v8_extension.h"
+#include "os/text.h"
+#include "pageapi/bg_thread.h"
+#include "pageapi/js_gen.h"
+#include "patch/tests/zip_fixture.h"
 #include "testing/fake_browser.h"
 #include "testing/fake_ui_thread.h"
-#include "browser/v8_extension.h"
-#include "pageapi/js_gen.h"
-#include "pageapi/bg_thread.h"
-#include "os/text.h"
-#include "patch/tests/zip_fixture.h"
 
 using namespace zip_test;
 
@@ -67,11 +67,13 @@ protected:
 
     // The page's view of one call: "result|error", the two literals of launcher._end_call.
     std::wstring call(const std::string& name, const std::string& arg = "") {
-        const std::wstring head = L"launcher._end_call(" + std::to_wstring(dispatch(name, arg)) + L",";
+        const std::wstring head =
+            L"launcher._end_call(" + std::to_wstring(dispatch(name, arg)) + L",";
         std::wstring settled;
         auto seen = [&] {
             for (const std::wstring& code : browser->frame().codes())
-                if (code.starts_with(head) && code.ends_with(L")")) settled = code.substr(head.size(), code.size() - head.size() - 1);
+                if (code.starts_with(head) && code.ends_with(L")"))
+                    settled = code.substr(head.size(), code.size() - head.size() - 1);
             return !settled.empty();
         };
         if (!ui.run_until(seen)) return L"never settled";
@@ -141,7 +143,8 @@ struct Child {
         posix_spawn_file_actions_adddup2(&actions, to_child[0], 0);
         posix_spawn_file_actions_adddup2(&actions, from_child[1], 1);
         std::vector<char*> args;
-        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        for (const auto& a : argv)
+            args.push_back(const_cast<char*>(a.c_str()));
         args.push_back(nullptr);
         int rc = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
         posix_spawn_file_actions_destroy(&actions);
@@ -179,7 +182,8 @@ TEST_F(PatcherApi, PageRoutineReportsEachItemInOrder) {
 
     const std::string driver = fs::path(KELVOR_PATCH_API_TESTS_DIR) / "patch_apply_page.js";
     Child node;
-    ASSERT_TRUE(node.start({"node", driver, (scratch / "page.js").string(), "three.zip", "none.zip"}));
+    ASSERT_TRUE(
+        node.start({"node", driver, (scratch / "page.js").string(), "three.zip", "none.zip"}));
 
     // Browser side: dispatch the page's calls, hand the completions back to the page.
     std::vector<std::string> transcript;
@@ -194,7 +198,8 @@ TEST_F(PatcherApi, PageRoutineReportsEachItemInOrder) {
             ssize_t n = ::read(node.out, buf, sizeof buf);
             if (n <= 0) break;
             pending.append(buf, static_cast<std::size_t>(n));
-            for (std::size_t nl; (nl = pending.find('\n')) != std::string::npos; pending.erase(0, nl + 1)) {
+            for (std::size_t nl; (nl = pending.find('\n')) != std::string::npos;
+                 pending.erase(0, nl + 1)) {
                 std::string line = pending.substr(0, nl);
                 transcript.push_back(line);
                 if (line == "EXIT") exited = true;
@@ -214,10 +219,12 @@ TEST_F(PatcherApi, PageRoutineReportsEachItemInOrder) {
         auto codes = browser->frame().codes();
         for (; forwarded < codes.size(); ++forwarded) {
             std::string line = utf16_to_utf8(codes[forwarded]) + "\n";
-            ASSERT_EQ(::write(node.in, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+            ASSERT_EQ(::write(node.in, line.data(), line.size()),
+                      static_cast<ssize_t>(line.size()));
         }
     }
-    ASSERT_TRUE(exited) << "the page did not finish; last line: " << (transcript.empty() ? "" : transcript.back());
+    ASSERT_TRUE(exited) << "the page did not finish; last line: "
+                        << (transcript.empty() ? "" : transcript.back());
 
     const std::vector<std::string> expected = {
         "CHECK\tsame function\ttrue",

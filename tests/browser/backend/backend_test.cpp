@@ -96,8 +96,8 @@ public:
             model->AddItem(26501, "&Reload");
         }
     }
-    bool OnContextMenuCommand(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, CefRefPtr<CefContextMenuParams>,
-                              int id, cef_event_flags_t) override {
+    bool OnContextMenuCommand(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>,
+                              CefRefPtr<CefContextMenuParams>, int id, cef_event_flags_t) override {
         commands.push_back(id);
         return true;
     }
@@ -137,7 +137,8 @@ protected:
     CefRefPtr<CefBrowser> open(const std::string& url) {
         CefWindowInfo info;
         info.SetAsChild(container_, CefRect{0, 0, 800, 600});
-        browser_ = CefBrowserHost::CreateBrowserSync(info, client_.get(), url, CefBrowserSettings(), nullptr);
+        browser_ = CefBrowserHost::CreateBrowserSync(info, client_.get(), url, CefBrowserSettings(),
+                                                     nullptr);
         return browser_;
     }
     bool wait_title(const std::string& prefix) {
@@ -151,7 +152,8 @@ protected:
 };
 
 TEST_F(BackendTest, NativeFunctionChecksCallsAndForwardsThemWithTheirTypes) {
-    std::string url = write_page("probe.html", R"(<!DOCTYPE html><html><head><meta charset="utf-8"></head><body><script>
+    std::string url = write_page(
+        "probe.html", R"(<!DOCTYPE html><html><head><meta charset="utf-8"></head><body><script>
 var out = {};
 function attempt(name, f) { try { f(); out[name] = 'sent'; } catch (e) { out[name] = e.message; } }
 out.private_name = typeof api_call;
@@ -178,7 +180,8 @@ document.title = 'R' + JSON.stringify(out);
 
     pump_for(200);
     ASSERT_EQ(client_->messages.size(), 3u);  // refused calls send nothing
-    for (const auto& message : client_->messages) EXPECT_EQ(message->GetName().ToString(), "api");
+    for (const auto& message : client_->messages)
+        EXPECT_EQ(message->GetName().ToString(), "api");
 
     CefRefPtr<CefListValue> ints = client_->messages[0]->GetArgumentList();
     ASSERT_EQ(ints->GetSize(), 4u);
@@ -219,7 +222,8 @@ public:
     }
 
 private:
-    static void answer(SoupServer*, SoupServerMessage* message, const char* path, GHashTable*, gpointer) {
+    static void answer(SoupServer*, SoupServerMessage* message, const char* path, GHashTable*,
+                       gpointer) {
         int status = std::atoi(path + 1);
         soup_server_message_set_status(message, status ? status : 200, nullptr);
         soup_server_message_set_response(message, "text/html", SOUP_MEMORY_COPY, "<p>x</p>", 8);
@@ -281,14 +285,16 @@ TEST_F(BackendTest, LoadErrorsCarryTheFrameworksNumbers) {
 class FixedFactory : public CefSchemeHandlerFactory {
 public:
     CefRefPtr<CefResourceHandler> Create(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
-                                         const CefString& scheme, CefRefPtr<CefRequest> request) override {
+                                         const CefString& scheme,
+                                         CefRefPtr<CefRequest> request) override {
         EXPECT_TRUE(browser && frame);
         EXPECT_EQ(scheme.ToString(), "kvtest");
         requests.push_back(request->GetURL().ToString());
         if (request->GetURL().ToString().find("none") != std::string::npos) return nullptr;
         std::string page = "<title>from scheme</title><p>body</p>";
-        return new CefStreamResourceHandler(201, "Created", "text/html", {{"X-Kv", "1"}},
-                                            CefStreamReader::CreateForData(page.data(), page.size()));
+        return new CefStreamResourceHandler(
+            201, "Created", "text/html", {{"X-Kv", "1"}},
+            CefStreamReader::CreateForData(page.data(), page.size()));
     }
     std::vector<std::string> requests;
 
@@ -332,18 +338,25 @@ TEST_F(BackendTest, ScriptsAndTasksFromOtherThreadsRunOnTheUiThreadInOrder) {
     ASSERT_TRUE(wait_title("from a thread"));
     ASSERT_TRUE(pump_until([&] { return order.size() == 500; }));
     EXPECT_TRUE(all_on_ui);
-    for (int i = 0; i < 500; ++i) ASSERT_EQ(order[i], i);
+    for (int i = 0; i < 500; ++i)
+        ASSERT_EQ(order[i], i);
 }
 
 TEST_F(BackendTest, PopupsAskTheClientWithTheTargetName) {
-    std::string child = write_page("child.html", "<title>child</title><script>setTimeout(function(){window.close();}, 100);</script>");
-    std::string page = write_page("opener.html",
-        "<a id=named target=kv_named href='" + child + "'>n</a><script>"
-        "window.open('" + child + "#unnamed');"
-        "document.getElementById('named').click();</script>");
+    std::string child = write_page(
+        "child.html",
+        "<title>child</title><script>setTimeout(function(){window.close();}, 100);</script>");
+    std::string page =
+        write_page("opener.html", "<a id=named target=kv_named href='" + child +
+                                      "'>n</a><script>"
+                                      "window.open('" +
+                                      child +
+                                      "#unnamed');"
+                                      "document.getElementById('named').click();</script>");
     ASSERT_TRUE(open(page));
     ASSERT_TRUE(pump_until([&] { return client_->closed == 1; }));
-    EXPECT_EQ(client_->popups, (std::vector<std::string>{" " + child + "#unnamed", "kv_named " + child}));
+    EXPECT_EQ(client_->popups,
+              (std::vector<std::string>{" " + child + "#unnamed", "kv_named " + child}));
     EXPECT_EQ(client_->created, 2);  // the browser and the named pop-up
 }
 
@@ -353,7 +366,8 @@ TEST_F(BackendTest, ContextMenuGoesThroughTheHandler) {
     auto* view = static_cast<WebKitWebView*>(browser_->GetHost()->GetWindowHandle());
     ASSERT_TRUE(WEBKIT_IS_WEB_VIEW(view));
     auto show = [&](WebKitContextMenu* menu, guint context) {
-        GObject* hit = static_cast<GObject*>(g_object_new(WEBKIT_TYPE_HIT_TEST_RESULT, "context", context, nullptr));
+        GObject* hit = static_cast<GObject*>(
+            g_object_new(WEBKIT_TYPE_HIT_TEST_RESULT, "context", context, nullptr));
         gboolean suppressed = FALSE;
         g_signal_emit_by_name(view, "context-menu", menu, nullptr, hit, &suppressed);
         g_object_unref(hit);
@@ -370,7 +384,8 @@ TEST_F(BackendTest, ContextMenuGoesThroughTheHandler) {
 
     client_->clear_menu = true;
     menu = webkit_context_menu_new();
-    EXPECT_FALSE(show(menu, WEBKIT_HIT_TEST_RESULT_CONTEXT_DOCUMENT | WEBKIT_HIT_TEST_RESULT_CONTEXT_LINK));
+    EXPECT_FALSE(
+        show(menu, WEBKIT_HIT_TEST_RESULT_CONTEXT_DOCUMENT | WEBKIT_HIT_TEST_RESULT_CONTEXT_LINK));
     g_object_unref(menu);
     EXPECT_EQ(client_->menu_flags, (std::vector<int>{CM_TYPEFLAG_PAGE, CM_TYPEFLAG_LINK}));
 }
@@ -405,7 +420,8 @@ TEST_F(BackendTest, DeveloperToolsOpenInTheWindowTheDescriptionAsksFor) {
 class Environment : public ::testing::Environment {
 public:
     void SetUp() override {
-        g_pages = std::filesystem::temp_directory_path() / ("backend-test-" + std::to_string(getpid()));
+        g_pages =
+            std::filesystem::temp_directory_path() / ("backend-test-" + std::to_string(getpid()));
         std::filesystem::create_directories(g_pages);
         static char arg0[] = "backend_test";
         static char* argv[] = {arg0, nullptr};

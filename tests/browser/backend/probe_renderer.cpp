@@ -37,10 +37,6 @@ private:
 
 }  // namespace
 
-CefRefPtr<CefBrowserProcessHandler> make_browser_process_handler() {
-    return nullptr;
-}
+CefRefPtr<CefBrowserProcessHandler> make_browser_process_handler() { return nullptr; }
 
-CefRefPtr<CefApp> CefRendererApp() {
-    return new ProbeApp();
-}
+CefRefPtr<CefApp> CefRendererApp() { return new ProbeApp(); }

@@ -18,8 +18,8 @@
 #include <utility>
 #include <vector>
 
-#include "window/native_window.h"
 #include "launcher/main_window.h"
+#include "window/native_window.h"
 
 namespace {
 
@@ -28,8 +28,7 @@ int g_quit_calls = 0;
 void pump(int ms) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (std::chrono::steady_clock::now() < end) {
-        while (g_main_context_iteration(nullptr, FALSE)) {
-        }
+        while (g_main_context_iteration(nullptr, FALSE)) {}
         g_usleep(2000);
     }
 }
@@ -40,8 +39,7 @@ bool pump_until(F done, int ms = 2000) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (!done()) {
         if (std::chrono::steady_clock::now() >= end) return false;
-        while (g_main_context_iteration(nullptr, FALSE)) {
-        }
+        while (g_main_context_iteration(nullptr, FALSE)) {}
         g_usleep(2000);
     }
     return true;
@@ -195,7 +193,8 @@ public:
         }
     }
     ~ToolkitWarnings() {
-        for (std::size_t i = 0; i < handlers_.size(); ++i) g_log_remove_handler(kDomains[i], handlers_[i]);
+        for (std::size_t i = 0; i < handlers_.size(); ++i)
+            g_log_remove_handler(kDomains[i], handlers_[i]);
     }
     int count = 0;
 
@@ -209,7 +208,8 @@ private:
 TEST_F(GtkMainWindow, RepeatedCloseRequestsCloseOnce) {
     ToolkitWarnings warnings;
     const int before = g_quit_calls;
-    for (int i = 0; i < 4; ++i) EXPECT_TRUE(window->post_close());
+    for (int i = 0; i < 4; ++i)
+        EXPECT_TRUE(window->post_close());
     ASSERT_TRUE(pump_until([&] { return g_quit_calls == before + 1; }));
     pump(100);
     EXPECT_EQ(g_quit_calls, before + 1);
@@ -321,10 +321,11 @@ public:
     XClient(std::vector<const char*> argv, const char* selection) : selection_(selection) {
         argv.push_back(nullptr);
         GError* error = nullptr;
-        started_ = g_spawn_async(nullptr, const_cast<char**>(argv.data()), nullptr,
-                                 GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD |
-                                             G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL),
-                                 nullptr, nullptr, &pid_, &error);
+        started_ =
+            g_spawn_async(nullptr, const_cast<char**>(argv.data()), nullptr,
+                          GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD |
+                                      G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL),
+                          nullptr, nullptr, &pid_, &error);
         g_clear_error(&error);
     }
     ~XClient() {
@@ -350,7 +351,8 @@ GdkWindow* tray_icon_window() {
     GList* toplevels = gtk_window_list_toplevels();
     for (GList* it = toplevels; it != nullptr; it = it->next) {
         GtkWidget* widget = GTK_WIDGET(it->data);
-        if (g_str_equal(G_OBJECT_TYPE_NAME(widget), "GtkTrayIcon") && gtk_widget_get_mapped(widget)) {
+        if (g_str_equal(G_OBJECT_TYPE_NAME(widget), "GtkTrayIcon") &&
+            gtk_widget_get_mapped(widget)) {
             found = gtk_widget_get_window(widget);
         }
     }
@@ -361,9 +363,9 @@ GdkWindow* tray_icon_window() {
 // With a real tray: a left press on the icon brings the hidden window back, a right click opens
 // the menu, and the chosen item reaches the window's callback.
 TEST_F(GtkMainWindow, TrayIconInARealTray) {
-    XClient tray({"trayer", "--edge", "top", "--align", "right", "--widthtype", "request",
-                  "--height", "32"},
-                 "_NET_SYSTEM_TRAY_S0");
+    XClient tray(
+        {"trayer", "--edge", "top", "--align", "right", "--widthtype", "request", "--height", "32"},
+        "_NET_SYSTEM_TRAY_S0");
     ASSERT_TRUE(pump_until([&] { return tray.ready(); }, 5000)) << "trayer did not start";
     std::vector<int> chosen;
     window->tray_menu_items = {L"Play", L"-", L"Exit"};

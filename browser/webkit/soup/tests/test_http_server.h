@@ -29,7 +29,8 @@ namespace testing_http {
 // The body the server sends for size N: "0123456789abcdef" repeated, cut to N bytes.
 inline std::string body_of(std::size_t size) {
     std::string s;
-    while (s.size() < size) s += "0123456789abcdef";
+    while (s.size() < size)
+        s += "0123456789abcdef";
     s.resize(size);
     return s;
 }
@@ -46,7 +47,8 @@ public:
     explicit HttpServer(const std::string& root = {}, const std::string& script = server_script()) {
         // stdout: the port; stdin: held open by this process only, so the server ends with it.
         int fds[2], life[2];
-        if (::pipe2(fds, O_CLOEXEC) != 0 || ::pipe2(life, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+        if (::pipe2(fds, O_CLOEXEC) != 0 || ::pipe2(life, O_CLOEXEC) != 0)
+            throw std::runtime_error("pipe");
         life_ = life[1];
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);

@@ -26,7 +26,8 @@ public:
         progress_current = current;
         progress_total = total;
     }
-    void OnDownloadData(CefRefPtr<CefURLRequest> request, const void* data, size_t length) override {
+    void OnDownloadData(CefRefPtr<CefURLRequest> request, const void* data,
+                        size_t length) override {
         body.append(static_cast<const char*>(data), length);
         if (cancel_on_data) request->Cancel();
     }
@@ -61,8 +62,8 @@ protected:
         request->SetMethod("GET");
         request->SetURL(url);
         request->SetRedirectLimit(redirect_limit);
-        request->SetFlags(UR_FLAG_SKIP_CACHE | UR_FLAG_ALLOW_CACHED_CREDENTIALS | UR_FLAG_ALLOW_COOKIES |
-                          UR_FLAG_NO_RETRY_ON_5XX);
+        request->SetFlags(UR_FLAG_SKIP_CACHE | UR_FLAG_ALLOW_CACHED_CREDENTIALS |
+                          UR_FLAG_ALLOW_COOKIES | UR_FLAG_NO_RETRY_ON_5XX);
         CefRefPtr<CefURLRequest> url_request = CefURLRequest::Create(request, client.get());
         // Completion always comes from the loop, never from inside Create.
         EXPECT_EQ(client->completions, 0);
@@ -118,8 +119,8 @@ TEST_F(UrlRequest, FailuresCarryNetworkErrorNumbers) {
         int system = 0;  // Windows code
     };
     const Case cases[] = {
-        {"http://127.0.0.1:" + std::to_string(testing_http::closed_port()) + "/", ERR_CONNECTION_REFUSED,
-         10061},
+        {"http://127.0.0.1:" + std::to_string(testing_http::closed_port()) + "/",
+         ERR_CONNECTION_REFUSED, 10061},
         {"ftp://127.0.0.1/file", ERR_FAILED},
         {"file:///etc/hostname", ERR_FAILED},
         {"not a url", ERR_FAILED},
@@ -231,12 +232,16 @@ TEST(NetFailure, GioAndResolverErrorsGetFrameworkAndWindowsNumbers) {
     };
     const std::string head = "Error resolving \u201cexample.test\u201d: ";
     const Case cases[] = {
-        {G_RESOLVER_ERROR, G_RESOLVER_ERROR_NOT_FOUND, head + gai_strerror(EAI_NONAME), ERR_NAME_NOT_RESOLVED, 11001},
+        {G_RESOLVER_ERROR, G_RESOLVER_ERROR_NOT_FOUND, head + gai_strerror(EAI_NONAME),
+         ERR_NAME_NOT_RESOLVED, 11001},
         {G_RESOLVER_ERROR, G_RESOLVER_ERROR_TEMPORARY_FAILURE, head + gai_strerror(EAI_AGAIN),
          ERR_NAME_NOT_RESOLVED, 11002},
-        {G_RESOLVER_ERROR, G_RESOLVER_ERROR_NOT_FOUND, head + gai_strerror(EAI_FAIL), ERR_NAME_NOT_RESOLVED, 11003},
-        {G_RESOLVER_ERROR, G_RESOLVER_ERROR_INTERNAL, head + gai_strerror(EAI_MEMORY), ERR_NAME_NOT_RESOLVED, 11003},
-        {G_RESOLVER_ERROR, G_RESOLVER_ERROR_NOT_FOUND, head + gai_strerror(EAI_NODATA), ERR_NAME_NOT_RESOLVED, 11004},
+        {G_RESOLVER_ERROR, G_RESOLVER_ERROR_NOT_FOUND, head + gai_strerror(EAI_FAIL),
+         ERR_NAME_NOT_RESOLVED, 11003},
+        {G_RESOLVER_ERROR, G_RESOLVER_ERROR_INTERNAL, head + gai_strerror(EAI_MEMORY),
+         ERR_NAME_NOT_RESOLVED, 11003},
+        {G_RESOLVER_ERROR, G_RESOLVER_ERROR_NOT_FOUND, head + gai_strerror(EAI_NODATA),
+         ERR_NAME_NOT_RESOLVED, 11004},
         {G_IO_ERROR, G_IO_ERROR_HOST_NOT_FOUND, "x", ERR_NAME_NOT_RESOLVED, 11001},
         {G_IO_ERROR, G_IO_ERROR_CONNECTION_REFUSED, "x", ERR_CONNECTION_REFUSED, 10061},
         {G_IO_ERROR, G_IO_ERROR_TIMED_OUT, "x", ERR_CONNECTION_TIMED_OUT, 10060},
