@@ -72,7 +72,9 @@ def case_downloads(ctx):
         saved = sorted(path for path in files_below(home.user_home)
                        if path != "Downloads" and path.split(os.sep)[0] != ".cache")
         print("requested: %s; saved in the home folder: %s" % (sorted(set(server.paths)), saved))
-        for path in ("/attachment-frame", "/attachment-top", "/attribute.txt"):
+        # An attachment is known only from its response, so both were asked for; a link with the
+        # download attribute may be cancelled before its request goes out.
+        for path in ("/attachment-frame", "/attachment-top"):
             expect(path in server.paths, "the page's %s was not asked for" % path)
         expect(not saved, "files saved: %s" % saved)
         expect(launcher.proc.poll() is None, "the launcher ended; output:\n" + launcher.output())
