@@ -19,7 +19,9 @@ import sys
 import tempfile
 import time
 
-EXIT_LIMIT = 1.0  # seconds from the page's close to the end of the process
+# Seconds from the page's close to the end of the process: about 0.15 s in a plain build, over a
+# second under AddressSanitizer on a loaded machine; a fetch that held the shutdown took 40-60 s.
+EXIT_LIMIT = 5.0
 PAGES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "pages")
 
 
