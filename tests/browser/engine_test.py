@@ -141,6 +141,4 @@ def case_devtools_with_menu(ctx):
 
 if __name__ == "__main__":
     # The harness's command line and runner, with this file's cases in place of its own.
-    harness.CASES.clear()
-    harness.CASES.update({name[5:]: fn for name, fn in globals().items() if name.startswith("case_")})
-    sys.exit(harness.main())
+    sys.exit(harness.main(harness.cases_of(globals())))

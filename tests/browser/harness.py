@@ -683,7 +683,12 @@ def case_start_page(ctx):
     expect(starts == ["#settings"], "started with %s" % starts)
 
 
-CASES = {name[5:]: fn for name, fn in globals().items() if name.startswith("case_")}
+def cases_of(namespace):
+    """The functions named case_NAME in a module's namespace, by NAME."""
+    return {name[5:]: fn for name, fn in namespace.items() if name.startswith("case_")}
+
+
+CASES = cases_of(globals())
 
 
 class Context:
@@ -712,19 +717,21 @@ def start_xvfb():
     return server
 
 
-def main():
+def main(cases=None):
+    """Runs the case the command line names, from `cases` (this file's own by default)."""
+    cases = cases or CASES
     parser = argparse.ArgumentParser()
     parser.add_argument("--launcher", required=True)
     parser.add_argument("--pages", required=True)
     parser.add_argument("--xvfb", action="store_true", help="run on a virtual X server of its own")
-    parser.add_argument("case", choices=sorted(CASES))
+    parser.add_argument("case", choices=sorted(cases))
     args = parser.parse_args()
     root = tempfile.mkdtemp(prefix="kelvor-browser-")
     xvfb = None
     try:
         if args.xvfb:
             xvfb = start_xvfb()
-        CASES[args.case](Context(args.launcher, args.pages, root))
+        cases[args.case](Context(args.launcher, args.pages, root))
     except Failure as failure:
         print("FAILED: %s" % failure)
         return 1
