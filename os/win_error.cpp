@@ -40,6 +40,22 @@ std::uint32_t win_error_from_errno(int err) {
     }
 }
 
+std::uint32_t win_socket_error_from_errno(int err) {
+    switch (err) {
+        case EADDRINUSE: return win::wsa_address_in_use;
+        case EADDRNOTAVAIL: return win::wsa_address_not_available;
+        case ENETDOWN: return win::wsa_network_down;
+        case ENETUNREACH: return win::wsa_network_unreachable;
+        case ECONNABORTED: return win::wsa_connection_aborted;
+        case ECONNRESET: return win::wsa_connection_reset;
+        case ENOTCONN: return win::wsa_not_connected;
+        case ETIMEDOUT: return win::wsa_timed_out;
+        case ECONNREFUSED: return win::wsa_connection_refused;
+        case EHOSTUNREACH: return win::wsa_host_unreachable;
+        default: return win_error_from_errno(err);
+    }
+}
+
 std::uint32_t win_error_from_errno_at(int err, const std::string& path) {
     if (err != ENOENT) return win_error_from_errno(err);
     // The parent is everything before the last separator ("." for a bare name).

@@ -46,6 +46,21 @@ inline constexpr std::uint32_t io_device = 1117;
 inline constexpr std::uint32_t disk_quota_exceeded = 1295;
 inline constexpr std::uint32_t timeout = 1460;
 inline constexpr std::uint32_t cant_resolve_filename = 1921;
+// Winsock's numbers, which pages see for socket and name-lookup failures.
+inline constexpr std::uint32_t wsa_address_in_use = 10048;
+inline constexpr std::uint32_t wsa_address_not_available = 10049;
+inline constexpr std::uint32_t wsa_network_down = 10050;
+inline constexpr std::uint32_t wsa_network_unreachable = 10051;
+inline constexpr std::uint32_t wsa_connection_aborted = 10053;
+inline constexpr std::uint32_t wsa_connection_reset = 10054;
+inline constexpr std::uint32_t wsa_not_connected = 10057;
+inline constexpr std::uint32_t wsa_timed_out = 10060;
+inline constexpr std::uint32_t wsa_connection_refused = 10061;
+inline constexpr std::uint32_t wsa_host_unreachable = 10065;
+inline constexpr std::uint32_t wsa_host_not_found = 11001;
+inline constexpr std::uint32_t wsa_try_again = 11002;
+inline constexpr std::uint32_t wsa_no_recovery = 11003;
+inline constexpr std::uint32_t wsa_no_data = 11004;
 // Windows leaves bit 29 to applications: an errno without a Windows
 // counterpart is reported as this bit plus the errno value.
 inline constexpr std::uint32_t unmapped_errno_bit = 0x20000000;
@@ -61,6 +76,10 @@ inline constexpr std::uint32_t unmapped_errno_bit = 0x20000000;
 //  - ETXTBSY (a running executable) gives 32, a sharing violation.
 // 0 gives 0.
 std::uint32_t win_error_from_errno(int err);
+
+// As win_error_from_errno, but the errno values sockets give become their
+// Winsock codes (ECONNREFUSED 10061, ETIMEDOUT 10060, ...).
+std::uint32_t win_socket_error_from_errno(int err);
 
 // As win_error_from_errno, but ENOENT gives 2 when the parent folder of
 // `path` (UTF-8) exists and 3 when it does not.

@@ -141,7 +141,8 @@ public:
         const bool any = first_port == 0;
         if (!session_.is_listening() ||
             (!any && (port < first_port || port > std::max(first_port, last_port))))
-            throw boost::system::system_error(os::win_error_code(kWsaAddressInUse), "listen");
+            throw boost::system::system_error(os::win_error_code(os::win::wsa_address_in_use),
+                                              "listen");
     }
 
     void enable_upnp(bool enabled) override { set_bool(lt::settings_pack::enable_upnp, enabled); }

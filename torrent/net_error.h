@@ -6,8 +6,6 @@
 
 namespace torrent {
 
-inline constexpr int kWsaAddressInUse = 10048;
-
 // A system- or generic-category socket error as its Windows code; other
 // categories (name resolution, TLS, HTTP) are returned unchanged.
 boost::system::error_code page_socket_error(const boost::system::error_code& ec);
