@@ -28,8 +28,7 @@ void DownloadToFileRequestClient::set_completion(Completion done) { completion =
 
 void DownloadToFileRequestClient::OnDownloadData(CefRefPtr<CefURLRequest> request, const void* data,
                                                  size_t data_length) {
-    if (!file.write_all(data, static_cast<std::uint32_t>(data_length), write_error))
-        request->Cancel();
+    if (!file.write_all(data, data_length, write_error)) request->Cancel();
 }
 
 void DownloadToFileRequestClient::OnRequestComplete(CefRefPtr<CefURLRequest> request) {
