@@ -3,23 +3,24 @@
 test's own (DESTDIR), checked by the desktop's own validators, and started from a read-only copy
 of that install by a user with a fresh home; and its command line without a display.
 
-Usage: install_test.py --build BUILD --pages tests/install/pages CASE
+Usage: install_test.py --launcher BUILD/kelvor-launcher --pages tests/install/pages [--xvfb] CASE
 """
-import argparse
 import os
 import re
-import shutil
 import subprocess
 import sys
-import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "browser"))
 import harness  # noqa: E402
-from harness import Failure, Launcher, expect, page_url  # noqa: E402
+from harness import Launcher, expect, page_url  # noqa: E402
 
 APP_ID = "example.kelvor_pellion.Launcher"
 SWITCHES = ["--url=", "--quick-run", "--fast", "--enable-menu", "--single-process", "--no-torrents",
             "--enable-logging", "--help", "--version"]
+
+
+def build_dir(ctx):
+    return os.path.dirname(os.path.abspath(ctx.launcher))
 
 
 def run(argv, **kwargs):
@@ -44,7 +45,7 @@ def files_under(folder):
 
 
 def case_layout(ctx):
-    dest = install(ctx.build, ctx.root)
+    dest = install(build_dir(ctx), ctx.root)
     files = set(files_under(dest))
     wanted = {"usr/bin/kelvor-launcher", "usr/lib/kelvor-launcher/webext/libkelvor-webext.so",
               "usr/share/applications/%s.desktop" % APP_ID,
@@ -105,7 +106,7 @@ class InstalledHome:
 
 
 def case_read_only_install(ctx):
-    dest = install(ctx.build, ctx.root)
+    dest = install(build_dir(ctx), ctx.root)
     before = files_under(dest)
     home = InstalledHome(dest, ctx.root)
     launcher = Launcher(home, ["--url=" + page_url(ctx.pages, "installed.html")])
@@ -130,7 +131,7 @@ def case_read_only_install(ctx):
 
 def case_command_line(ctx):
     """--help and --version answer on standard output without a display."""
-    exe = os.path.join(ctx.build, "kelvor-launcher")
+    exe = ctx.launcher
     env = {name: value for name, value in os.environ.items()
            if name not in ("DISPLAY", "WAYLAND_DISPLAY")}
     for switch in ("--help", "--version"):
@@ -146,39 +147,6 @@ def case_command_line(ctx):
             expect(len(matching) == 1, "%s: %s lines for %s" % (switch, len(matching), name))
 
 
-CASES = harness.cases_of(globals())
-
-
-class Context:
-    def __init__(self, build, pages, root):
-        self.build = build
-        self.pages = pages
-        self.root = root
-
-
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--build", required=True)
-    parser.add_argument("--pages", required=True)
-    parser.add_argument("case", choices=sorted(CASES))
-    args = parser.parse_args()
-    root = tempfile.mkdtemp(prefix="kelvor-install-")
-    xvfb = None
-    try:
-        if args.case == "read_only_install":
-            xvfb = harness.start_xvfb()
-        CASES[args.case](Context(os.path.abspath(args.build), args.pages, root))
-    except Failure as failure:
-        print("FAILED: %s" % failure)
-        return 1
-    finally:
-        if xvfb:
-            xvfb.terminate()
-            xvfb.wait(10)
-        shutil.rmtree(root, ignore_errors=True)
-    print("passed: %s" % args.case)
-    return 0
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    # The harness's command line and runner; the build folder is the launcher's.
+    sys.exit(harness.main(harness.cases_of(globals())))
