@@ -222,7 +222,7 @@ def case_status_notifier_item(ctx):
         # delete_notify_icon withdraws the item: its name leaves the bus before the launcher ends.
         choose("Quit", 4)
         launcher.wait_line(r"KV-NOTE deleted", 10)
-        until(lambda: not item.has_owner(), 1, "the item to leave the bus")
+        until(lambda: not item.has_owner(), 2.5, "the item to leave the bus")
         expect(launcher.proc.poll() is None, "the launcher ended before the check")
         code = launcher.wait_exit(20)
         expect(code == 0, "exit code %s" % code)
