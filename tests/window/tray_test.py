@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
-"""The tray icon on a desktop that shows StatusNotifierItems: the real launcher under Xvfb, on a
-private session bus (a dbus-daemon of the test's own) where the test plays the
-StatusNotifierWatcher and the host that shows the item and its menu.
+"""The tray icon through the real launcher under Xvfb: on a desktop that shows StatusNotifierItems,
+a private session bus (a dbus-daemon of the test's own) where the test plays the
+StatusNotifierWatcher and the host that shows the item and its menu; and, with no session bus,
+the XEmbed icon in a real notification area (trayer).
 
 Usage: tray_test.py --launcher BUILD/kelvor-launcher --pages tests/window/pages [--xvfb] CASE
 """
+import ctypes
 import os
 import subprocess
 import sys
@@ -14,7 +16,7 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "browser"))
 import harness  # noqa: E402
 from harness import Launcher, expect, page_url  # noqa: E402
-from x11 import Display  # noqa: E402
+from x11 import IS_VIEWABLE, Display, Window, WindowAttributes  # noqa: E402
 
 from gi.repository import Gio, GLib  # noqa: E402
 
@@ -231,6 +233,82 @@ def case_status_notifier_item(ctx):
             launcher.kill()
         watcher.stop()
         bus.stop()
+
+
+class XClassHint(ctypes.Structure):
+    _fields_ = [("res_name", ctypes.c_char_p), ("res_class", ctypes.c_char_p)]
+
+
+def embedded_icon(screen, wm_class):
+    """The centre, in screen coordinates, of a viewable window of class `wm_class` that is not
+    a top-level window (an icon embedded in a tray), or None."""
+    x = screen.x
+    x.XGetClassHint.argtypes = [ctypes.c_void_p, Window, ctypes.POINTER(XClassHint)]
+    x.XTranslateCoordinates.argtypes = [ctypes.c_void_p, Window, Window, ctypes.c_int, ctypes.c_int,
+                                        ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_int),
+                                        ctypes.POINTER(Window)]
+
+    def children(window):
+        root, parent = Window(), Window()
+        listed = ctypes.POINTER(Window)()
+        count = ctypes.c_uint()
+        if not x.XQueryTree(screen.display, window, ctypes.byref(root), ctypes.byref(parent),
+                            ctypes.byref(listed), ctypes.byref(count)):
+            return []
+        found = [listed[i] for i in range(count.value)]
+        if listed:
+            x.XFree(listed)
+        return found
+
+    stack = [(child, 1) for child in children(screen.root)]
+    while stack:
+        window, depth = stack.pop()
+        attributes = WindowAttributes()
+        if (not x.XGetWindowAttributes(screen.display, window, ctypes.byref(attributes))
+                or attributes.map_state != IS_VIEWABLE):
+            continue
+        hint = XClassHint()
+        if depth > 1 and x.XGetClassHint(screen.display, window, ctypes.byref(hint)):
+            if hint.res_class == wm_class.encode():
+                ax, ay, child = ctypes.c_int(), ctypes.c_int(), Window()
+                x.XTranslateCoordinates(screen.display, window, screen.root, 0, 0,
+                                        ctypes.byref(ax), ctypes.byref(ay), ctypes.byref(child))
+                return ax.value + attributes.width // 2, ay.value + attributes.height // 2
+        stack.extend((child, depth + 1) for child in children(window))
+    return None
+
+
+def case_xembed_fallback(ctx):
+    """No session bus: the icon is an XEmbed one; in a tray it hides the window, and a left
+    click on it brings the window back."""
+    screen = Display()
+    tray = subprocess.Popen(["trayer", "--edge", "top", "--align", "right", "--widthtype", "request",
+                             "--height", "32"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    launcher = None
+    try:
+        home = ctx.home()
+        launcher = Launcher(home, ["--url=" + page_url(ctx.pages, "tray.html")])
+        launcher.wait_line(r"KV-NOTE ready", 30)
+        icon = []
+        until(lambda: icon.append(embedded_icon(screen, "example.kelvor_pellion.Launcher"))
+              or icon[-1] is not None, 15, "the icon in the tray")
+        shown = lambda: "tray" in screen.top_level_windows()  # noqa: E731
+        # A quick-run request makes the page hide to the tray (tray.html).
+        home.wait_listening()
+        harness.second_start(home, ["--quick-run"])
+        until(lambda: not shown(), 10, "the window to hide")
+        screen.move(*icon[-1])
+        screen.button(True)
+        screen.button(False)
+        until(shown, 10, "the window to come back")
+        harness.second_start(home, ["--quick-run"])  # the second one closes
+        code = launcher.wait_exit(20)
+        expect(code == 0, "exit code %s" % code)
+    finally:
+        if launcher:
+            launcher.kill()
+        tray.terminate()
+        tray.wait(10)
 
 
 if __name__ == "__main__":
