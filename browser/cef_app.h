@@ -37,7 +37,8 @@ struct CefSettings {
     CefString browser_subprocess_path;
     bool multi_threaded_message_loop = false;
     bool command_line_args_disabled = false;
-    CefString cache_path;  // cache, cookies and site data
+    CefString cache_path;      // the cache; site data too unless user_data_path is set
+    CefString user_data_path;  // site data (local storage, databases), when apart from the cache
     CefString locales_dir_path;
     CefString log_file;  // the layer's own errors are appended here
     cef_log_severity_t log_severity = LOGSEVERITY_DEFAULT;

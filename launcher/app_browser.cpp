@@ -27,16 +27,14 @@ CefRefPtr<CefBrowserProcessHandler> make_browser_process_handler() {
 }
 
 std::string read_start_url() {
-    std::wstring value =
-        read_profile_string(executable_dir() + "/kelvor.ini", L"url", L"start", kDefaultStartUrl);
+    std::wstring value = read_profile_string(os::find_launcher_folders().settings_file, L"url",
+                                             L"start", kDefaultStartUrl);
     value.resize(std::min(value.size(), kStartUrlBuffer - 1));
     return low_bytes(value);
 }
 
 void BrowserProcessHandler::OnContextInitialized() {
-    CefString exe_dir;
-    CefGetPath(PK_DIR_EXE, exe_dir);
-    std::string data_dir = exe_dir.ToString() + "/data";
+    std::string data_dir = os::find_launcher_folders().data_dir;
     mkdir(data_dir.c_str(), 0700);
     if (CefRefPtr<CefCookieManager> cookies = CefCookieManager::GetGlobalManager()) {
         cookies->SetStoragePath(CefString(data_dir), false);

@@ -1,6 +1,8 @@
 // The launcher's entry point: one running instance per user, start-up, the message loop, and
 // shutdown in a fixed order, followed by the relaunch the page may have asked for.
+#include <cstdio>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -43,12 +45,43 @@ std::string raw_command_line(const std::vector<std::string>& arguments) {
     return text;
 }
 
-void fill_cef_settings(CefSettings& settings) {
+constexpr char kUsage[] =
+    "Usage: kelvor-launcher [SWITCH...]\n"
+    "The launcher of The Kelvor: Pellion.\n"
+    "\n"
+    "  --url=ADDRESS       start on ADDRESS instead of the settings file's start page\n"
+    "  --quick-run         start the game at once (a second start asks the running one)\n"
+    "  --fast              the same as --quick-run\n"
+    "  --enable-menu       the test context menu and the engine's inspector\n"
+    "  --single-process    turn the engine's GPU acceleration off\n"
+    "  --no-torrents       refuse to start the BitTorrent session\n"
+    "  --enable-logging    write the page's console messages to standard error\n"
+    "  --help              print this help and exit\n"
+    "  --version           print the version and exit\n";
+
+// --help and --version answer on standard output without a display; true when one was given.
+bool answered_from_command_line(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            std::fputs(kUsage, stdout);
+            return true;
+        }
+        if (arg == "--version") {
+            std::printf("kelvor-launcher %s\n", KELVOR_VERSION);
+            return true;
+        }
+    }
+    return false;
+}
+
+void fill_cef_settings(CefSettings& settings, const os::LauncherFolders& folders) {
     std::string exe_dir = executable_dir();
     settings.browser_subprocess_path = CefString(executable_path());
     settings.locales_dir_path = CefString(exe_dir);
-    settings.cache_path = CefString(exe_dir + "/data");
-    settings.log_file = CefString(exe_dir + "/data/debug.log");
+    settings.cache_path = CefString(folders.cache_dir);
+    settings.user_data_path = CefString(folders.data_dir);
+    settings.log_file = CefString(folders.data_dir + "/debug.log");
     settings.log_severity = LOGSEVERITY_ERROR;
     settings.background_color = 0xFF505050;
 }
@@ -56,6 +89,7 @@ void fill_cef_settings(CefSettings& settings) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (answered_from_command_line(argc, argv)) return 0;
     g_api = make_browser_api();
     CefMainArgs main_args(argc, argv);
     CefRefPtr<CefApp> app = new App();
@@ -79,13 +113,16 @@ int main(int argc, char** argv) {
         return 0;
     }
 
+    const os::LauncherFolders folders = os::find_launcher_folders();
+    os::set_deleteme_dir(folders.deleteme_dir);
+
     // Files earlier moves left behind go once nothing holds them; the scan of /proc runs
     // beside the start-up.
     std::thread leftovers([] { os::remove_unheld_leftovers(os::deleteme_dir()); });
 
     prepare_relaunch(executable_path(), arguments);
     CefSettings settings;
-    fill_cef_settings(settings);
+    fill_cef_settings(settings, folders);
     g_main_window = MainWindow::create();
     CefInitialize(main_args, settings, app, nullptr);
     CefRunMessageLoop();

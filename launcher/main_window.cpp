@@ -1,5 +1,6 @@
 #include "launcher/main_window_impl.h"
 
+#include <algorithm>
 #include <string>
 #include <utility>
 
@@ -9,9 +10,14 @@
 
 namespace {
 
+// The desktop entry's id (set by the build): the window's WM_CLASS, the program name and the
+// tray item's id.
+constexpr wchar_t kAppId[] = L"" KELVOR_APP_ID;
+
 constexpr int kWindowWidth = 900;
 constexpr int kWindowHeight = 600;
 
+constexpr int kHide = 0;
 constexpr int kShowNormal = 1;
 constexpr int kMinimize = 6;
 constexpr int kRestore = 9;
@@ -30,7 +36,7 @@ std::shared_ptr<MainWindow> MainWindow::create() {
 
 MainWindowImpl::MainWindowImpl(const NativeFactory& factory) {
     NativeWindowParams params;
-    params.class_name = kMainWindowClass;
+    params.class_name = kAppId;
     params.title = kMainWindowTitle;
     params.width = kWindowWidth;
     params.height = kWindowHeight;
@@ -83,8 +89,12 @@ void MainWindowImpl::close_splash(int delay) {
     splash_shown_ = false;
 }
 
+// A hide with no tray to come back from would strand the window: it is minimised instead, so
+// the taskbar or the window list still offers it.
 bool MainWindowImpl::show(int cmd) {
     close_splash(kSplashDelayAfterResize);
+    hidden_to_tray_ = cmd == kHide && native_->tray_icon_shown();
+    if (cmd == kHide && !hidden_to_tray_) return native_->show(kMinimize);
     return native_->show(cmd);
 }
 
@@ -105,11 +115,29 @@ void MainWindowImpl::set_title(const std::wstring& title) { native_->set_title(t
 
 WindowRect MainWindowImpl::window_rect() { return native_->window_rect(); }
 
-bool MainWindowImpl::move_to(int x, int y) { return native_->move_to(x, y); }
+WindowPoint reachable_position(const WindowRect& to, const WindowRect& area) {
+    if (area.width() <= 0 || area.height() <= 0) return {to.left, to.top};
+    const int seen_x = std::min(to.right, area.right) - std::max(to.left, area.left);
+    const int seen_y = std::min(to.bottom, area.bottom) - std::max(to.top, area.top);
+    const bool reachable = to.top >= area.top && 2 * seen_x >= std::min(to.width(), area.width()) &&
+                           2 * seen_y >= std::min(to.height(), area.height());
+    if (reachable) return {to.left, to.top};
+    return {std::clamp(to.left, area.left, std::max(area.left, area.right - to.width())),
+            std::clamp(to.top, area.top, std::max(area.top, area.bottom - to.height()))};
+}
+
+// A position saved on another screen (or a larger one) must not put the window out of reach.
+bool MainWindowImpl::move_to(int x, int y) {
+    const WindowRect frame = native_->window_rect();
+    const WindowRect to{x, y, x + frame.width(), y + frame.height()};
+    const WindowPoint at = reachable_position(to, native_->work_area(to));
+    return native_->move_to(at.x, at.y);
+}
 
 bool MainWindowImpl::minimize() { return native_->minimize(); }
 
 void MainWindowImpl::bring_forward() {
+    hidden_to_tray_ = false;
     native_->show(kMinimize);
     native_->show(kRestore);
 }
@@ -124,8 +152,19 @@ void MainWindowImpl::on_size() {
     native_->set_child_rect(browser_hwnd_, {0, 0, client.width(), client.height()});
 }
 
+void MainWindowImpl::tray_menu_changed() { native_->set_tray_menu(tray_menu_entries()); }
+
+// A tray that goes away (its host ended) while the window hides in it would strand the window.
+void MainWindowImpl::on_tray_shown_changed() {
+    if (hidden_to_tray_ && !native_->tray_icon_shown()) {
+        hidden_to_tray_ = false;
+        native_->show(kMinimize);
+    }
+}
+
 void MainWindowImpl::on_tray_mouse(TrayMouse what) {
     if (what == TrayMouse::left_press) {
+        hidden_to_tray_ = false;
         native_->show(kRestore);
         native_->bring_to_front();
     } else if (what == TrayMouse::right_release) {
@@ -172,6 +211,10 @@ void MainWindowImpl::on_capture_lost() {
 void MainWindowImpl::show_tray_menu() {
     CEF_REQUIRE_UI_THREAD();
     if (tray_menu_items.empty()) return;
+    native_->show_tray_menu(tray_menu_entries());
+}
+
+std::vector<TrayMenuEntry> MainWindowImpl::tray_menu_entries() const {
     std::vector<TrayMenuEntry> entries;
     entries.reserve(tray_menu_items.size());
     for (std::size_t i = 0; i < tray_menu_items.size(); ++i) {
@@ -181,7 +224,7 @@ void MainWindowImpl::show_tray_menu() {
             entries.push_back({false, kFirstMenuCommand + static_cast<int>(i), tray_menu_items[i]});
         }
     }
-    native_->show_tray_menu(entries);
+    return entries;
 }
 
 // Reports once per drag: dragging_ is cleared before anything else can end it again.

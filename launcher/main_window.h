@@ -18,6 +18,7 @@
 #include "browser/cef_base.h"
 #include "window/native_window.h"
 
+// The single-instance name.
 inline constexpr wchar_t kMainWindowClass[] = L"kelvor_launcher_1_70924D6FA4B2D745185FA4660703A5C0";
 inline constexpr wchar_t kMainWindowTitle[] = L"The Kelvor: Pellion";
 
@@ -51,6 +52,10 @@ public:
     virtual bool post_close() = 0;
     // Windows error code of the last failed add_tray_icon/remove_tray_icon.
     virtual int last_error() = 0;
+
+    // Tells the window that tray_menu_items changed: a tray host that shows the menu itself
+    // gets the new one.
+    virtual void tray_menu_changed() {}
 
     // Tray menu items in order; "-" is a separator. The callback gets the chosen item's index.
     std::vector<std::wstring> tray_menu_items;

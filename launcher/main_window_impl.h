@@ -7,6 +7,11 @@
 
 #include "launcher/main_window.h"
 
+// Where a move to `to` leaves the frame: as asked while the frame stays within reach in `area`
+// (a work area), that is its top edge inside it and at least half of it on either axis (as much
+// as fits); otherwise at the nearest position wholly inside `area`. An empty area changes nothing.
+WindowPoint reachable_position(const WindowRect& to, const WindowRect& area);
+
 class MainWindowImpl final : public MainWindow, private NativeWindowEvents {
 public:
     using NativeFactory = std::function<std::unique_ptr<NativeWindow>(const NativeWindowParams&,
@@ -34,6 +39,7 @@ public:
     void bring_forward() override;
     bool post_close() override;
     int last_error() override;
+    void tray_menu_changed() override;
 
     bool splash_shown() const { return splash_shown_; }
     bool dragging() const { return dragging_; }
@@ -48,7 +54,9 @@ private:
     void on_left_button_up() override;
     void on_mouse_move(bool left_button_down) override;
     void on_capture_lost() override;
+    void on_tray_shown_changed() override;
 
+    std::vector<TrayMenuEntry> tray_menu_entries() const;
     void show_tray_menu();
     void end_move();
 
@@ -56,5 +64,6 @@ private:
     CefWindowHandle browser_hwnd_ = nullptr;
     bool splash_shown_ = false;
     bool dragging_ = false;
-    WindowPoint drag_offset_;  // cursor minus the window's top-left corner when the drag began
+    bool hidden_to_tray_ = false;  // hidden by show(0) while a tray showed the icon
+    WindowPoint drag_offset_;      // cursor minus the window's top-left corner when the drag began
 };

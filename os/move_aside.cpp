@@ -67,10 +67,16 @@ void copy_file_back(const std::string& from, const std::string& to) {
 
 }  // namespace
 
-const std::string& deleteme_dir() {
-    static const std::string dir = ::executable_dir() + "/deleteme";
+namespace {
+std::string& deleteme_dir_value() {
+    static std::string dir = ::executable_dir() + "/deleteme";
     return dir;
 }
+}  // namespace
+
+const std::string& deleteme_dir() { return deleteme_dir_value(); }
+
+void set_deleteme_dir(const std::string& dir) { deleteme_dir_value() = dir; }
 
 int open_file(const std::string& path, std::uint32_t access, std::uint32_t disposition,
               std::uint32_t& error) {

@@ -59,7 +59,9 @@ int create_file_moving_aside(const std::wstring& path, std::uint32_t access, std
 std::string move_aside(const std::string& path);
 std::wstring move_aside(const std::wstring& path);
 
-// "<executable's folder>/deleteme" (UTF-8), fixed for the process's life.
+// "<executable's folder>/deleteme" (UTF-8) unless set_deleteme_dir chose another.
 const std::string& deleteme_dir();
+// Chooses the folder; only at start-up, before any other thread runs.
+void set_deleteme_dir(const std::string& dir);
 
 }  // namespace os

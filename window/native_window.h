@@ -55,13 +55,15 @@ public:
     virtual void on_left_button_up() = 0;
     virtual void on_mouse_move(bool left_button_down) = 0;
     virtual void on_capture_lost() = 0;  // the grab went to another window or ended elsewhere
+    // The tray icon became visible on a tray, or stopped being (see tray_icon_shown).
+    virtual void on_tray_shown_changed() = 0;
 
 protected:
     ~NativeWindowEvents() = default;
 };
 
 struct NativeWindowParams {
-    std::wstring class_name;  // WM_CLASS
+    std::wstring class_name;  // WM_CLASS (both parts), the program name and the tray item's id
     std::wstring title;
     int width = 0;
     int height = 0;
@@ -90,6 +92,8 @@ public:
     virtual bool move_to(int x, int y) = 0;
     virtual bool set_size(int cx, int cy) = 0;
     virtual void center_on_work_area() = 0;
+    // The work area (the screen less panels and docks) of the monitor nearest to `frame`.
+    virtual WindowRect work_area(const WindowRect& frame) = 0;
     // A Win32-style show command (0 hide, 1 normal, 2 minimised, 3 maximised, 4 normal without
     // activation, 5 show, 6 minimise, 7 and 8 show without activation, 9 restore, 10 default,
     // 11 force minimise). Returns whether the window was visible before; an unknown command
@@ -104,9 +108,15 @@ public:
     virtual void kill_timer(int id) = 0;
 
     // The icon is the window's icon; false when the icon is already shown (add) or absent
-    // (remove), with last_error() set.
+    // (remove), with last_error() set. It is a StatusNotifierItem where a watcher is on the
+    // session bus, else an XEmbed icon.
     virtual bool add_tray_icon() = 0;
     virtual bool remove_tray_icon() = 0;
+    // Whether a tray shows the icon now: registered with a watcher, or embedded in a tray.
+    virtual bool tray_icon_shown() = 0;
+    // The menu a StatusNotifierItem's host shows on its own.
+    virtual void set_tray_menu(const std::vector<TrayMenuEntry>& entries) = 0;
+    // Pops a menu up at the pointer (the XEmbed icon's right click).
     virtual void show_tray_menu(const std::vector<TrayMenuEntry>& entries) = 0;
 
     virtual WindowPoint cursor_pos() = 0;  // screen coordinates

@@ -110,23 +110,34 @@ void cancel_download(WebKitWebContext*, WebKitDownload* download, gpointer) {
     webkit_download_cancel(download);
 }
 
-// The engine's context with its site data under the settings' cache folder, and the
-// web-process extension folder next to the executable.
+// The web-process extension folder: "webext" next to the executable (a build or a portable
+// copy), else the installed one, found from the executable's folder by the relative path the
+// build recorded.
+std::string extensions_dir() {
+    const std::string beside = executable_dir() + "/webext";
+    if (g_file_test(beside.c_str(), G_FILE_TEST_IS_DIR)) return beside;
+    return executable_dir() + "/" KELVOR_INSTALLED_WEBEXT_DIR;
+}
+
+// The engine's context with its site data and cache in the settings' folders, and the
+// web-process extension folder.
 WebKitWebContext* create_context(const CefSettings& settings) {
     std::string cache = settings.cache_path.ToString();
+    std::string data = settings.user_data_path.empty() ? cache : settings.user_data_path.ToString();
     WebKitWebsiteDataManager* data_manager = nullptr;
     if (cache.empty()) {
         data_manager = webkit_website_data_manager_new_ephemeral();
     } else {
         make_folder(cache);
+        make_folder(data);
         data_manager = webkit_website_data_manager_new(
-            "base-data-directory", cache.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+            "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
     }
     WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data_manager);
     g_object_unref(data_manager);
     g_signal_connect(context, "download-started", G_CALLBACK(cancel_download), nullptr);
 
-    std::string extensions = executable_dir() + "/webext";
+    std::string extensions = extensions_dir();
     webkit_web_context_set_web_extensions_directory(context, extensions.c_str());
     // The extension rebuilds the global command line from the browser process's arguments.
     std::vector<std::string> argv;

@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <system_error>
 
 #include "launcher/api/components.h"
 #include "os/ini.h"
@@ -15,12 +17,26 @@ constexpr wchar_t kUnknownFunctionAlert[] = L"alert('unknown function')";
 
 CefRefPtr<BrowserAPI> make_browser_api() { return new BrowserAPI_Impl(); }
 
-std::wstring read_root_setting() {
-    std::string ini = executable_dir() + "/kelvor.ini";
-    std::wstring root = read_profile_string(ini, L"misc", L"root", L"..");
+std::wstring api_root_folder() {
+    const os::LauncherFolders folders = os::find_launcher_folders();
+    // No value holds a line feed: it tells a missing key from an empty value.
+    constexpr wchar_t kUnset[] = L"\n";
+    std::wstring root = read_profile_string(folders.settings_file, L"misc", L"root", kUnset);
+    if (root == kUnset) {
+        if (folders.portable) {
+            root = L"..";
+        } else {
+            // The installed launcher's own game folder, made on first use.
+            std::error_code ignored;
+            std::filesystem::create_directories(folders.default_root, ignored);
+            return utf8_to_utf16(folders.default_root);
+        }
+    }
+    const bool absolute = !root.empty() && root[0] == L'/';
     // Settings written for Windows use "\" between folders.
     os::to_native_separators(root);
-    return L"/" + root;
+    if (absolute) return root;
+    return utf8_to_utf16(folders.settings_dir) + L"/" + root;
 }
 
 BrowserAPI_Impl::~BrowserAPI_Impl() {
@@ -30,7 +46,7 @@ BrowserAPI_Impl::~BrowserAPI_Impl() {
 void BrowserAPI_Impl::attach(CefRefPtr<CefBrowser> browser_in) {
     browser_ref = browser_in;
     bg_thread_ref = make_bg_thread("bg_thread");
-    root_dir = utf8_to_utf16(executable_dir()) + read_root_setting();
+    root_dir = api_root_folder();
     [[maybe_unused]] int ignored = chdir(utf16_to_utf8(root_dir).c_str());
 
     components = make_components(this, root_dir);

@@ -69,5 +69,8 @@ struct BrowserAPI_Impl : api_base<BrowserAPI_Impl, BrowserAPI> {
 
 CefRefPtr<BrowserAPI> make_browser_api();
 
-// "/" and the "root" key of section "misc" of kelvor.ini next to the executable (default "..").
-std::wstring read_root_setting();
+// The API root folder: the "root" key of section "misc" of the settings file, taken as it is
+// when absolute, else after the settings file's folder and a "/" (not normalised). Without the
+// key: ".." after the executable's folder in the portable form, the launcher's own game folder
+// (created here) in the installed form (os/paths.h).
+std::wstring api_root_folder();

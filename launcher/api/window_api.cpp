@@ -69,6 +69,7 @@ void WindowAPI_Impl::set_notify_icon_menu(const std::vector<std::wstring>& items
     g_main_window->tray_menu_callback = [this](int index) {
         execute_js(browser, make_js_call("launcher.wnd.on_notify_icon_menu", index));
     };
+    g_main_window->tray_menu_changed();
 }
 
 void WindowAPI_Impl::init(CefBrowser* browser_in, BgThread* bg_thread_in) {

@@ -25,6 +25,9 @@ public:
     WindowPoint cursor{0, 0};
     std::map<int, int> timers;  // id -> ms
     std::vector<TrayMenuEntry> menu;
+    std::vector<TrayMenuEntry> host_menu;  // what set_tray_menu was given last
+    WindowRect area{0, 0, 1280, 1000};     // the work area
+    bool tray_shown = true;
     int handle_value = 0;
 
     explicit FakeWindow(std::vector<std::string>& l) : log(l) {}
@@ -60,6 +63,7 @@ public:
         return true;
     }
     void center_on_work_area() override { add("center"); }
+    WindowRect work_area(const WindowRect&) override { return area; }
     bool show(int cmd) override {
         add("show " + std::to_string(cmd));
         return cmd != 0;
@@ -78,6 +82,11 @@ public:
     }
     bool add_tray_icon() override { return true; }
     bool remove_tray_icon() override { return true; }
+    bool tray_icon_shown() override { return tray_shown; }
+    void set_tray_menu(const std::vector<TrayMenuEntry>& entries) override {
+        add("set_tray_menu");
+        host_menu = entries;
+    }
     void show_tray_menu(const std::vector<TrayMenuEntry>& entries) override {
         add("menu");
         menu = entries;
@@ -123,7 +132,7 @@ protected:
 
 TEST_F(MainWindowLogic, CreationShowsCentredWindowWithSplash) {
     auto window = make();
-    EXPECT_EQ(params.class_name, L"kelvor_launcher_1_70924D6FA4B2D745185FA4660703A5C0");
+    EXPECT_EQ(params.class_name, L"example.kelvor_pellion.Launcher");
     EXPECT_EQ(params.title, L"The Kelvor: Pellion");
     EXPECT_EQ(params.width, 900);
     EXPECT_EQ(params.height, 600);
@@ -229,6 +238,64 @@ TEST_F(MainWindowLogic, TrayMenuEntries) {
     window->tray_menu_items.clear();
     events->on_tray_mouse(TrayMouse::right_release);
     EXPECT_TRUE(log.empty());
+}
+
+// A host that shows the menu itself gets the same entries when the items change.
+TEST_F(MainWindowLogic, TrayMenuChangesReachTheHost) {
+    auto window = make_with_browser();
+    window->tray_menu_items = {L"Open", L"-", L"Quit"};
+    window->tray_menu_changed();
+    ASSERT_EQ(fake->host_menu.size(), 3u);
+    EXPECT_EQ(fake->host_menu[0].id, 60);
+    EXPECT_TRUE(fake->host_menu[1].separator);
+    EXPECT_EQ(fake->host_menu[2].id, 62);
+    EXPECT_EQ(fake->host_menu[2].text, L"Quit");
+}
+
+// Hiding needs a tray to come back from: without one shown the window is minimised instead, and
+// a tray that goes while the window hides in it gives the window back, minimised.
+TEST_F(MainWindowLogic, HideWithoutATrayMinimises) {
+    auto window = make_with_browser();
+    window->close_splash(0);
+    fake->tray_shown = false;
+    window->show(6);
+    window->show(0);
+    fake->tray_shown = true;
+    window->show(0);
+    events->on_tray_shown_changed();  // still shown: stays hidden
+    fake->tray_shown = false;
+    events->on_tray_shown_changed();
+    events->on_tray_shown_changed();  // once only
+    EXPECT_EQ(log, (std::vector<std::string>{"move_child 0,0", "destroy_splash", "show 6", "show 6",
+                                             "show 0", "show 6"}));
+}
+
+// moveTo keeps a position from which the window can be reached, and pulls any other into the
+// work area (1280x1000 here; the window is 900x600).
+TEST_F(MainWindowLogic, MovesKeepTheWindowWithinReach) {
+    auto window = make_with_browser();
+    struct Case {
+        int x, y;
+        std::string at;
+    } cases[] = {
+        {100, 50, "100,50"},      // inside
+        {-15, 0, "-15,0"},        // a little beyond the left edge, as a drag may leave it
+        {700, 500, "700,500"},    // more than half still inside
+        {3000, 2000, "380,400"},  // beyond the screen
+        {-800, 100, "0,100"},     // mostly beyond the left edge
+        {200, -3, "200,0"},       // its top edge above the work area
+        {200, 900, "200,400"},    // mostly below
+    };
+    for (const auto& c : cases) {
+        log.clear();
+        window->move_to(c.x, c.y);
+        EXPECT_EQ(log, (std::vector<std::string>{"move_to " + c.at})) << c.x << "," << c.y;
+    }
+    // No work area known: as asked.
+    fake->area = {};
+    log.clear();
+    window->move_to(3000, 2000);
+    EXPECT_EQ(log, (std::vector<std::string>{"move_to 3000,2000"}));
 }
 
 TEST_F(MainWindowLogic, MenuCommandsReachTheCallbackOnlyForTheFirstTenIds) {

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "os/text.h"
+#include "window/gtk/sni_tray.h"
 #include "window/native_window.h"
 
 G_GNUC_BEGIN_IGNORE_DEPRECATIONS
@@ -42,7 +43,7 @@ GdkPixbuf* decode_picture(std::string_view bytes) {
 }
 
 // Lives on the UI thread (the GTK main loop's), like every signal it connects.
-class GtkNativeWindow final : public NativeWindow {
+class GtkNativeWindow final : public NativeWindow, public SniTrayEvents {
 public:
     GtkNativeWindow(const NativeWindowParams& params, NativeWindowEvents& events);
     ~GtkNativeWindow() override;
@@ -60,6 +61,7 @@ public:
     bool move_to(int x, int y) override;
     bool set_size(int cx, int cy) override;
     void center_on_work_area() override;
+    WindowRect work_area(const WindowRect& frame) override;
     bool show(int cmd) override;
     bool minimize() override;
     void bring_to_front() override;
@@ -71,6 +73,8 @@ public:
 
     bool add_tray_icon() override;
     bool remove_tray_icon() override;
+    bool tray_icon_shown() override;
+    void set_tray_menu(const std::vector<TrayMenuEntry>& entries) override;
     void show_tray_menu(const std::vector<TrayMenuEntry>& entries) override;
 
     WindowPoint cursor_pos() override;
@@ -92,18 +96,35 @@ private:
     static gboolean on_grab_broken(GtkWidget*, GdkEventGrabBroken* event, gpointer self);
     static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self);
     static gboolean on_tray_button(GtkStatusIcon*, GdkEventButton* event, gpointer self);
+    static void on_tray_embedded(GObject*, GParamSpec*, gpointer self);
     static gboolean on_timer_source(gpointer timer);
     static gboolean on_close_request(gpointer self);
     static void on_menu_activate(GtkMenuItem* item, gpointer self);
 
     GdkSeat* seat();
+    GdkMonitor* monitor_at(const WindowRect& frame);
+    void add_status_icon();
+    void remove_status_icon();
+
+    // SniTrayEvents methods:
+    void on_sni_activate() override { events_.on_tray_mouse(TrayMouse::left_press); }
+    void on_sni_context_menu() override { events_.on_tray_mouse(TrayMouse::right_release); }
+    void on_sni_command(int id) override { events_.on_command(id); }
+    void on_sni_shown(bool shown) override;
 
     NativeWindowEvents& events_;
     GtkWidget* window_ = nullptr;  // null once destroyed
     GtkWidget* layout_ = nullptr;
     GtkWidget* splash_ = nullptr;
     GdkPixbuf* icon_ = nullptr;
+    std::string id_;
+    std::string title_;
+    // The tray icon, once added: a StatusNotifierItem, and the XEmbed icon while that has no
+    // watcher to show it.
+    bool tray_added_ = false;
+    std::unique_ptr<SniTray> sni_;
     GtkStatusIcon* tray_ = nullptr;
+    std::vector<TrayMenuEntry> tray_menu_;
     bool grabbed_ = false;
     bool iconified_ = false;
     int client_width_;
@@ -115,10 +136,14 @@ private:
 
 GtkNativeWindow::GtkNativeWindow(const NativeWindowParams& params, NativeWindowEvents& events)
     : events_(events), client_width_(params.width), client_height_(params.height) {
+    id_ = narrow(params.class_name);
+    title_ = narrow(params.title);
+    // Docks match the window to its desktop entry by these.
+    g_set_prgname(id_.c_str());
+    gdk_set_program_class(id_.c_str());
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    const std::string wm_class = narrow(params.class_name);
-    gtk_window_set_wmclass(GTK_WINDOW(window_), wm_class.c_str(), wm_class.c_str());
-    gtk_window_set_title(GTK_WINDOW(window_), narrow(params.title).c_str());
+    gtk_window_set_wmclass(GTK_WINDOW(window_), id_.c_str(), id_.c_str());
+    gtk_window_set_title(GTK_WINDOW(window_), title_.c_str());
     gtk_window_set_decorated(GTK_WINDOW(window_), FALSE);
     gtk_window_set_default_size(GTK_WINDOW(window_), params.width, params.height);
     icon_ = decode_picture(params.icon_png);
@@ -145,10 +170,8 @@ GtkNativeWindow::~GtkNativeWindow() {
     for (auto& [id, timer] : timers_)
         g_source_remove(timer->source);
     timers_.clear();
-    if (tray_ != nullptr) {
-        gtk_status_icon_set_visible(tray_, FALSE);
-        g_object_unref(tray_);
-    }
+    sni_.reset();
+    remove_status_icon();
     if (window_ != nullptr) {
         release_capture();
         g_signal_handlers_disconnect_by_data(window_, this);
@@ -275,6 +298,26 @@ bool GtkNativeWindow::set_size(int cx, int cy) {
     if (window_ == nullptr || cx <= 0 || cy <= 0) return false;
     gtk_window_resize(GTK_WINDOW(window_), cx, cy);
     return true;
+}
+
+// The monitor holding the frame's centre, or the nearest one to it.
+GdkMonitor* GtkNativeWindow::monitor_at(const WindowRect& frame) {
+    GdkDisplay* display =
+        window_ != nullptr ? gtk_widget_get_display(window_) : gdk_display_get_default();
+    if (display == nullptr) return nullptr;
+    GdkMonitor* monitor = gdk_display_get_monitor_at_point(display, frame.left + frame.width() / 2,
+                                                           frame.top + frame.height() / 2);
+    if (monitor == nullptr) monitor = gdk_display_get_primary_monitor(display);
+    if (monitor == nullptr) monitor = gdk_display_get_monitor(display, 0);
+    return monitor;
+}
+
+WindowRect GtkNativeWindow::work_area(const WindowRect& frame) {
+    GdkMonitor* monitor = monitor_at(frame);
+    if (monitor == nullptr) return {};
+    GdkRectangle area;
+    gdk_monitor_get_workarea(monitor, &area);
+    return {area.x, area.y, area.x + area.width, area.y + area.height};
 }
 
 void GtkNativeWindow::center_on_work_area() {
@@ -419,27 +462,68 @@ gboolean GtkNativeWindow::on_timer_source(gpointer data) {
                                                                      : G_SOURCE_REMOVE;
 }
 
+// The item looks for a watcher first; the XEmbed icon comes only once there is none, so a
+// desktop that shows both never shows the icon twice.
 bool GtkNativeWindow::add_tray_icon() {
-    if (tray_ != nullptr) {
+    if (tray_added_) {
         last_error_ = kErrorAlreadyExists;
         return false;
     }
-    tray_ = icon_ != nullptr ? gtk_status_icon_new_from_pixbuf(icon_) : gtk_status_icon_new();
-    g_signal_connect(tray_, "button-press-event", G_CALLBACK(on_tray_button), this);
-    g_signal_connect(tray_, "button-release-event", G_CALLBACK(on_tray_button), this);
-    gtk_status_icon_set_visible(tray_, TRUE);
+    tray_added_ = true;
+    sni_ = std::make_unique<SniTray>(*this, id_, title_, icon_);
+    sni_->set_menu(tray_menu_);
     return true;
 }
 
 bool GtkNativeWindow::remove_tray_icon() {
-    if (tray_ == nullptr) {
+    if (!tray_added_) {
         last_error_ = kErrorNotFound;
         return false;
     }
-    gtk_status_icon_set_visible(tray_, FALSE);
-    g_signal_handlers_disconnect_by_data(tray_, this);
-    g_clear_object(&tray_);
+    tray_added_ = false;
+    sni_.reset();
+    remove_status_icon();
     return true;
+}
+
+bool GtkNativeWindow::tray_icon_shown() {
+    return (sni_ != nullptr && sni_->shown()) ||
+           (tray_ != nullptr && gtk_status_icon_is_embedded(tray_));
+}
+
+void GtkNativeWindow::set_tray_menu(const std::vector<TrayMenuEntry>& entries) {
+    tray_menu_ = entries;
+    if (sni_ != nullptr) sni_->set_menu(entries);
+}
+
+void GtkNativeWindow::on_sni_shown(bool shown) {
+    if (shown) {
+        remove_status_icon();
+    } else if (tray_added_) {
+        add_status_icon();
+    }
+    events_.on_tray_shown_changed();
+}
+
+void GtkNativeWindow::add_status_icon() {
+    if (tray_ != nullptr) return;
+    tray_ = icon_ != nullptr ? gtk_status_icon_new_from_pixbuf(icon_) : gtk_status_icon_new();
+    gtk_status_icon_set_title(tray_, title_.c_str());
+    g_signal_connect(tray_, "button-press-event", G_CALLBACK(on_tray_button), this);
+    g_signal_connect(tray_, "button-release-event", G_CALLBACK(on_tray_button), this);
+    g_signal_connect(tray_, "notify::embedded", G_CALLBACK(on_tray_embedded), this);
+    gtk_status_icon_set_visible(tray_, TRUE);
+}
+
+void GtkNativeWindow::remove_status_icon() {
+    if (tray_ == nullptr) return;
+    g_signal_handlers_disconnect_by_data(tray_, this);
+    gtk_status_icon_set_visible(tray_, FALSE);
+    g_clear_object(&tray_);
+}
+
+void GtkNativeWindow::on_tray_embedded(GObject*, GParamSpec*, gpointer self) {
+    static_cast<GtkNativeWindow*>(self)->events_.on_tray_shown_changed();
 }
 
 // Left and right presses and releases of the icon, told apart; the rest is "other".

@@ -111,8 +111,9 @@ TEST_F(GtkMainWindow, FramelessCentredWithTitleAndSplash) {
     ASSERT_NE(XGetClassHint(gdk_x11_display_get_xdisplay(gdk_display_get_default()),
                             gdk_x11_window_get_xid(gtk_widget_get_window(GTK_WIDGET(top))), &hint),
               0);
-    EXPECT_STREQ(hint.res_name, "kelvor_launcher_1_70924D6FA4B2D745185FA4660703A5C0");
-    EXPECT_STREQ(hint.res_class, "kelvor_launcher_1_70924D6FA4B2D745185FA4660703A5C0");
+    EXPECT_STREQ(hint.res_name, "example.kelvor_pellion.Launcher");
+    EXPECT_STREQ(hint.res_class, "example.kelvor_pellion.Launcher");
+    EXPECT_STREQ(g_get_prgname(), "example.kelvor_pellion.Launcher");
     XFree(hint.res_name);
     XFree(hint.res_class);
 
@@ -147,9 +148,11 @@ TEST_F(GtkMainWindow, MoveShowHide) {
     ASSERT_TRUE(pump_until([&] { return window->window_rect().left == 40; }));
     EXPECT_EQ(window->window_rect(), (WindowRect{40, 30, 940, 630}));
 
+    // No tray shows an icon here, so a hide minimises instead (hiding to a tray: below).
     EXPECT_TRUE(window->show(0));  // was visible
-    EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(top)));
-    EXPECT_FALSE(window->show(5));  // was hidden
+    pump(50);
+    EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(top)));
+    EXPECT_TRUE(window->show(5));
     EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(top)));
     EXPECT_TRUE(window->show(9));
     EXPECT_FALSE(window->show(12345));  // unknown command: nothing
@@ -273,6 +276,7 @@ public:
     void on_left_button_up() override {}
     void on_mouse_move(bool) override {}
     void on_capture_lost() override {}
+    void on_tray_shown_changed() override {}
 };
 
 GtkMenu* open_menu() {
@@ -412,7 +416,7 @@ TEST_F(GtkMainWindow, TrayIconInARealTray) {
 }
 
 // Show commands need a window manager to minimise: the launcher page hides to the tray with 6
-// then 0 and comes back with 6 then 9.
+// then 0 and comes back with 6 then 9. With no tray to hide to, the window stays minimised.
 TEST_F(GtkMainWindow, ShowCommandsUnderAWindowManager) {
     XClient wm({"openbox", "--sm-disable"}, "WM_S0");
     ASSERT_TRUE(pump_until([&] { return wm.ready(); }, 5000)) << "openbox did not start";
@@ -426,7 +430,8 @@ TEST_F(GtkMainWindow, ShowCommandsUnderAWindowManager) {
     window->show(6);
     EXPECT_TRUE(pump_until(iconified));
     window->show(0);
-    EXPECT_TRUE(pump_until([&] { return !visible(); }));
+    pump(300);
+    EXPECT_TRUE(visible() && iconified());
     window->show(6);
     window->show(9);
     EXPECT_TRUE(pump_until([&] { return visible() && !iconified(); }));
