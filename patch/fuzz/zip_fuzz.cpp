@@ -3,28 +3,39 @@
 #include "os/text.h"
 #include "patch/zip_patch_file.h"
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <string>
 
 namespace {
 
 constexpr int max_entries = 64;
+
+// The archive lives in memory: a file without a name, reached through /proc,
+// so a run leaves nothing behind however it ends.
+int scratch_fd() {
+    static const int fd = ::memfd_create("kelvor-zip-fuzz", MFD_CLOEXEC);
+    return fd;
+}
+
 const std::string& scratch_path() {
-    static const std::string path = "/tmp/kelvor-zip-fuzz-" + std::to_string(::getpid()) + ".zip";
+    static const std::string path = "/proc/self/fd/" + std::to_string(scratch_fd());
     return path;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    FILE* f = std::fopen(scratch_path().c_str(), "wb");
-    if (f == nullptr) return 0;
-    std::fwrite(data, 1, size, f);
-    std::fclose(f);
+    int fd = scratch_fd();
+    if (fd < 0 || ::ftruncate(fd, 0) != 0) return 0;
+    for (std::size_t done = 0; done < size;) {
+        ssize_t n = ::pwrite(fd, data + done, size - done, static_cast<off_t>(done));
+        if (n <= 0) return 0;
+        done += static_cast<std::size_t>(n);
+    }
 
     patch::PatchFile file;
     boost::system::error_code ec;
