@@ -9,6 +9,8 @@
 # files from /usr/share and /usr/lib in deflate and in LZMA, each against
 # unzip -o, 7zz x and python's zipfile extracting the same archive.
 #   bench/run-patch.sh [BUILD_DIR] [REPETITIONS] [all|codecs|archives]
+# KELVOR_BENCH_BASELINE=PATH adds another build's bench_patch_tool to the
+# archive rounds ("baseline"), for figures before and after a change.
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build}
@@ -215,6 +217,8 @@ def check_ours(name):
 
 tools = [
     ('ours', lambda a: [tool, 'apply', a, out]),
+] + ([('baseline', lambda a: [os.environ['KELVOR_BENCH_BASELINE'], 'apply', a, out])]
+     if os.environ.get('KELVOR_BENCH_BASELINE') else []) + [
     ('unzip -o', lambda a: ['unzip', '-o', '-q', a, '-d', out]),
     ('7zz x', lambda a: ['7zz', 'x', '-y', '-bd', '-bso0', '-o' + out, a]),
     ('python zipfile', lambda a: [sys.executable, '-c',
