@@ -17,6 +17,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import warnings
 import zipfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -200,7 +201,8 @@ def check_killed_writer(home, pages, root):
     os.makedirs(big)
     old, new = b"old " * (1 << 20), b"\x00" * (256 << 20)
     archive = os.path.join(big, "big.zip")
-    with zipfile.ZipFile(archive, "w") as z:
+    with warnings.catch_warnings(), zipfile.ZipFile(archive, "w") as z:
+        warnings.simplefilter("ignore")  # the repeated name is on purpose
         for _ in range(4):
             z.writestr(zip_entry("big/data.bin.raw"), new)
     write(os.path.join(big, "data.bin"), old)
