@@ -1,6 +1,8 @@
-// libFuzzer target: opens the input as a patch archive and reads every entry.
+// libFuzzer target: opens the input as a patch archive and reads every entry,
+// whole and streamed into a file as ".raw" items are.
 
 #include "os/text.h"
+#include "patch/zip_extract.h"
 #include "patch/zip_patch_file.h"
 
 #include <sys/mman.h>
@@ -41,9 +43,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     boost::system::error_code ec;
     if (file.open(utf8_to_utf16(scratch_path()), ec) != nullptr) return 0;
     int count = file.reader.count();
+    os::FileHandle out;
+    out.attach(::memfd_create("kelvor-zip-fuzz-out", MFD_CLOEXEC));
     for (int i = 0; i < count && i < max_entries; ++i) {
         (void)file.reader.entry_name(i);
         (void)file.reader.read_entry(i, file.item, ec);
+        patch::EntryLocation entry;
+        if (file.reader.locate_entry(i, entry, ec) == nullptr && out.is_open() &&
+            ::ftruncate(out.get(), 0) == 0 && out.seek(0, ec))
+            (void)patch::extract_zip_entry(file.file, entry, out, ec);
     }
     return 0;
 }
