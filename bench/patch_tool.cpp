@@ -6,18 +6,25 @@
 //   bench_patch_tool inflate IN SIZE           raw deflate zip entry decoded
 //   bench_patch_tool unlzma IN SIZE            LZMA zip entry (method 14) decoded
 //   bench_patch_tool zlib-inflate IN SIZE      the same with zlib's inflate alone
+//   bench_patch_tool apply ARCHIVE DIR         every item of a patch archive applied
+//                                              in DIR, as the page's apply does
 
 #include "os/text.h"
 #include "patch/bsdiff_item.h"
 #include "patch/item.h"
 #include "patch/lzma/zip_unlzma.h"
+#include "patch/patcher.h"
 #include "patch/zip_codecs.h"
 
 #include <zlib.h>
+#include <boost/system/system_error.hpp>
+
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -64,12 +71,27 @@ int main(int argc, char** argv) {
         return 2;
     }
     std::string mode = argv[1];
+    if (mode == "apply") {
+        std::string archive = std::filesystem::absolute(argv[2]).string();
+        if (::chdir(argv[3]) != 0) return 2;
+        try {
+            auto patcher = patch::make_patcher();
+            int count = patcher->open(utf8_to_utf16(archive));
+            for (int i = 0; i < count; ++i)
+                patcher->process(i);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "%s\n", e.what());
+            return 1;
+        }
+        return 0;
+    }
     auto ec = boost::system::error_code(0, boost::system::system_category());
     if (mode == "bsdiff")
         return report(patch::apply_bsdiff_item(utf8_to_utf16(argv[2]), read_all(argv[3]), 0, ec),
                       ec);
     if (mode == "bz2-item")
-        return report(patch::write_bz2_item(utf8_to_utf16(argv[2]), read_all(argv[3]), ec), ec);
+        return report(patch::write_bz2_item(utf8_to_utf16(argv[2]), read_all(argv[3]), 0666, ec),
+                      ec);
 
     std::string entry = read_all(argv[2]);
     auto size = static_cast<std::uint32_t>(std::strtoul(argv[3], nullptr, 10));

@@ -4,16 +4,24 @@
 # zip entry against bzip2 -d, a deflate zip entry against zlib's inflate.
 # Prints the median wall time of each, the ratio to the reference and the
 # peak resident memory of one run.
-#   bench/run-patch.sh [BUILD_DIR] [REPETITIONS]
+# Then whole archives applied as the page does (every item a ".raw" file):
+# one 200 MiB LZMA entry, one 200 MiB deflate entry, and about 3,500 real
+# files from /usr/share and /usr/lib in deflate and in LZMA, each against
+# unzip -o, 7zz x and python's zipfile extracting the same archive.
+#   bench/run-patch.sh [BUILD_DIR] [REPETITIONS] [all|codecs|archives]
+# KELVOR_BENCH_BASELINE=PATH adds another build's bench_patch_tool to the
+# archive rounds ("baseline"), for figures before and after a change.
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build}
 reps=${2:-5}
+what=${3:-all}
 cmake --build "$build" --target bench_patch_tool >/dev/null
 tool=$build/bench/bench_patch_tool
 work=$build/bench-patch
 mkdir -p "$work"
 
+if [ "$what" != archives ]; then
 if [ ! -s "$work/item.bsdiff" ]; then
   echo "making 64 MiB old and new files and their diff ..."
   python3 - "$work" <<'PY'
@@ -119,4 +127,129 @@ for name, ref_name, ours, ref in pairs:
                 sys.exit('%s: wrong output' % name)
     mo, mr = statistics.median(times['ours']), statistics.median(times['ref'])
     print('%-22s %10.3f %10.3f %6.2fx %9.1f %9.1f   (ref: %s)' % (name, mo, mr, mo / mr, peak['ours'], peak['ref'], ref_name))
+PY
+fi
+
+[ "$what" = codecs ] && exit 0
+python3 - "$tool" "$work" "$reps" <<'PY'
+import filecmp, os, shutil, statistics, subprocess, sys, time, zipfile
+tool, work, reps = sys.argv[1], sys.argv[2], int(sys.argv[3])
+w = lambda name: os.path.join(work, name)
+big_size = 200 << 20
+
+def readable_files(tops):
+    for top in tops:
+        for d, dirs, names in os.walk(top):
+            dirs.sort()
+            for name in sorted(names):
+                p = os.path.join(d, name)
+                if not os.path.islink(p) and os.path.isfile(p) and os.access(p, os.R_OK):
+                    yield p
+
+def make_big():
+    # Real files end to end, machine code and text: libraries, then documentation.
+    got = 0
+    with open(w('big.bin'), 'wb') as out:
+        for p in readable_files(('/usr/lib/x86_64-linux-gnu', '/usr/share')):
+            with open(p, 'rb') as f:
+                chunk = f.read(big_size - got)
+            out.write(chunk)
+            got += len(chunk)
+            if got == big_size:
+                return
+    sys.exit('not enough files for %d bytes' % big_size)
+
+def real_files(count=3500):
+    picked = []
+    for p in readable_files(('/usr/share', '/usr/lib')):
+        if os.path.getsize(p) <= (4 << 20):
+            picked.append(p)
+            if len(picked) == count:
+                break
+    return picked
+
+def zip_files(archive, files, method):
+    with zipfile.ZipFile(archive + '.part', 'w', method) as z:
+        for p in files:
+            z.write(p, p.lstrip('/') + '.raw')
+    os.rename(archive + '.part', archive)
+
+if not os.path.exists(w('big.bin')):
+    print('making a 200 MiB file ...')
+    make_big()
+if not os.path.exists(w('big-lzma.zip')):
+    print('packing it with LZMA ...')
+    zip_files(w('big-lzma.zip'), [w('big.bin')], zipfile.ZIP_LZMA)
+if not os.path.exists(w('big-deflate.zip')):
+    zip_files(w('big-deflate.zip'), [w('big.bin')], zipfile.ZIP_DEFLATED)
+files = real_files()
+if not os.path.exists(w('files-deflate.zip')):
+    print('packing %d files ...' % len(files))
+    zip_files(w('files-deflate.zip'), files, zipfile.ZIP_DEFLATED)
+if not os.path.exists(w('files-lzma.zip')):
+    zip_files(w('files-lzma.zip'), files, zipfile.ZIP_LZMA)
+
+out = w('out')
+def clean():
+    shutil.rmtree(out, ignore_errors=True)
+    os.mkdir(out)
+
+def run(cmd):
+    clean()
+    os.sync()  # no writeback of an earlier run's output during this one
+    # A child's peak memory counts its parent's pages from before its exec; GNU time is a
+    # small parent, where this runner is not.
+    start = time.perf_counter()
+    p = subprocess.run(['/usr/bin/time', '-f', '%M', '-o', w('rss')] + cmd,
+                       stdout=subprocess.DEVNULL)
+    elapsed = time.perf_counter() - start
+    if p.returncode != 0:
+        return None, None
+    with open(w('rss')) as f:
+        return elapsed, int(f.read().split()[-1]) / 1024.0
+
+def check_ours(name):
+    # Our items drop ".raw"; every file must come out as it went in.
+    sources = [w('big.bin')] if name.startswith('big') else files
+    for p in sources:
+        if not filecmp.cmp(p, os.path.join(out, p.lstrip('/')), shallow=False):
+            sys.exit('%s: %s came out wrong' % (name, p))
+
+tools = [
+    ('ours', lambda a: [tool, 'apply', a, out]),
+] + ([('baseline', lambda a: [os.environ['KELVOR_BENCH_BASELINE'], 'apply', a, out])]
+     if os.environ.get('KELVOR_BENCH_BASELINE') else []) + [
+    ('unzip -o', lambda a: ['unzip', '-o', '-q', a, '-d', out]),
+    ('7zz x', lambda a: ['7zz', 'x', '-y', '-bd', '-bso0', '-o' + out, a]),
+    ('python zipfile', lambda a: [sys.executable, '-c',
+        'import sys, zipfile; zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])', a, out]),
+]
+cases = [('200 MiB LZMA entry', 'big-lzma.zip'), ('200 MiB deflate entry', 'big-deflate.zip'),
+         ('%d files, deflate' % len(files), 'files-deflate.zip'),
+         ('%d files, LZMA' % len(files), 'files-lzma.zip')]
+print()
+print('%-24s %-15s %9s %7s %9s' % ('archive', 'tool', 'median s', 'ours/x', 'peak MiB'))
+for case, archive in cases:
+    times = {name: [] for name, _ in tools}
+    peak = {name: 0.0 for name, _ in tools}
+    for i in range(reps):
+        order = tools[i % len(tools):] + tools[:i % len(tools)]
+        for name, cmd in order:
+            t, rss = run(cmd(w(archive)))
+            if t is None:
+                times[name] = None
+                continue
+            if name == 'ours' and i == 0:
+                check_ours(archive)
+            if times[name] is not None:
+                times[name].append(t)
+                peak[name] = max(peak[name], rss)
+    ours = statistics.median(times['ours'])
+    for name, _ in tools:
+        if times[name] is None:
+            print('%-24s %-15s %9s' % (case, name, 'fails'))
+            continue
+        m = statistics.median(times[name])
+        print('%-24s %-15s %9.3f %6.2fx %9.1f' % (case, name, m, ours / m, peak[name]))
+clean()
 PY

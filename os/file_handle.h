@@ -70,6 +70,12 @@ public:
     int get() const { return fd_; }
     bool is_open() const { return fd_ != invalid_file; }
 
+    // Takes over `fd`, an open descriptor, closing what was held before.
+    void attach(int fd) {
+        close();
+        fd_ = fd;
+    }
+
     // -1 when nothing is held; otherwise closes, forgets the descriptor (even
     // when closing failed) and returns 1 for success, 0 for failure.
     int close();

@@ -145,7 +145,11 @@ void scan_processes(Candidates& candidates) {
 }  // namespace
 
 std::size_t remove_unheld_leftovers(const std::string& folder) {
-    // Links in /proc name files by their path with every symbolic link resolved.
+    // A "deleteme" that is a link (or no folder at all) is not ours to empty.
+    struct stat folder_st;
+    if (::lstat(folder.c_str(), &folder_st) != 0 || !S_ISDIR(folder_st.st_mode)) return 0;
+    // Links in /proc name files by their path with every symbolic link resolved; above
+    // "deleteme" there may be some.
     char* real = ::realpath(folder.c_str(), nullptr);
     if (!real) return 0;
     const std::string real_folder = real;
@@ -159,8 +163,9 @@ std::size_t remove_unheld_leftovers(const std::string& folder) {
             if (name.size() < kSuffix.size() ||
                 name.substr(name.size() - kSuffix.size()) != kSuffix)
                 continue;
+            // Only names of the launcher's own moves go.
             const std::string_view pid = mover_pid(name);
-            if (!pid.empty() && process_exists(pid)) continue;
+            if (pid.empty() || process_exists(pid)) continue;
             std::string path = real_folder + "/" + std::string(name);
             struct stat st;
             if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;

@@ -1,7 +1,8 @@
 #pragma once
 // Removing what earlier moves left in the "deleteme" folder.
 //
-// An entry goes only when it is a file named "*.~tmp" that no process holds,
+// An entry goes only when it is a file named as the launcher names its moves,
+// "TICK-PID-N.~tmp" (decimal numbers), and no process holds it,
 // as far as /proc tells: none runs it (/proc/PID/exe), has it open
 // (/proc/PID/fd) or mapped (/proc/PID/maps). Processes whose entries cannot be
 // read (another user's) are passed over. A name "TICK-PID-N.~tmp" whose PID is
@@ -14,7 +15,8 @@
 namespace os {
 
 // Removes the unheld leftovers in `folder` (UTF-8) and returns how many went.
-// A missing folder is no error. Runs on any thread; it reads all of /proc, so
+// A missing folder is no error; a `folder` that is a symbolic link is left
+// alone. Runs on any thread; it reads all of /proc, so
 // keep it off the UI thread.
 std::size_t remove_unheld_leftovers(const std::string& folder);
 

@@ -1,7 +1,10 @@
 #pragma once
 // Opening files for writing even while another program uses them.
 //
-// Every file the launcher opens goes through create_file_moving_aside(). When
+// Every file the launcher opens goes through create_file_moving_aside(), except
+// the new content of a patched or downloaded file, which replaces its target by
+// a rename (os/file_replacement.h) and falls back to this open only where a
+// rename cannot replace the target. When
 // an open that asks for write access fails and something other than a folder
 // is at the path (a running executable gives ETXTBSY, a read-only file EACCES),
 // the file is moved into the "deleteme" folder next to the executable, a copy

@@ -1,6 +1,7 @@
 #include "patch/bsdiff_item.h"
 
 #include "os/file_handle.h"
+#include "os/file_replacement.h"
 #include "patch/bsdiff_patch.h"
 #include "patch/crc32.h"
 
@@ -45,11 +46,11 @@ const char* apply_bsdiff_item(const std::wstring& target, const std::string& ite
     if (mode == 2 && u32_at(item, item.size() - 8) != crc32(patch.new_bytes(), patch.new_size()))
         return "bsdiff.crc_new";
 
-    os::FileHandle file;
-    if (!file.open(target, os::generic_write, os::file_share_read, os::create_always,
-                   os::file_attribute_normal, ec))
-        return "new.open";
-    if (!file.write_all(patch.new_bytes(), patch.new_size(), ec)) return "new.write";
+    os::FileReplacement replacement;
+    if (!replacement.begin(target, os::default_file_mode, ec)) return "new.open";
+    if (!replacement.file().write_all(patch.new_bytes(), patch.new_size(), ec) ||
+        !replacement.commit(ec))
+        return "new.write";
     return nullptr;
 }
 

@@ -2,8 +2,8 @@
 // Applying a binary-diff item to a file of the game folder.
 //
 // The old file is read whole, the new one built whole in memory
-// (BsdiffPatch) and only then written over the target, so a failure before
-// the write leaves the target as it was. Modes:
+// (BsdiffPatch) and only then written beside the target and renamed over it,
+// so a failure at any point leaves the target as it was. Modes:
 //   0  no check
 //   1  the item's last 4 bytes are the CRC-32 of the old file
 //   2  as 1, and the 4 bytes before them the CRC-32 of the new file

@@ -5,6 +5,7 @@
 #include "os/text.h"
 #include "os/win_error.h"
 #include "patch/bsdiff_item.h"
+#include "patch/zip_extract.h"
 #include "patch/zip_patch_file.h"
 
 #include <sys/stat.h>
@@ -29,12 +30,29 @@ boost::system::error_code removal_error(int err, const std::string& path, bool f
     return os::win_error_code(os::win_error_from_errno_at(err, path));
 }
 
-const char* write_raw_item(const std::wstring& target, const std::string& item,
+// The entry decodes straight into the new file; nothing of it is held whole.
+const char* write_raw_item(ZipReader& reader, int index, const std::wstring& target,
                            boost::system::error_code& ec) {
-    os::FileHandle file;
-    if (!file.create(target, ec)) return "file.open";
-    if (!file.write_string(item, ec)) return "file.write";
-    return nullptr;
+    EntryLocation entry;
+    if (const char* key = reader.locate_entry(index, entry, ec)) return key;
+    return write_new_content(target, reader.new_file_mode(index), ec, [&](os::FileHandle& file) {
+        return extract_zip_entry(reader.file(), entry, file, ec);
+    });
+}
+
+const char* write_item(PatchFile& patch, int index, const std::wstring& name,
+                       boost::system::error_code& ec) {
+    auto [target, kind] = split_extension(name);
+    if (kind == L"raw") return write_raw_item(patch.reader, index, target, ec);
+    // The entry is read before its kind is looked at.
+    if (const char* key = patch.reader.read_entry(index, patch.item, ec)) return key;
+    std::uint32_t mode = patch.reader.new_file_mode(index);
+    if (kind == L"bsdiff") return apply_bsdiff_item(target, patch.item, 0, ec);
+    if (kind == L"bsdiff_crc") return apply_bsdiff_item(target, patch.item, 1, ec);
+    if (kind == L"bsdiff_crc2") return apply_bsdiff_item(target, patch.item, 2, ec);
+    if (kind == L"bz2") return write_bz2_item(target, patch.item, mode, ec);
+    if (kind == L"lzma2_p") return write_lzma2_item(target, patch.item, mode, ec);
+    return "patch.ext";
 }
 
 }  // namespace
@@ -86,16 +104,10 @@ const char* PatchFile::apply_item(int index, boost::system::error_code& ec) {
     if (const char* key = os::create_parent_directories(name, ec)) return key;
     if (name.back() == L'/') return nullptr;
 
-    // The entry is read before its kind is looked at.
-    if (const char* key = reader.read_entry(index, item, ec)) return key;
-    auto [target, kind] = split_extension(name);
-    if (kind == L"bsdiff") return apply_bsdiff_item(target, item, 0, ec);
-    if (kind == L"bsdiff_crc") return apply_bsdiff_item(target, item, 1, ec);
-    if (kind == L"bsdiff_crc2") return apply_bsdiff_item(target, item, 2, ec);
-    if (kind == L"bz2") return write_bz2_item(target, item, ec);
-    if (kind == L"lzma2_p") return write_lzma2_item(target, item, ec);
-    if (kind == L"raw") return write_raw_item(target, item, ec);
-    return "patch.ext";
+    const char* key = write_item(*this, index, name, ec);
+    // An entry read whole can be large: its buffer does not outlive the item.
+    std::string().swap(item);
+    return key;
 }
 
 }  // namespace patch

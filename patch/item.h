@@ -19,9 +19,13 @@
 // is absolute, holds a NUL, or whose ".." segments climb above the game
 // folder is refused with "patch.path" (code 0) before anything is touched.
 //
-// Targets are written in place through the move-aside open, so a file in use
-// is moved into "deleteme" rather than blocking the item. Operations return
-// nullptr or an error key with its code in `ec`.
+// A target's new content is written beside it and renamed over it once it is
+// complete (os/file_replacement.h): a program, library or data file in use
+// keeps its old inode, and an item that fails at any point leaves its target
+// as it was. A replaced file keeps its permission bits; a new one takes its
+// entry's (ZipReader::new_file_mode). ".raw" entries decode straight into the
+// new file; the other kinds read their entry whole. Operations return nullptr
+// or an error key with its code in `ec`.
 
 #include <boost/system/error_code.hpp>
 
@@ -31,6 +35,7 @@
 #include <utility>
 
 #include "os/file_handle.h"
+#include "os/file_replacement.h"
 
 namespace patch {
 
@@ -42,17 +47,30 @@ std::pair<std::wstring, std::wstring> split_extension(const std::wstring& name);
 // starting folder through ".." segments.
 bool leaves_root(const std::wstring& path);
 
+// Writes `target`'s new content with `decode` (FileHandle& -> key or nullptr)
+// into a file beside it and puts that file in its place. Keys: "file.open",
+// those of `decode`, "file.write".
+template <typename Decode>
+const char* write_new_content(const std::wstring& target, std::uint32_t new_file_mode,
+                              boost::system::error_code& ec, Decode decode) {
+    os::FileReplacement replacement;
+    if (!replacement.begin(target, new_file_mode, ec)) return "file.open";
+    if (const char* key = decode(replacement.file())) return key;
+    if (!replacement.commit(ec)) return "file.write";
+    return nullptr;
+}
+
 // Decodes a bzip2 stream into `target` through a 4096-byte buffer. Keys:
 // "file.open", "bz2.open", "unpack" (also for a stream cut short), "file.write".
 const char* write_bz2_item(const std::wstring& target, const std::string& item,
-                           boost::system::error_code& ec);
+                           std::uint32_t new_file_mode, boost::system::error_code& ec);
 
 // Decodes item[0] (dictionary property) + raw LZMA2 stream into `target`. An
 // item under 2 bytes leaves the target empty. Keys: "file.open",
 // "lzma2.BadStream", "lzma2.unexpected_exception", "lzma.incomplete",
 // "file.write".
 const char* write_lzma2_item(const std::wstring& target, const std::string& item,
-                             boost::system::error_code& ec);
+                             std::uint32_t new_file_mode, boost::system::error_code& ec);
 
 // Decodes through a ring as long as the dictionary, writing each stretch to
 // `file` as it is produced. Throws lzma::BadStream, std::invalid_argument for

@@ -1,6 +1,6 @@
 // The streamed item kinds: "bz2" and "lzma2_p" decode straight into the
-// target file through a fixed buffer (4096 bytes for bzip2, a ring as long as
-// the LZMA2 dictionary), so a decoded file is never held whole.
+// target's new file through a fixed buffer (4096 bytes for bzip2, a ring as
+// long as the LZMA2 dictionary), so a decoded file is never held whole.
 
 #include "patch/item.h"
 
@@ -68,10 +68,9 @@ struct FreeDeleter {
 }  // namespace
 
 const char* write_bz2_item(const std::wstring& target, const std::string& item,
-                           boost::system::error_code& ec) {
-    os::FileHandle file;
-    if (!file.create(target, ec)) return "file.open";
-    return decode_bz2(file, item, ec);
+                           std::uint32_t new_file_mode, boost::system::error_code& ec) {
+    return write_new_content(target, new_file_mode, ec,
+                             [&](os::FileHandle& file) { return decode_bz2(file, item, ec); });
 }
 
 const char* decode_lzma2_to_file(os::FileHandle& file, const std::uint8_t* stream,
@@ -103,10 +102,10 @@ const char* decode_lzma2_to_file(os::FileHandle& file, const std::uint8_t* strea
     return status == lzma::Status::needs_more_input ? "lzma.incomplete" : nullptr;
 }
 
-const char* write_lzma2_item(const std::wstring& target, const std::string& item,
-                             boost::system::error_code& ec) {
-    os::FileHandle file;
-    if (!file.create(target, ec)) return "file.open";
+namespace {
+
+const char* decode_lzma2_item(os::FileHandle& file, const std::string& item,
+                              boost::system::error_code& ec) {
     ec = system_zero();
     if (item.size() < 2) return nullptr;
     auto bytes = reinterpret_cast<const std::uint8_t*>(item.data());
@@ -119,6 +118,15 @@ const char* write_lzma2_item(const std::wstring& target, const std::string& item
         ec = system_zero();
         return "lzma2.unexpected_exception";
     }
+}
+
+}  // namespace
+
+const char* write_lzma2_item(const std::wstring& target, const std::string& item,
+                             std::uint32_t new_file_mode, boost::system::error_code& ec) {
+    return write_new_content(target, new_file_mode, ec, [&](os::FileHandle& file) {
+        return decode_lzma2_item(file, item, ec);
+    });
 }
 
 }  // namespace patch

@@ -1,6 +1,9 @@
 #include "patch/zip_reader.h"
 
+#include "os/file_replacement.h"
 #include "os/text.h"
+#include "os/win_error.h"
+#include "patch/crc32.h"
 #include "patch/zip_codecs.h"
 
 #include <algorithm>
@@ -14,6 +17,9 @@
 //   zip.idx                                                    22, generic
 //   zip.zip64                                                  0
 //   zip.method (also for an encrypted entry)                   0
+//   zip.size   a stored entry's two sizes differ, or the decoded
+//              bytes are not the uncompressed size                0
+//   zip.crc    the decoded bytes' CRC-32 is not the header's      0
 
 namespace patch {
 
@@ -29,6 +35,7 @@ constexpr unsigned char zip64_locator_signature[4] = {0x50, 0x4B, 0x06, 0x07};
 constexpr unsigned char central_signature[4] = {0x50, 0x4B, 0x01, 0x02};
 constexpr unsigned char local_signature[4] = {0x50, 0x4B, 0x03, 0x04};
 constexpr int bad_format = 11;
+constexpr unsigned char unix_host = 3;
 // General-purpose flags: bit 0 encrypted, bit 6 strong encryption.
 constexpr std::uint16_t encrypted_flags = 0x0001 | 0x0040;
 constexpr unsigned utf8_code_page = 65001;
@@ -85,9 +92,18 @@ const char* ZipReader::read_directory(boost::system::error_code& ec) {
     }
 
     // The ZIP64 locator stands right before the end record; the classic
-    // record's fields are then placeholders.
-    if (match >= zip64_locator_size &&
-        std::memcmp(t + match - zip64_locator_size, zip64_locator_signature, 4) == 0) {
+    // record's fields are then placeholders. A long comment can push it out
+    // of the tail: then it is read from the file.
+    unsigned char locator[4];
+    bool has_locator = false;
+    if (match >= zip64_locator_size) {
+        has_locator = std::memcmp(t + match - zip64_locator_size, zip64_locator_signature, 4) == 0;
+    } else if (tail_start + match >= zip64_locator_size) {
+        if (!file_.seek(tail_start + match - zip64_locator_size, ec)) return "zip.tail.seek";
+        if (!file_.read_all(locator, sizeof locator, ec)) return "zip.tail.read";
+        has_locator = std::memcmp(locator, zip64_locator_signature, 4) == 0;
+    }
+    if (has_locator) {
         ec = system_code(0);
         return "zip.zip64";
     }
@@ -142,8 +158,27 @@ const char* ZipReader::read_entry(int index, std::string& bytes, boost::system::
     return read_zip_entry(file_, bytes_of(directory_) + headers_[index], bytes, ec);
 }
 
-const char* read_zip_entry(os::FileHandle& file, const unsigned char* header, std::string& bytes,
-                           boost::system::error_code& ec) {
+const char* ZipReader::locate_entry(int index, EntryLocation& entry,
+                                    boost::system::error_code& ec) {
+    ec = system_code(0);
+    if (index < 0 || static_cast<std::size_t>(index) >= headers_.size()) {
+        ec = boost::system::error_code(22, boost::system::generic_category());
+        return "zip.idx";
+    }
+    return locate_zip_entry(file_, bytes_of(directory_) + headers_[index], entry, ec);
+}
+
+std::uint32_t ZipReader::new_file_mode(int index) const {
+    const unsigned char* header = bytes_of(directory_) + headers_[index];
+    std::uint32_t mode = (u32(header + 38) >> 16) & 0777;
+    // Made on Unix (host 3), with permission bits: those, without set-id or
+    // sticky bits.
+    if (header[5] == unix_host && mode != 0) return mode;
+    return os::default_file_mode;
+}
+
+const char* locate_zip_entry(os::FileHandle& file, const unsigned char* header,
+                             EntryLocation& entry, boost::system::error_code& ec) {
     std::uint32_t local_pos = u32(header + 42);
     if (!file.seek(position32(local_pos), ec)) return "zip.hdr.seek";
     unsigned char local[local_size];
@@ -152,13 +187,42 @@ const char* read_zip_entry(os::FileHandle& file, const unsigned char* header, st
         ec = system_code(bad_format);
         return "zip.hdr.signature";
     }
-    std::uint32_t data_pos =
+    entry.data_pos =
         local_pos + static_cast<std::uint32_t>(local_size) + u16(local + 26) + u16(local + 28);
-    if (!file.seek(position32(data_pos), ec)) return "zip.data.seek";
-    if (!file.read_string(u32(header + 20), bytes, ec)) return "zip.data.read";
+    entry.method = u16(header + 10);
+    entry.crc = u32(header + 16);
+    entry.compressed_size = u32(header + 20);
+    entry.uncompressed_size = u32(header + 24);
+    if (position32(entry.data_pos) < 0) {
+        ec = os::win_error_code(os::win::negative_seek);
+        return "zip.data.seek";
+    }
+    // Data that runs past the end of the file is found before anything is decoded.
+    if (std::uint64_t{entry.data_pos} + entry.compressed_size > file.size()) {
+        ec = system_code(0);
+        return "zip.data.read";
+    }
     // Encrypted data would decode as noise; it fails before any target is written.
     if (u16(header + 8) & encrypted_flags) return "zip.method";
-    return decode_zip_entry(u16(header + 10), bytes, u32(header + 24), ec);
+    if (entry.method != 0 && entry.method != 8 && entry.method != 12 && entry.method != 14)
+        return "zip.method";
+    if (entry.method == 0 && entry.compressed_size != entry.uncompressed_size) return "zip.size";
+    return nullptr;
+}
+
+const char* read_zip_entry(os::FileHandle& file, const unsigned char* header, std::string& bytes,
+                           boost::system::error_code& ec) {
+    EntryLocation entry;
+    if (const char* key = locate_zip_entry(file, header, entry, ec)) return key;
+    if (!file.seek(position32(entry.data_pos), ec)) return "zip.data.seek";
+    if (!file.read_string(entry.compressed_size, bytes, ec)) return "zip.data.read";
+    if (const char* key = decode_zip_entry(entry.method, bytes, entry.uncompressed_size, ec))
+        return key;
+    if (crc32(bytes) != entry.crc) {
+        ec = system_code(0);
+        return "zip.crc";
+    }
+    return nullptr;
 }
 
 std::wstring multibyte_to_wide(std::string_view bytes, unsigned code_page) {

@@ -16,15 +16,20 @@
 // stored offset is `base`, the bytes put in front of the archive, and every
 // local header offset is shifted by it. The central header's method and
 // sizes govern; an entry flagged encrypted (flag bit 0 or 6) is refused like
-// an unknown method. CRC-32s, other flags and extra fields are not
-// interpreted. An archive with a ZIP64 end-of-central-directory locator
-// (20 bytes, signature 50 4B 06 07, right before the end record) is refused
-// ("zip.zip64"); file positions are 32-bit.
+// an unknown method. Every entry's decoded bytes must match the central
+// header's uncompressed size and CRC-32 (offset 16), and a stored entry's two
+// sizes must agree. Other flags and extra fields are not interpreted. An
+// archive with a ZIP64 end-of-central-directory locator (20 bytes, signature
+// 50 4B 06 07, right before the end record) is refused ("zip.zip64"); file
+// positions are 32-bit. A new file takes the permission bits of an entry made
+// on Unix (made-by host 3 at central offset 5, mode in the high half of the
+// external attributes at offset 38).
 //
 // Operations return nullptr or an error key ("zip.eocd", "zip.idx", ...)
 // with its code in `ec`; the codes are listed in zip_reader.cpp.
 
 #include "os/file_handle.h"
+#include "patch/zip_extract.h"
 
 #include <boost/system/error_code.hpp>
 
@@ -43,6 +48,14 @@ public:
     const char* parse_directory(boost::system::error_code& ec);
     // Reads and decodes entry `index` into `bytes`.
     const char* read_entry(int index, std::string& bytes, boost::system::error_code& ec);
+    // Reads entry `index`'s local header and checks what can be checked
+    // before decoding: the data lies inside the file, the method is known, a
+    // stored entry's sizes agree. Then extract_zip_entry decodes it.
+    const char* locate_entry(int index, EntryLocation& entry, boost::system::error_code& ec);
+    // The permission bits a file made from entry `index` gets (less the
+    // umask); the caller has tested the index.
+    std::uint32_t new_file_mode(int index) const;
+    os::FileHandle& file() { return file_; }
     // The caller has tested the index.
     std::wstring entry_name(int index) const { return names_[index]; }
     int count() const { return static_cast<int>(names_.size()); }
@@ -55,6 +68,10 @@ private:
     std::vector<std::size_t> headers_;  // offsets of the central headers in directory_
     std::vector<std::wstring> names_;
 };
+
+// The work of locate_entry for one central header.
+const char* locate_zip_entry(os::FileHandle& file, const unsigned char* header,
+                             EntryLocation& entry, boost::system::error_code& ec);
 
 // The work of read_entry for one central header.
 const char* read_zip_entry(os::FileHandle& file, const unsigned char* header, std::string& bytes,

@@ -16,22 +16,25 @@ constexpr wchar_t kCancelWarning[] = L"console.log('WARNING: canceling URL reque
 
 DownloadToFileRequestClient::DownloadToFileRequestClient(const std::wstring& path) {
     boost::system::error_code ec;
-    if (!file.create(path, ec)) throw boost::system::system_error(ec, "file.open");
+    if (!file.begin(path, os::default_file_mode, ec))
+        throw boost::system::system_error(ec, "file.open");
 }
 
 DownloadToFileRequestClient::~DownloadToFileRequestClient() {
     completion = nullptr;
-    file.close();
+    file.discard();
 }
 
 void DownloadToFileRequestClient::set_completion(Completion done) { completion = std::move(done); }
 
 void DownloadToFileRequestClient::OnDownloadData(CefRefPtr<CefURLRequest> request, const void* data,
                                                  size_t data_length) {
-    if (!file.write_all(data, data_length, write_error)) request->Cancel();
+    if (!file.file().write_all(data, data_length, write_error)) request->Cancel();
 }
 
 void DownloadToFileRequestClient::OnRequestComplete(CefRefPtr<CefURLRequest> request) {
+    // What arrived replaces the target, as far as it got.
+    if (!write_error) file.commit(write_error);
     if (write_error) {
         completion(write_error);
         return;

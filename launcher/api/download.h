@@ -1,9 +1,11 @@
 // launcher.file.download_to: one URL streamed into a file under the API root folder.
 //
-// The request client writes every chunk as it arrives; the call's promise settles when the
-// request ends: fulfilled for HTTP 200, otherwise rejected with n/a:net:STATUS, n/a:net:ERROR
-// (the framework's negative network error numbers) or n/a:system:CODE for a failed write.
-// Everything here runs on the UI thread.
+// The request client writes every chunk as it arrives into a new file beside the target, which
+// replaces the target when the request ends, whatever its outcome (os/file_replacement.h): until
+// then the target keeps its old content, and whoever has it open, mapped or running keeps the
+// old file. The call's promise settles when the request ends: fulfilled for HTTP 200, otherwise
+// rejected with n/a:net:STATUS, n/a:net:ERROR (the framework's negative network error numbers)
+// or n/a:system:CODE for a failed write. Everything here runs on the UI thread.
 #pragma once
 
 #include <functional>
@@ -12,14 +14,14 @@
 #include <boost/system/error_code.hpp>
 
 #include "browser/cef_urlrequest.h"
-#include "os/file_handle.h"
+#include "os/file_replacement.h"
 #include "pageapi/net_category.h"
 
 class DownloadToFileRequestClient : public CefURLRequestClient {
 public:
     using Completion = std::function<void(const boost::system::error_code&)>;
 
-    // Creates or truncates the target at once (missing folders are not created); throws
+    // Starts the target's new file (missing folders are not created); throws
     // boost::system::system_error "file.open" when it cannot.
     explicit DownloadToFileRequestClient(const std::wstring& path);
     ~DownloadToFileRequestClient() override;
@@ -40,7 +42,8 @@ public:
 
 private:
     boost::system::error_code write_error;
-    os::FileHandle file;
+    // Discarded with the client when the request never ended.
+    os::FileReplacement file;
     Completion completion;
 
     IMPLEMENT_REFCOUNTING(DownloadToFileRequestClient);

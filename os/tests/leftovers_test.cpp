@@ -112,21 +112,28 @@ TEST(Leftovers, OnlyFilesNoProcessHoldsAreRemoved) {
     // Moved by a process that still runs (this one): it may be copying back from it.
     const std::string ours = "1000-" + std::to_string(::getpid()) + "-1.~tmp";
     write_file(folder + "/" + ours, block);
-    // Not ours to remove: another name, a folder.
+    // Not ours to remove: other names, names of another form ending the same way, a folder.
     write_file(folder + "/notes.txt", "n");
+    write_file(folder + "/other.~tmp", block);
+    write_file(folder + "/12-x-3.~tmp", block);
+    write_file(folder + "/1-2-3-4.~tmp", block);
     fs::create_directory(folder + "/sub.~tmp");
-    // Unheld: a moved file, one whose holder has ended, any other "*.~tmp" file.
+    // Unheld: a moved file, one whose holder has ended.
     write_file(folder + "/" + moved_name(4), block);
     fs::copy_file("/bin/true", folder + "/" + moved_name(5));
     ::chmod((folder + "/" + moved_name(5)).c_str(), 0755);
     ASSERT_EQ(std::system((folder + "/" + moved_name(5)).c_str()), 0);
-    write_file(folder + "/other.~tmp", block);
 
-    // Reached through a symbolic link: holders name the folder by its real path.
+    // A "deleteme" that is a link to another folder is left alone.
     fs::create_directory_symlink(folder, dir / "link");
-    EXPECT_EQ(os::remove_unheld_leftovers(dir / "link"), 3u);
-    EXPECT_EQ(names_in(folder), (std::set<std::string>{moved_name(1), moved_name(2), moved_name(3),
-                                                       ours, "notes.txt", "sub.~tmp"}));
+    EXPECT_EQ(os::remove_unheld_leftovers(dir / "link"), 0u);
+    EXPECT_EQ(names_in(folder).size(), 11u);
+    // Reached through a linked parent: holders name the folder by its real path.
+    fs::create_directory_symlink(dir.path(), dir / "parent");
+    EXPECT_EQ(os::remove_unheld_leftovers(dir / "parent" / "deleteme"), 2u);
+    EXPECT_EQ(names_in(folder),
+              (std::set<std::string>{moved_name(1), moved_name(2), moved_name(3), ours, "notes.txt",
+                                     "other.~tmp", "12-x-3.~tmp", "1-2-3-4.~tmp", "sub.~tmp"}));
 }
 
 TEST(Leftovers, MissingOrEmptyFolder) {

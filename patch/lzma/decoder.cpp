@@ -68,8 +68,8 @@ template <class Rc>
 inline std::uint32_t decode_literal(Rc& rc, std::uint32_t* lit) {
     std::uint32_t sym = 1;
     do {
-        sym = (sym << 1) | rc.bit(lit[sym]);
-        sym = (sym << 1) | rc.bit(lit[sym]);
+        sym = (sym << 1) | rc.bit_unpredictable(lit[sym]);
+        sym = (sym << 1) | rc.bit_unpredictable(lit[sym]);
     } while (sym < 0x100);
     return sym & 0xFF;
 }
@@ -84,7 +84,7 @@ inline std::uint32_t decode_matched_literal(Rc& rc, std::uint32_t* lit, std::uin
     do {
         match_byte <<= 1;
         const std::uint32_t match_bit = match_byte & offs;
-        const unsigned b = rc.bit(lit[offs + match_bit + sym]);
+        const unsigned b = rc.bit_unpredictable(lit[offs + match_bit + sym]);
         sym = (sym << 1) | b;
         offs &= b ? match_bit : ~match_bit;
     } while (sym < 0x100);

@@ -53,6 +53,20 @@ struct Decoder {
         prob -= prob >> kNumMoveBits;
         return 1;
     }
+
+    // The same without a branch on the decoded bit, for bits that are hard to
+    // predict (literals): both outcomes are computed and selected by a mask.
+    unsigned bit_unpredictable(std::uint32_t& prob) {
+        normalize();
+        const std::uint32_t bound = (range >> kNumBitModelTotalBits) * prob;
+        const std::uint32_t mask = 0u - static_cast<std::uint32_t>(code >= bound);
+        range = (bound & ~mask) | ((range - bound) & mask);
+        code -= bound & mask;
+        const std::uint32_t if0 = prob + ((kBitModelTotal - prob) >> kNumMoveBits);
+        const std::uint32_t if1 = prob - (prob >> kNumMoveBits);
+        prob = if0 ^ ((if0 ^ if1) & mask);
+        return mask & 1;
+    }
 };
 
 // Look-ahead decoder: decodes from a bounded buffer without touching the
@@ -89,6 +103,8 @@ struct DryDecoder {
         code -= bound;
         return 1;
     }
+
+    unsigned bit_unpredictable(const std::uint32_t& prob) { return bit(prob); }
 
     bool complete() {
         normalize();

@@ -10,14 +10,20 @@
 #include "patch/crc32.h"
 #include "patch/tests/zip_fixture.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <boost/system/system_error.hpp>
 
+#include <fstream>
+#include <iterator>
+#include <map>
 #include <stdexcept>
 
 using namespace zip_test;
@@ -38,6 +44,9 @@ std::string le32(std::uint32_t v) {
     put_u32(s, 0, v);
     return s;
 }
+
+// The target of an item name: the name before its last dot.
+std::string split_name(const std::string& name) { return name.substr(0, name.rfind('.')); }
 
 // How the page sees the result of one call.
 template <typename Call>
@@ -326,50 +335,166 @@ TEST_F(PatcherTest, LargestDictionaryPropertyDecodes) {
     EXPECT_TRUE(read_file(game() / "big") == data);
 }
 
-TEST(PatcherHeldFile, RunningProgramIsMovedAsideAndReplaced) {
-    // The game folder must share the executable's file system for the move.
-    fs::path game = fs::path(executable_dir()) / ("patcher-held-" + std::to_string(::getpid()));
-    fs::remove_all(game);
-    fs::create_directories(game / "bin");
-    fs::copy_file("/bin/sleep", game / "bin/sleeper");
-    std::string original = read_file(game / "bin/sleeper");
+// Every file in the game folder, with its content.
+std::map<std::string, std::string> folder_contents(const fs::path& folder) {
+    std::map<std::string, std::string> files;
+    for (auto& entry : fs::recursive_directory_iterator(folder))
+        if (entry.is_regular_file())
+            files[fs::relative(entry.path(), folder).string()] = read_file(entry.path());
+    return files;
+}
 
+TEST_F(PatcherTest, FilesInUseKeepTheirOldContent) {
+    const std::string program = read_file("/bin/sleep");
+    const std::string mapped_old = sample_bytes(300000, 20), mapped_new = sample_bytes(300000, 21);
+    const std::string open_old = sample_bytes(100000, 22), ring_old = sample_bytes(100000, 23);
+    fs::create_directories(game() / "bin");
+    write_file(game() / "bin/sleeper", program);
+    fs::permissions(game() / "bin/sleeper", static_cast<fs::perms>(0755));
+    write_file(game() / "data.bin", mapped_old);
+    write_file(game() / "open.txt", open_old);
+    write_file(game() / "ring.bin", ring_old);
+    auto patcher = open({{"bin/sleeper.raw", "new program", deflated},
+                         {"data.bin.bsdiff", make_bsdiff(scratch_, mapped_old, mapped_new)},
+                         {"open.txt.bz2", bz2_compress("new text")},
+                         {"ring.bin.lzma2_p", kLzma2Prop + xz_raw(scratch_, "new ring")}});
+
+    // A running program, a mapped file (as a loaded library is) and two open files.
     pid_t pid = 0;
-    std::string program = (game / "bin/sleeper").string();
-    char* argv[] = {program.data(), const_cast<char*>("30"), nullptr};
-    ASSERT_EQ(::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ), 0);
-    // Wait until the kernel has mapped it (it then refuses writers).
-    for (int i = 0;
-         i < 200 && ::access(("/proc/" + std::to_string(pid) + "/exe").c_str(), F_OK) != 0; ++i)
+    std::string path = (game() / "bin/sleeper").string();
+    char* argv[] = {path.data(), const_cast<char*>("30"), nullptr};
+    ASSERT_EQ(::posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv, environ), 0);
+    const std::string exe = "/proc/" + std::to_string(pid) + "/exe";
+    for (int i = 0; i < 500 && fs::read_symlink(exe).string() != path; ++i)
         ::usleep(10000);
-    ::usleep(100000);
+    int mapped_fd = ::open("data.bin", O_RDONLY);
+    ASSERT_GE(mapped_fd, 0);
+    void* map = ::mmap(nullptr, mapped_old.size(), PROT_READ, MAP_SHARED, mapped_fd, 0);
+    ::close(mapped_fd);
+    ASSERT_NE(map, MAP_FAILED);
+    std::ifstream open_file(game() / "open.txt", std::ios::binary);
+    std::ifstream ring_file(game() / "ring.bin", std::ios::binary);
 
-    TempDir work("patcher-held");
-    make_zip(work, work / "p.zip", {{"bin/sleeper.raw", "new program"}});
-    char cwd[4096];
-    ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
-    ASSERT_EQ(::chdir(game.c_str()), 0);
-    auto patcher = patch::make_patcher();
-    ASSERT_EQ(patcher->open(utf8_to_utf16((work / "p.zip").string())), 1);
-    std::string result = outcome([&] { patcher->process(0); });
-    ASSERT_EQ(::chdir(cwd), 0);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(outcome([&] { patcher->process(i); }), "ok") << i;
+
+    EXPECT_EQ(read_file(game() / "bin/sleeper"), "new program");
+    EXPECT_EQ(fs::status(game() / "bin/sleeper").permissions(), static_cast<fs::perms>(0755));
+    EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), 0) << "the program ended";
+    EXPECT_TRUE(read_file(exe) == program);
+    EXPECT_TRUE(std::string(static_cast<const char*>(map), mapped_old.size()) == mapped_old);
+    EXPECT_TRUE(read_file(game() / "data.bin") == mapped_new);
+    std::string seen((std::istreambuf_iterator<char>(open_file)), std::istreambuf_iterator<char>());
+    EXPECT_TRUE(seen == open_old);
+    seen.assign(std::istreambuf_iterator<char>(ring_file), std::istreambuf_iterator<char>());
+    EXPECT_TRUE(seen == ring_old);
+    EXPECT_EQ(read_file(game() / "open.txt"), "new text");
+    EXPECT_EQ(read_file(game() / "ring.bin"), "new ring");
+    // Nothing was moved aside, nothing else was left in the folder.
+    EXPECT_EQ(folder_contents(game()).size(), 4u);
+    std::string mark = "-" + std::to_string(::getpid()) + "-";
+    if (fs::exists(os::deleteme_dir()))
+        for (auto& entry : fs::directory_iterator(os::deleteme_dir()))
+            EXPECT_EQ(entry.path().filename().string().find(mark), std::string::npos);
+
+    ::munmap(map, mapped_old.size());
     ::kill(pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);
+}
 
-    EXPECT_EQ(result, "ok");
-    EXPECT_EQ(read_file(game / "bin/sleeper"), "new program");
-    std::string mark = "-" + std::to_string(::getpid()) + "-1.~tmp";
-    bool found = false;
-    for (auto& entry : fs::directory_iterator(os::deleteme_dir())) {
-        std::string name = entry.path().filename().string();
-        if (name.size() > mark.size() && name.ends_with(mark)) {
-            found = true;
-            EXPECT_TRUE(read_file(entry.path()) == original);
-            fs::remove(entry.path());
-        }
+TEST_F(PatcherTest, FailedItemsLeaveTheirTargetAsItWas) {
+    // Large enough that each decoder has written a good part before it meets the damage.
+    const std::string data = sample_bytes(2 << 20, 24);
+    const std::string lz = xz_raw(scratch_, data);
+    std::string bz = bz2_compress(data);
+    bz[bz.size() * 3 / 4] ^= 0x55;
+    std::vector<Entry> entries = {
+        {"deflated.raw", data, deflated},
+        {"bzipped.raw", data, bzip2},
+        {"lzma.raw", data, lzma},
+        {"stored.raw", data, stored},
+        {"cut.raw", data, lzma},
+        {"item.bz2", bz, stored},
+        {"item.lzma2_p", kLzma2Prop + lz.substr(0, lz.size() * 3 / 4), stored},
+        {"crc.raw", data, deflated},
+    };
+    make_zip(scratch_, scratch_ / "p.zip", entries);
+    std::string zip = read_file(scratch_ / "p.zip");
+    auto damage = [&](int n, double at) {
+        std::size_t central = find_record(zip, central_sig, n);
+        std::size_t data_pos = find_record(zip, local_sig, n) + 30 + entries[n].name.size();
+        zip[data_pos + static_cast<std::size_t>(get_u32(zip, central + 20) * at)] ^= 0x55;
+    };
+    for (int n : {0, 1, 2, 3})
+        damage(n, 0.75);
+    // The LZMA data is cut short by its central size.
+    std::size_t cut = find_record(zip, central_sig, 4);
+    put_u32(zip, cut + 20, get_u32(zip, cut + 20) / 2);
+    put_u32(zip, find_record(zip, central_sig, 7) + 16, 0x12345678u);
+    write_file(scratch_ / "p.zip", zip);
+
+    const char* expected[] = {"deflate.error:system:0",   "bz2.unpack:bz2:-4",
+                              "lzma.bad_stream:system:0", "zip.crc:system:0",
+                              "lzma.eof:system:0",        "unpack:bz2:-4",
+                              "lzma.incomplete:system:0", "zip.crc:system:0"};
+    for (const auto& e : entries)
+        write_file(game() / split_name(e.name), "original " + e.name);
+    const auto before = folder_contents(game());
+    auto patcher = patch::make_patcher();
+    ASSERT_EQ(patcher->open(utf8_to_utf16((scratch_ / "p.zip").string())), 8);
+    for (int i = 0; i < 8; ++i)
+        EXPECT_EQ(outcome([&] { patcher->process(i); }), expected[i]) << entries[i].name;
+    EXPECT_EQ(folder_contents(game()), before);
+
+    // A failed item whose target did not exist leaves none.
+    for (const auto& e : entries)
+        fs::remove(game() / split_name(e.name));
+    for (int i = 0; i < 8; ++i)
+        EXPECT_NE(outcome([&] { patcher->process(i); }), "ok") << entries[i].name;
+    EXPECT_TRUE(folder_contents(game()).empty());
+}
+
+TEST_F(PatcherTest, NewFilesTakeTheModeOfEntriesMadeOnUnix) {
+    const mode_t saved_umask = ::umask(027);
+    // Made by Info-ZIP on Linux: host 3, the files' modes in the external attributes.
+    fs::create_directories(scratch_ / "src/bin");
+    write_file(scratch_ / "src/bin/newgame.raw", "#!/bin/sh\nexit 0\n");
+    write_file(scratch_ / "src/setid.raw", "s");
+    write_file(scratch_ / "src/private.bz2", bz2_compress("p"));
+    write_file(scratch_ / "src/kept.raw", "new content");
+    ::chmod((scratch_ / "src/bin/newgame.raw").c_str(), 0755);
+    ::chmod((scratch_ / "src/setid.raw").c_str(), 06777);
+    ::chmod((scratch_ / "src/private.bz2").c_str(), 0600);
+    ::chmod((scratch_ / "src/kept.raw").c_str(), 0777);
+    run("cd " + quoted(scratch_ / "src") +
+        " && zip -q ../unix.zip bin/newgame.raw setid.raw private.bz2 kept.raw");
+    // Entries made elsewhere keep today's mode.
+    make_zip(scratch_, scratch_ / "fat.zip", {{"fat.raw", "f"}});
+    std::string fat = read_file(scratch_ / "fat.zip");
+    fat[find_record(fat, central_sig) + 5] = 0;  // made on MS-DOS/FAT
+    put_u32(fat, find_record(fat, central_sig) + 38, 0755u << 16);
+    write_file(scratch_ / "fat.zip", fat);
+
+    write_file(game() / "kept", "old content");
+    ::chmod((game() / "kept").c_str(), 0640);
+    for (const char* archive : {"unix.zip", "fat.zip"}) {
+        auto patcher = patch::make_patcher();
+        int count = patcher->open(utf8_to_utf16((scratch_ / archive).string()));
+        for (int i = 0; i < count; ++i)
+            EXPECT_EQ(outcome([&] { patcher->process(i); }), "ok") << archive << " " << i;
     }
-    EXPECT_TRUE(found);
-    fs::remove_all(game);
+    ::umask(saved_umask);
+
+    auto mode = [&](const char* name) {
+        return static_cast<unsigned>(fs::status(game() / name).permissions());
+    };
+    EXPECT_EQ(mode("bin/newgame"), 0750u);
+    EXPECT_EQ(mode("setid"), 0750u);
+    EXPECT_EQ(mode("private"), 0600u);
+    EXPECT_EQ(mode("kept"), 0640u);
+    EXPECT_EQ(read_file(game() / "kept"), "new content");
+    EXPECT_EQ(mode("fat"), 0640u);
+    EXPECT_EQ(std::system((game() / "bin/newgame").c_str()), 0);
 }
 
 }  // namespace

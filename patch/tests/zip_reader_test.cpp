@@ -223,10 +223,32 @@ TEST(ZipReader, DamagedEntryFailsAloneAndTheOthersStayReadable) {
          [&](std::string& s) { put_u16(s, central + 10, 9); },
          "zip.method:system:0",
          {}},
-        {"wrong CRC-32 is not compared",
-         [&](std::string& s) { put_u32(s, central + 16, 0x12345678u); }, "ok", first},
-        {"stored entry ignores its uncompressed size",
-         [&](std::string& s) { put_u32(s, central + 24, 3); }, "ok", first},
+        {"wrong CRC-32",
+         [&](std::string& s) { put_u32(s, central + 16, 0x12345678u); },
+         "zip.crc:system:0",
+         {}},
+        {"one byte of stored data flipped",
+         [&](std::string& s) { s[local + 30 + 9 + 100] ^= 1; },
+         "zip.crc:system:0",
+         {}},
+        {"stored entry whose sizes differ",
+         [&](std::string& s) { put_u32(s, central + 24, 3); },
+         "zip.size:system:0",
+         {}},
+        {"stored entry 40 bytes longer, reaching into the next header",
+         [&](std::string& s) {
+             put_u32(s, central + 20, 4040);
+             put_u32(s, central + 24, 4040);
+         },
+         "zip.crc:system:0",
+         {}},
+        {"stored entry 40 bytes shorter",
+         [&](std::string& s) {
+             put_u32(s, central + 20, 3960);
+             put_u32(s, central + 24, 3960);
+         },
+         "zip.crc:system:0",
+         {}},
         {"central sizes govern over local ones", [&](std::string& s) { put_u32(s, local + 18, 1); },
          "ok", first},
     };
@@ -279,7 +301,12 @@ TEST(ZipReader, Zip64ArchivesAreRefusedWithTheirOwnKey) {
     run("python3 -c \"import sys, zipfile; z = zipfile.ZipFile(sys.argv[1], 'w'); "
         "[z.writestr('%x.raw' % i, b'') for i in range(65536)]; z.close()\" " +
         quoted(dir / "many.zip"));
-    for (const char* name : {"forced.zip", "many.zip"}) {
+    // A long comment pushes the locator out of the searched tail.
+    std::string forced = read_file(dir / "forced.zip");
+    const std::string comment(8160, 'c');
+    put_u16(forced, find_record(forced, eocd_sig) + 20, static_cast<std::uint16_t>(comment.size()));
+    write_file(dir / "commented.zip", forced + comment);
+    for (const char* name : {"forced.zip", "many.zip", "commented.zip"}) {
         SCOPED_TRACE(name);
         patch::PatchFile file;
         EXPECT_EQ(open_text(file, dir / name), "zip.zip64:system:0");

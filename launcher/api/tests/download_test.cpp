@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include "browser/webkit/soup/tests/test_http_server.h"
@@ -130,13 +133,31 @@ TEST_F(DownloadTo, FailuresRejectWithTheirNumbers) {
     };
     int id = 1;
     for (const Case& c : cases) {
-        // An existing target is emptied at once, whatever happens next.
+        // What arrived, nothing, replaces an existing target once the request has ended.
         std::ofstream(root / "target.txt") << "old content";
         download(id, c.url, L"target.txt");
-        EXPECT_EQ(fs::file_size(root / "target.txt"), 0u) << c.url;
         EXPECT_EQ(settled(id), end_call(id, c.error)) << c.url;
+        EXPECT_EQ(fs::file_size(root / "target.txt"), 0u) << c.url;
         ++id;
     }
+}
+
+TEST_F(DownloadTo, TargetIsReplacedWholeWhenTheRequestEnds) {
+    // A program holds the target open (or mapped, or runs it) while the download runs.
+    std::ofstream(root / "held.bin") << "old content";
+    ::chmod((root / "held.bin").c_str(), 0750);
+    std::ifstream held(root / "held.bin", std::ios::binary);
+    download(1, server->url("/slow?size=600000"), L"held.bin");
+    ASSERT_TRUE(impl->request);
+    EXPECT_EQ(read_file(root / "held.bin"), "old content");
+    EXPECT_EQ(settled(1), end_call(1, L"undefined"));
+
+    EXPECT_EQ(read_file(root / "held.bin"), testing_http::body_of(600000));
+    EXPECT_EQ(fs::status(root / "held.bin").permissions(), static_cast<fs::perms>(0750));
+    std::string seen((std::istreambuf_iterator<char>(held)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(seen, "old content");
+    // Nothing else is left in the folder.
+    EXPECT_EQ(std::distance(fs::directory_iterator(root), fs::directory_iterator()), 1);
 }
 
 TEST_F(DownloadTo, WriteErrorWinsOverTheCancel) {

@@ -32,6 +32,12 @@ def run(launcher_path):
             f.write(CLIENT)
         os.chmod(client, 0o755)
 
+        held_path = os.path.join(home.dir, "game", "held", "data.txt")
+        os.makedirs(os.path.dirname(held_path))
+        with open(held_path, "wb") as f:
+            f.write(b"old content")
+        held = os.open(held_path, os.O_RDONLY)
+
         server = subprocess.Popen([sys.executable, os.path.join(ROOT, "browser", "webkit", "soup", "tests", "http_server.py")],
                                   stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
         port = int(server.stdout.readline())
@@ -40,6 +46,9 @@ def run(launcher_path):
         harness.expect(any("WARNING: canceling URL request" in line for line in launcher.lines),
                        "no cancel warning in the console")
         harness.expect(code == 0, "exit code %s" % code)
+        seen = os.pread(held, 100, 0)
+        os.close(held)
+        harness.expect(seen == b"old content", "the held file changed under its reader: %r" % seen)
     finally:
         if server:
             server.kill()
