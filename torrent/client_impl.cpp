@@ -49,6 +49,9 @@ constexpr int kDefaultFeatures = 2;
 // exhausting memory.
 constexpr int kAlertQueueSize = 1 << 22;
 
+constexpr int kMinReconnectSeconds = 1;
+constexpr int kDiskRetrySeconds = 5;
+
 // .torrent files are read into memory whole; larger ones are refused.
 constexpr std::uint64_t kMaxTorrentFile = 32u << 20;
 
@@ -75,6 +78,13 @@ lt::session_params make_session_params(int flags, int alert_mask) {
     pack.set_bool(lt::settings_pack::enable_dht, false);
     pack.set_int(lt::settings_pack::alert_mask, alert_mask);
     pack.set_int(lt::settings_pack::alert_queue_size, kAlertQueueSize);
+    // A peer is tried again only after this many seconds times its failures. The engine's 60
+    // held a download for a minute after the session was resumed, and after a restart on the
+    // same port (the seeder still held the old connection and refused the first attempt).
+    pack.set_int(lt::settings_pack::min_reconnect_time, kMinReconnectSeconds);
+    // A torrent that stopped writing for a full disk tries again this often; the engine's ten
+    // minutes left a download standing long after space was freed.
+    pack.set_int(lt::settings_pack::optimistic_disk_retry, kDiskRetrySeconds);
 
     lt::session_params params(std::move(pack));
     if (!(flags & kDefaultPlugins)) params.extensions.clear();
@@ -111,7 +121,20 @@ public:
             text.str({});
             text << '{';
             if (const auto* saved = lt::alert_cast<lt::save_resume_data_alert>(a)) {
-                write_resume_file(*saved);
+                if (const int error = write_resume_file(*saved)) {
+                    // Not saved (a full disk): the page hears so, as when the engine fails.
+                    JsObjectWriter w{text};
+                    const boost::system::error_code ec(error, boost::system::system_category());
+                    w.write_error(page_socket_error(ec));
+                    text << '}';
+                    handler(static_cast<int>(static_cast<std::uint32_t>(
+                                lt::save_resume_data_failed_alert::static_category)),
+                            "save_resume_data_failed_alert",
+                            saved->torrent_name() +
+                                std::string(" resume data was not generated: ") + ec.message(),
+                            text.str());
+                    continue;
+                }
             } else {
                 JsObjectWriter w{text};
                 write_alert_fields(*a, w);
@@ -292,8 +315,8 @@ private:
         return record;
     }
 
-    void write_resume_file(const lt::save_resume_data_alert& a) {
-        write_file_replacing(native_path(resume_path_), lt::write_resume_data_buf(a.params));
+    int write_resume_file(const lt::save_resume_data_alert& a) {
+        return write_file_replacing(native_path(resume_path_), lt::write_resume_data_buf(a.params));
     }
 
     std::wstring resume_path_;

@@ -12,6 +12,7 @@
 #include <libtorrent/posix_disk_io.hpp>
 #include <libtorrent/session.hpp>
 #include <libtorrent/storage_defs.hpp>
+#include <libtorrent/truncate.hpp>
 
 #include "os/move_aside.h"
 
@@ -111,7 +112,20 @@ public:
         lt::disk_job_flags_t flags,
         std::function<void(lt::piece_index_t, const lt::sha1_hash&, const lt::storage_error&)>
             handler) override {
-        inner_->async_hash(storage, piece, v2, flags, std::move(handler));
+        inner_->async_hash(
+            storage, piece, v2, flags,
+            [handler = std::move(handler)](lt::piece_index_t p, const lt::sha1_hash& h,
+                                           const lt::storage_error& err) {
+                // The back end takes a write the full disk cut short for a whole one; the piece
+                // then ends past the file's end. Those bytes are not the piece: a failed hash,
+                // so it is downloaded again, instead of a read error that stops the torrent.
+                if (err.ec == lt::errors::file_too_short &&
+                    err.operation == lt::operation_t::file_read) {
+                    handler(p, lt::sha1_hash(), lt::storage_error());
+                    return;
+                }
+                handler(p, h, err);
+            });
     }
     void async_hash2(
         lt::storage_index_t storage, lt::piece_index_t piece, int offset,
@@ -127,7 +141,18 @@ public:
         lt::storage_index_t storage, const lt::add_torrent_params* resume_data,
         lt::aux::vector<std::string, lt::file_index_t> links,
         std::function<void(lt::status_t, const lt::storage_error&)> handler) override {
-        inner_->async_check_files(storage, resume_data, std::move(links), std::move(handler));
+        inner_->async_check_files(storage, resume_data, std::move(links),
+                                  [this, storage, handler = std::move(handler)](
+                                      lt::status_t st, const lt::storage_error& err) {
+                                      // A check that wants a full check of the pieces reports why
+                                      // as an error.
+                                      if (st != lt::status_t::fatal_disk_error) {
+                                          if (auto it = storages_.find(storage);
+                                              it != storages_.end())
+                                              after_check(it->second);
+                                      }
+                                      handler(st, err);
+                                  });
     }
     void async_stop_torrent(lt::storage_index_t storage, std::function<void()> handler) override {
         inner_->async_stop_torrent(storage, std::move(handler));
@@ -179,11 +204,34 @@ private:
             --s.unmarked;
             const std::string path = s.files.file_path(slice.file_index, s.save_path);
             struct stat st {};
-            if (::stat(path.c_str(), &st) != 0) continue;
-            // Execute where the file may be read, as the system would create an executable.
-            const mode_t mode = st.st_mode & 07777;
-            ::chmod(path.c_str(), mode | ((mode & 0444) >> 2));
+            if (::stat(path.c_str(), &st) == 0) set_execute_bits(path, st);
         }
+    }
+
+    // Files are checked on every add and on a forced re-check. Anything past a file's end in the
+    // torrent (an older, longer version of the file) goes, so that every file ends where the
+    // torrent says; hashes cover only the torrent's bytes and would not notice the tail. An
+    // executable file found at its full size gets its execute bits: it may never be written.
+    void after_check(Storage& s) {
+        lt::storage_error truncated;
+        lt::truncate_files(s.files, s.save_path, truncated);
+        if (s.unmarked == 0) return;
+        for (const lt::file_index_t f : s.files.file_range()) {
+            const auto i = static_cast<std::size_t>(static_cast<int>(f));
+            if (!s.to_mark_executable[i]) continue;
+            const std::string path = s.files.file_path(f, s.save_path);
+            struct stat st {};
+            if (::stat(path.c_str(), &st) != 0 || st.st_size != s.files.file_size(f)) continue;
+            s.to_mark_executable[i] = false;
+            --s.unmarked;
+            set_execute_bits(path, st);
+        }
+    }
+
+    // Execute where the file may be read, as the system would create an executable.
+    static void set_execute_bits(const std::string& path, const struct stat& st) {
+        const mode_t mode = st.st_mode & 07777;
+        ::chmod(path.c_str(), mode | ((mode & 0444) >> 2));
     }
 
     void prepare_files(lt::storage_index_t storage, Storage& s, const lt::peer_request& r) {

@@ -94,6 +94,14 @@ Seeder::Seeder(const fs::path& root, const std::vector<char>& torrent_file) {
 
 Seeder::~Seeder() = default;
 
+int Seeder::port() const { return session_->listen_port(); }
+
+std::string Seeder::tracker_reply() const {
+    const int p = port();
+    const char peer[6] = {127, 0, 0, 1, static_cast<char>(p >> 8), static_cast<char>(p & 0xff)};
+    return "d8:intervali1800e5:peers6:" + std::string(peer, 6) + "e";
+}
+
 void Seeder::connect_to(int port) {
     handle_->h.connect_peer(
         {boost::asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)});
@@ -150,7 +158,10 @@ void HttpServer::serve() {
         Route r{"404 Not Found", "", "not here", false};
         {
             std::lock_guard lock(mutex_);
-            if (auto it = routes_.find(path); it != routes_.end()) r = it->second;
+            // A tracker's announce carries a query; its route is the path alone.
+            auto it = routes_.find(path);
+            if (it == routes_.end()) it = routes_.find(path.substr(0, path.find('?')));
+            if (it != routes_.end()) r = it->second;
         }
         if (r.hang) {
             hung_.push_back(fd);
