@@ -144,6 +144,9 @@ void HttpServer::serve() {
         if (::poll(&p, 1, 50) <= 0) continue;
         const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) continue;
+        // A client that stops reading a long body must not hold the server for good.
+        const timeval send_limit{1, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &send_limit, sizeof send_limit);
         std::string request;
         char buf[4096];
         while (request.find("\r\n\r\n") == std::string::npos) {
@@ -167,9 +170,11 @@ void HttpServer::serve() {
             hung_.push_back(fd);
             continue;
         }
-        const std::string head = "HTTP/1.1 " + r.status_line +
-                                 "\r\nContent-Length: " + std::to_string(r.body.size()) + "\r\n" +
-                                 r.extra_headers + "Connection: close\r\n\r\n";
+        const std::string head =
+            "HTTP/1.1 " + r.status_line + "\r\nContent-Length: " +
+            std::to_string(r.content_length >= 0 ? static_cast<std::size_t>(r.content_length)
+                                                 : r.body.size()) +
+            "\r\n" + r.extra_headers + "Connection: close\r\n\r\n";
         const std::string all = head + r.body;
         std::size_t done = 0;
         while (done < all.size()) {

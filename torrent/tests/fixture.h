@@ -88,6 +88,7 @@ public:
         std::string extra_headers;
         std::string body;
         bool hang = false;
+        long content_length = -1;  // announced instead of the body's size when set
     };
     HttpServer();
     ~HttpServer();
