@@ -111,13 +111,23 @@ public:
         session_.set_alert_notify(std::move(wake));
     }
 
-    void poll_alerts(AlertHandler handler) override {
-        std::vector<lt::alert*> batch;
-        session_.pop_alerts(&batch);
+    using Client::poll_alerts;
+    void poll_alerts(AlertHandler handler, std::size_t max) override {
         std::ostringstream
             text;  // one stream for the batch: setting one up costs more than a short text
         prepare_object_stream(text);
-        for (const lt::alert* a : batch) {
+        bool popped = false;
+        for (std::size_t n = 0; n < max; ++n) {
+            if (next_alert_ == popped_.size()) {
+                // One batch from the engine per poll; its alerts live until the next pop.
+                if (popped) break;
+                popped = true;
+                popped_.clear();
+                next_alert_ = 0;
+                session_.pop_alerts(&popped_);
+                if (popped_.empty()) break;
+            }
+            const lt::alert* a = popped_[next_alert_++];
             text.str({});
             text << '{';
             if (const auto* saved = lt::alert_cast<lt::save_resume_data_alert>(a)) {
@@ -320,6 +330,8 @@ private:
     }
 
     std::wstring resume_path_;
+    std::vector<lt::alert*> popped_;  // the engine's last batch; alive until the next pop
+    std::size_t next_alert_ = 0;      // the first of popped_ not handed over yet
     lt::session session_;
     lt::torrent_handle torrent_;
     bool paused_ = false;

@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <libtorrent/disk_interface.hpp>
 #include <libtorrent/file_storage.hpp>
 #include <libtorrent/posix_disk_io.hpp>
@@ -21,11 +23,13 @@ namespace torrent {
 namespace {
 
 // Every call arrives on the engine's network thread, so the table of storages
-// needs no lock.
+// needs no lock. Work after a check runs on a thread of its own (`checks_`), on
+// copies, and hands its results back to the network thread.
 class MoveAsideDiskIO final : public lt::disk_interface {
 public:
-    explicit MoveAsideDiskIO(std::unique_ptr<lt::disk_interface> inner)
-        : inner_(std::move(inner)) {}
+    MoveAsideDiskIO(lt::io_context& ios, std::unique_ptr<lt::disk_interface> inner)
+        : ios_(ios), inner_(std::move(inner)), checks_(1) {}
+    ~MoveAsideDiskIO() override { checks_.join(); }
 
     // disk_interface methods:
     lt::storage_holder new_torrent(const lt::storage_params& p,
@@ -141,18 +145,38 @@ public:
         lt::storage_index_t storage, const lt::add_torrent_params* resume_data,
         lt::aux::vector<std::string, lt::file_index_t> links,
         std::function<void(lt::status_t, const lt::storage_error&)> handler) override {
-        inner_->async_check_files(storage, resume_data, std::move(links),
-                                  [this, storage, handler = std::move(handler)](
-                                      lt::status_t st, const lt::storage_error& err) {
-                                      // A check that wants a full check of the pieces reports why
-                                      // as an error.
-                                      if (st != lt::status_t::fatal_disk_error) {
-                                          if (auto it = storages_.find(storage);
-                                              it != storages_.end())
-                                              after_check(it->second);
-                                      }
-                                      handler(st, err);
-                                  });
+        inner_->async_check_files(
+            storage, resume_data, std::move(links),
+            [this, storage, handler = std::move(handler)](lt::status_t st,
+                                                          const lt::storage_error& err) mutable {
+                // A check that wants a full check of the pieces reports why as an error.
+                auto it = storages_.find(storage);
+                if (st == lt::status_t::fatal_disk_error || it == storages_.end()) {
+                    handler(st, err);
+                    return;
+                }
+                // Thousands of files take a while; the network thread answers meanwhile. The
+                // torrent goes on once its files are done.
+                boost::asio::post(checks_, [this, storage, files = it->second.files,
+                                            save_path = it->second.save_path,
+                                            marks = it->second.to_mark_executable, st, err,
+                                            handler = std::move(handler)]() mutable {
+                    after_check(files, save_path, marks);
+                    boost::asio::post(ios_, [this, storage, marks = std::move(marks), st, err,
+                                             handler = std::move(handler)] {
+                        if (auto found = storages_.find(storage); found != storages_.end()) {
+                            Storage& s = found->second;
+                            for (std::size_t i = 0; i < marks.size(); ++i) {
+                                if (s.to_mark_executable[i] && !marks[i]) {
+                                    s.to_mark_executable[i] = false;
+                                    --s.unmarked;
+                                }
+                            }
+                        }
+                        handler(st, err);
+                    });
+                });
+            });
     }
     void async_stop_torrent(lt::storage_index_t storage, std::function<void()> handler) override {
         inner_->async_stop_torrent(storage, std::move(handler));
@@ -212,18 +236,18 @@ private:
     // torrent (an older, longer version of the file) goes, so that every file ends where the
     // torrent says; hashes cover only the torrent's bytes and would not notice the tail. An
     // executable file found at its full size gets its execute bits: it may never be written.
-    void after_check(Storage& s) {
+    // `marks`: the files still waiting for their bits; those given them are cleared.
+    static void after_check(const lt::file_storage& files, const std::string& save_path,
+                            std::vector<bool>& marks) {
         lt::storage_error truncated;
-        lt::truncate_files(s.files, s.save_path, truncated);
-        if (s.unmarked == 0) return;
-        for (const lt::file_index_t f : s.files.file_range()) {
+        lt::truncate_files(files, save_path, truncated);
+        for (const lt::file_index_t f : files.file_range()) {
             const auto i = static_cast<std::size_t>(static_cast<int>(f));
-            if (!s.to_mark_executable[i]) continue;
-            const std::string path = s.files.file_path(f, s.save_path);
+            if (!marks[i]) continue;
+            const std::string path = files.file_path(f, save_path);
             struct stat st {};
-            if (::stat(path.c_str(), &st) != 0 || st.st_size != s.files.file_size(f)) continue;
-            s.to_mark_executable[i] = false;
-            --s.unmarked;
+            if (::stat(path.c_str(), &st) != 0 || st.st_size != files.file_size(f)) continue;
+            marks[i] = false;
             set_execute_bits(path, st);
         }
     }
@@ -265,8 +289,10 @@ private:
         return replaced;
     }
 
+    lt::io_context& ios_;  // the network thread's
     std::unique_ptr<lt::disk_interface> inner_;
     std::unordered_map<lt::storage_index_t, Storage> storages_;
+    boost::asio::thread_pool checks_;
 };
 
 }  // namespace
@@ -275,7 +301,7 @@ lt::disk_io_constructor_type move_aside_disk_io_constructor(lt::disk_io_construc
     if (!inner) inner = lt::posix_disk_io_constructor;
     return [inner = std::move(inner)](lt::io_context& ios, const lt::settings_interface& sett,
                                       lt::counters& cnt) -> std::unique_ptr<lt::disk_interface> {
-        return std::make_unique<MoveAsideDiskIO>(inner(ios, sett, cnt));
+        return std::make_unique<MoveAsideDiskIO>(ios, inner(ios, sett, cnt));
     };
 }
 
