@@ -49,6 +49,9 @@ constexpr int kDefaultFeatures = 2;
 // exhausting memory.
 constexpr int kAlertQueueSize = 1 << 22;
 
+// The engine's downloads wait while more alerts than this wait for the page.
+constexpr std::size_t kHoldDownloadAlerts = 20000;
+
 constexpr int kMinReconnectSeconds = 1;
 constexpr int kDiskRetrySeconds = 5;
 
@@ -67,7 +70,7 @@ std::wstring strip_one_separator(std::wstring folder) {
     return folder;
 }
 
-lt::session_params make_session_params(int flags, int alert_mask) {
+lt::session_params make_session_params(int flags, int alert_mask, std::shared_ptr<WriteGate> gate) {
     lt::settings_pack pack;
     pack.set_str(lt::settings_pack::peer_fingerprint, lt::generate_fingerprint("DD", 0, 18, 0, 0));
     pack.set_str(lt::settings_pack::listen_interfaces, "0.0.0.0:0");
@@ -88,14 +91,14 @@ lt::session_params make_session_params(int flags, int alert_mask) {
 
     lt::session_params params(std::move(pack));
     if (!(flags & kDefaultPlugins)) params.extensions.clear();
-    params.disk_io_constructor = move_aside_disk_io_constructor();
+    params.disk_io_constructor = move_aside_disk_io_constructor(std::move(gate));
     return params;
 }
 
 class ClientImpl final : public Client {
 public:
     ClientImpl(const std::wstring& data_folder, int flags, int alert_mask)
-        : session_(make_session_params(flags, alert_mask)),
+        : session_(make_session_params(flags, alert_mask, gate_)),
           last_status_tick_(os::tick_count()),
           data_folder_(strip_one_separator(data_folder)) {}
 
@@ -155,6 +158,10 @@ public:
             handler(static_cast<int>(static_cast<std::uint32_t>(a->category())),
                     std::string(a->what()) + "_alert", a->message(), text.str());
         }
+        if (popped_.size() - next_alert_ > kHoldDownloadAlerts)
+            gate_->close();
+        else
+            gate_->open();
     }
 
     void listen_on(int first_port, int last_port) override {
@@ -332,6 +339,8 @@ private:
     std::wstring resume_path_;
     std::vector<lt::alert*> popped_;  // the engine's last batch; alive until the next pop
     std::size_t next_alert_ = 0;      // the first of popped_ not handed over yet
+    // Closed while many popped alerts wait to be handed over: the engine's downloads wait too.
+    std::shared_ptr<WriteGate> gate_ = std::make_shared<WriteGate>();
     lt::session session_;
     lt::torrent_handle torrent_;
     bool paused_ = false;

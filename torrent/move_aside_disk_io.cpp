@@ -10,6 +10,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <libtorrent/disk_interface.hpp>
+#include <libtorrent/disk_observer.hpp>
 #include <libtorrent/file_storage.hpp>
 #include <libtorrent/posix_disk_io.hpp>
 #include <libtorrent/session.hpp>
@@ -27,9 +28,15 @@ namespace {
 // copies, and hands its results back to the network thread.
 class MoveAsideDiskIO final : public lt::disk_interface {
 public:
-    MoveAsideDiskIO(lt::io_context& ios, std::unique_ptr<lt::disk_interface> inner)
-        : ios_(ios), inner_(std::move(inner)), checks_(1) {}
-    ~MoveAsideDiskIO() override { checks_.join(); }
+    MoveAsideDiskIO(lt::io_context& ios, std::unique_ptr<lt::disk_interface> inner,
+                    std::shared_ptr<WriteGate> gate)
+        : ios_(ios), inner_(std::move(inner)), checks_(1), gate_(std::move(gate)) {
+        if (gate_) gate_->on_open([this] { boost::asio::post(ios_, [this] { resume_peers(); }); });
+    }
+    ~MoveAsideDiskIO() override {
+        if (gate_) gate_->on_open({});
+        checks_.join();
+    }
 
     // disk_interface methods:
     lt::storage_holder new_torrent(const lt::storage_params& p,
@@ -70,7 +77,10 @@ public:
                 };
             }
         }
-        return inner_->async_write(storage, r, buf, std::move(o), std::move(handler), flags);
+        const bool full = gate_ && gate_->closed();
+        if (full) held_peers_.push_back(o);
+        return inner_->async_write(storage, r, buf, std::move(o), std::move(handler), flags) ||
+               full;
     }
 
     void async_rename_file(
@@ -217,6 +227,14 @@ private:
         int unmarked = 0;
     };
 
+    // Network thread: the peers told the queue was full read again.
+    void resume_peers() {
+        std::vector<std::shared_ptr<lt::disk_observer>> peers;
+        peers.swap(held_peers_);
+        for (const std::shared_ptr<lt::disk_observer>& o : peers)
+            if (o) o->on_disk();
+    }
+
     void mark_executable(lt::storage_index_t storage, const lt::peer_request& r) {
         auto it = storages_.find(storage);
         if (it == storages_.end()) return;
@@ -293,15 +311,30 @@ private:
     std::unique_ptr<lt::disk_interface> inner_;
     std::unordered_map<lt::storage_index_t, Storage> storages_;
     boost::asio::thread_pool checks_;
+    std::shared_ptr<WriteGate> gate_;  // null: writes are never held
+    std::vector<std::shared_ptr<lt::disk_observer>> held_peers_;
 };
 
 }  // namespace
 
-lt::disk_io_constructor_type move_aside_disk_io_constructor(lt::disk_io_constructor_type inner) {
+void WriteGate::open() {
+    if (!closed_.exchange(false)) return;
+    std::lock_guard lock(mutex_);
+    if (opened_) opened_();
+}
+
+void WriteGate::on_open(std::function<void()> opened) {
+    std::lock_guard lock(mutex_);
+    opened_ = std::move(opened);
+}
+
+lt::disk_io_constructor_type move_aside_disk_io_constructor(std::shared_ptr<WriteGate> gate,
+                                                            lt::disk_io_constructor_type inner) {
     if (!inner) inner = lt::posix_disk_io_constructor;
-    return [inner = std::move(inner)](lt::io_context& ios, const lt::settings_interface& sett,
-                                      lt::counters& cnt) -> std::unique_ptr<lt::disk_interface> {
-        return std::make_unique<MoveAsideDiskIO>(ios, inner(ios, sett, cnt));
+    return [inner = std::move(inner), gate = std::move(gate)](
+               lt::io_context& ios, const lt::settings_interface& sett,
+               lt::counters& cnt) -> std::unique_ptr<lt::disk_interface> {
+        return std::make_unique<MoveAsideDiskIO>(ios, inner(ios, sett, cnt), gate);
     };
 }
 

@@ -59,24 +59,24 @@ constexpr char kTorrentScript[] =
     "    launcher.torrent.add.proto = 'launcher.torrent.add(urlOrFile)';\n"
     "    launcher.torrent.add.help = '[DEPRECATED]';\n";
 
-// One slice of alert calls, run on the UI thread; keeps the component alive until then.
+// One slice of alert calls, run on the UI thread; keeps the component alive until then. The
+// slice counts as in flight until the page has run it, or until it is dropped unrun.
 class AlertTask : public CefTask {
 public:
-    AlertTask(CefRefPtr<TorrentsAPI_Impl> api_in, std::wstring code_in,
-              std::atomic<int>& in_flight_in)
-        : api(std::move(api_in)), code(std::move(code_in)), in_flight(in_flight_in) {}
-    ~AlertTask() override { --in_flight; }
+    AlertTask(CefRefPtr<TorrentsAPI_Impl> api_in, std::wstring code_in, std::atomic<int>& in_flight)
+        : api(std::move(api_in)),
+          code(std::move(code_in)),
+          ticket(&in_flight, [](std::atomic<int>* count) { --*count; }) {}
 
     // CefTask methods:
     void Execute() override {
-        api->execute_alert_js(code);
-        std::wstring().swap(code);
+        api->execute_alert_js(std::move(code), [held = std::move(ticket)] {});
     }
 
 private:
     CefRefPtr<TorrentsAPI_Impl> api;
     std::wstring code;
-    std::atomic<int>& in_flight;  // a member of `api`
+    std::shared_ptr<std::atomic<int>> ticket;  // a member of `api`, counted down at the end
 
     IMPLEMENT_REFCOUNTING(AlertTask);
 };
@@ -85,9 +85,8 @@ private:
 // alerts takes the page a few milliseconds.
 constexpr std::size_t kSliceAlerts = 1000;
 constexpr std::size_t kSliceChars = 256 * 1024;
-// After the UI thread has run a slice, the next one waits this long: the page runs the slice
-// and its own timers meanwhile.
-constexpr std::chrono::milliseconds kSliceGap{8};
+// How often a drain looks again while the page has not run the last slice.
+constexpr std::chrono::milliseconds kSliceGap{2};
 
 // Each call stands alone, as when every alert had a script of its own: an exception thrown
 // by the page's handler is reported as uncaught, and the calls after it still run.
@@ -308,9 +307,10 @@ void TorrentsAPI_Impl::post_slice() {
     CefPostTask(TID_UI, CefRefPtr<CefTask>(new AlertTask(this, std::move(code), slices_in_flight)));
 }
 
-void TorrentsAPI_Impl::execute_alert_js(const std::wstring& code) {
-    if (g_shutting_down) return;
-    execute_js(browser, code);
+void TorrentsAPI_Impl::execute_alert_js(std::wstring code, std::function<void()> done) {
+    CefRefPtr<CefFrame> frame = browser && !g_shutting_down ? browser->GetMainFrame() : nullptr;
+    if (!frame) return;
+    frame->ExecuteJavaScriptThen(code, frame->GetURL(), 0, std::move(done));
 }
 
 void TorrentsAPI_Impl::on_shutdown() {
