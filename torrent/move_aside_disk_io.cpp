@@ -78,7 +78,17 @@ public:
             }
         }
         const bool full = gate_ && gate_->closed();
-        if (full) held_peers_.push_back(o);
+        if (full) {
+            // The write is done, but the engine hears so only once the gate opens: until then
+            // the peer has writes outstanding and a full queue, and reads nothing more.
+            held_peers_.push_back(o);
+            handler = [this, handler = std::move(handler)](const lt::storage_error& err) {
+                if (gate_->closed())
+                    held_writes_.push_back([handler, err] { handler(err); });
+                else
+                    handler(err);
+            };
+        }
         return inner_->async_write(storage, r, buf, std::move(o), std::move(handler), flags) ||
                full;
     }
@@ -211,7 +221,10 @@ public:
     std::vector<lt::open_file_state> get_status(lt::storage_index_t storage) const override {
         return inner_->get_status(storage);
     }
-    void abort(bool wait) override { inner_->abort(wait); }
+    void abort(bool wait) override {
+        resume_peers();
+        inner_->abort(wait);
+    }
     void submit_jobs() override { inner_->submit_jobs(); }
     void settings_updated() override { inner_->settings_updated(); }
 
@@ -227,12 +240,16 @@ private:
         int unmarked = 0;
     };
 
-    // Network thread: the peers told the queue was full read again.
+    // Network thread: held writes complete, and the peers told the queue was full read again.
     void resume_peers() {
-        std::vector<std::shared_ptr<lt::disk_observer>> peers;
+        std::vector<std::function<void()>> writes;
+        writes.swap(held_writes_);
+        for (const std::function<void()>& done : writes)
+            done();
+        std::vector<std::weak_ptr<lt::disk_observer>> peers;
         peers.swap(held_peers_);
-        for (const std::shared_ptr<lt::disk_observer>& o : peers)
-            if (o) o->on_disk();
+        for (const std::weak_ptr<lt::disk_observer>& held : peers)
+            if (std::shared_ptr<lt::disk_observer> o = held.lock()) o->on_disk();
     }
 
     void mark_executable(lt::storage_index_t storage, const lt::peer_request& r) {
@@ -312,7 +329,10 @@ private:
     std::unordered_map<lt::storage_index_t, Storage> storages_;
     boost::asio::thread_pool checks_;
     std::shared_ptr<WriteGate> gate_;  // null: writes are never held
-    std::vector<std::shared_ptr<lt::disk_observer>> held_peers_;
+    // Peers told the queue was full; not kept alive for it (the session waits for its peers to
+    // go when it ends).
+    std::vector<std::weak_ptr<lt::disk_observer>> held_peers_;
+    std::vector<std::function<void()>> held_writes_;  // completions the engine has not heard of
 };
 
 }  // namespace

@@ -70,7 +70,8 @@ public:
 
     // CefTask methods:
     void Execute() override {
-        api->execute_alert_js(std::move(code), [held = std::move(ticket)] {});
+        // The page may answer after shutdown has dropped everything else.
+        api->execute_alert_js(std::move(code), [api = api, held = std::move(ticket)] {});
     }
 
 private:

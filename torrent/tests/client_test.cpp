@@ -610,6 +610,40 @@ TEST(ClientAlerts, AlertsBeforeTheCallbackAreDeliveredAndWakeOncePerBatch) {
     EXPECT_EQ(log.count("alerts_dropped_alert"), 0u);
 }
 
+// While many alerts the client has taken from the engine wait to be handed over (the page is
+// behind), the download waits too; it goes on once they are handed over.
+TEST(ClientAlerts, DownloadWaitsWhileManyAlertsWaitForThePage) {
+    const std::vector<PayloadFile> files = {{"big.bin", 8 << 20}};
+    Download d(files);
+    Cwd cwd(d.dir.path() / "game");
+    auto client = d.client(0x41);
+    for (int i = 0; i < 30000; ++i)
+        client->post_status();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    std::size_t handed = 0;
+    const auto count = [&](int, std::string, std::string, std::string) { ++handed; };
+    client->poll_alerts(count, 1);  // the engine's batch is taken; nearly all of it waits
+    EXPECT_EQ(handed, 1u);
+    client->add_file((d.dir.path() / "game.torrent").string(), L"");
+    const auto finished_within = [&](std::chrono::milliseconds limit) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end) {
+            d.seeder->connect_to(d.port);
+            if (client->get_status().find("'finished':true") != std::string::npos) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return false;
+    };
+    EXPECT_FALSE(finished_within(std::chrono::seconds(3))) << client->get_status();
+    const std::string held = client->get_status();
+    std::smatch progress;
+    ASSERT_TRUE(std::regex_search(held, progress, std::regex("'progress':([0-9.e+-]+),"))) << held;
+    EXPECT_LT(std::stod(progress[1]), 0.25) << held;
+    client->poll_alerts(count, 20000);  // most handed over: fewer than the bound wait
+    EXPECT_TRUE(finished_within(std::chrono::seconds(30))) << client->get_status();
+    d.same_files(files);
+}
+
 TEST(ClientErrors, BadInputEndsInItsErrorAndLeavesTheSessionUsable) {
     TempDir dir("torrent");
     write_file(dir.path() / "bad.torrent", "d8:announce3:foo4:infod6:lengthi-5eee");
