@@ -127,8 +127,14 @@ void MainFrame::ExecuteJavaScript(const CefString& code, const CefString& script
 
 void MainFrame::ExecuteJavaScriptThen(const CefString& code, const CefString& script_url, int,
                                       std::function<void()> done) {
+    std::string text = script_to_utf8(code);
+    std::string url = script_url.ToString();
+    if (is_ui_thread()) {
+        browser_->run_script(text, url, std::move(done));
+        return;
+    }
     CefRefPtr<WebKitBrowser> browser(browser_);
-    CefPostTask(TID_UI, [browser, text = script_to_utf8(code), url = script_url.ToString(),
+    CefPostTask(TID_UI, [browser, text = std::move(text), url = std::move(url),
                          done = std::move(done)]() mutable {
         browser->run_script(text, url, std::move(done));
     });
