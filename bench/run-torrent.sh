@@ -8,8 +8,8 @@
 # KINDS: comma-separated, from bare-mmap,bare,bare-all,ours-all,ours-narrow,ours-pop,page-all,
 # page-narrow,alert-path (all but ours-pop by default). The page kinds run the real launcher on a
 # virtual X server and print the worst get_status round trip and the page timer's lateness during
-# each download, with the peak memory of the launcher and of its page process. GIB=2 makes a 2 GiB payload. The payload stays under
-# $TMPDIR/kelvor-torrent-bench-<GIB>g; delete it when done.
+# each download, with the peak memory of the launcher and of its page process. GIB=2 makes a
+# 2 GiB payload. The payload stays under $TMPDIR/kelvor-torrent-bench-<GIB>g; delete it when done.
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build}

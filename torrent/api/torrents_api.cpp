@@ -261,7 +261,7 @@ void TorrentsAPI_Impl::drain_alerts() {
     drain_queued = false;
     std::shared_ptr<torrent::Client> c = current_client();
     if (!c || g_shutting_down) return;
-    // The UI thread has not run the last slice yet: the page is behind.
+    // The page has not run the last slice yet: it is behind.
     if (slices_in_flight > 0) {
         schedule_drain(kSliceGap);
         return;
