@@ -137,7 +137,12 @@ TEST_F(Fetch, FailedFetchesKeepNoBody) {
             EXPECT_EQ(text_of(*o), std::string(path) == "/big" ? "system:223" : "http:404");
         }
     }
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    // (A sanitizer keeps freed memory for its own checks.)
     EXPECT_LT(resident_kib() - before, 48 * 1024) << "KiB kept after 8 failed fetches";
+#else
+    (void)before;
+#endif
 }
 
 TEST_F(Fetch, CancelEndsAtOnceWithOperationAborted) {
