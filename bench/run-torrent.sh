@@ -5,16 +5,19 @@
 # and peak resident memory per download, and ours/bare per round. Runs inside
 # a network namespace with only the loopback interface.
 #   bench/run-torrent.sh [BUILD_DIR [ROUNDS [KINDS]]]
-# KINDS: comma-separated, from bare-mmap,bare,bare-all,ours-all,ours-narrow,ours-pop,alert-path
-# (all by default). GIB=2 makes a 2 GiB payload. The payload stays under
-# $TMPDIR/kelvor-torrent-bench-<GIB>g; delete it when done.
+# KINDS: comma-separated, from bare-mmap,bare,bare-all,ours-all,ours-narrow,ours-pop,page-all,
+# page-narrow,alert-path (all but ours-pop by default). The page kinds run the real launcher on a
+# virtual X server and print the worst get_status round trip and the page timer's lateness during
+# each download, with the peak memory of the launcher and of its page process. GIB=2 makes a
+# 2 GiB payload. The payload stays under $TMPDIR/kelvor-torrent-bench-<GIB>g; delete it when done.
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build}
 rounds=${2:-3}
-kinds=${3:-bare-mmap,bare,bare-all,ours-all,ours-narrow,alert-path}
+kinds=${3:-bare-mmap,bare,bare-all,ours-all,ours-narrow,page-all,page-narrow,alert-path}
 gib=${GIB:-1}
-cmake --build "$build" --target bench_torrent >/dev/null
+cmake --build "$build" --target bench_torrent kelvor_launcher >/dev/null
+export KELVOR_LAUNCHER="$build/kelvor-launcher" KELVOR_TORRENT_PAGE="$root/bench/torrent_page.py"
 work=${TMPDIR:-/tmp}/kelvor-torrent-bench-${gib}g
 payload=$work/seed/payload
 if [ ! -d "$payload" ]; then

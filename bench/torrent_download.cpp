@@ -9,6 +9,10 @@
 //   ours-narrow  the same with the categories a page had before the engine's log categories;
 //   ours-pop     (not run by default) ours-all without the page call texts: the client's poll
 //                and object texts only;
+//   page-all     the real launcher on a virtual X server, a page taking every alert category
+//                and asking get_status every 100 ms (peak memory: the launcher's and its page
+//                process's);
+//   page-narrow  the same with the error category only;
 // then the alert path alone: state updates from the engine to page call texts.
 // Each download prints its time, speed and the process's peak resident memory (the seeder's
 // is not counted: it runs in its own process).
@@ -57,7 +61,7 @@ namespace {
 
 // Every category a page can ask for (the engine's log categories included), the categories
 // a page's mask had before the engine grew its log categories, and status changes alone.
-constexpr int kAll = 0x7fffffff, kNoLogs = 0x1fff, kStatus = 0x40;
+constexpr int kAll = 0x7fffffff, kNoLogs = 0x1fff, kStatus = 0x40, kErrors = 0x1;
 
 // Settings both sides share: loopback, TCP only (uTP on loopback measures the
 // receive buffers, not the download), no discovery.
@@ -176,6 +180,9 @@ double peak_rss_mib() {
 struct Result {
     double seconds = 0;
     std::uint64_t alerts = 0, dropped = 0, wakes = 0;
+    double worst_status_ms = -1;  // the slowest get_status during the download, when asked
+    double timer_late_ms = -1;    // page kinds: how late the page's 50 ms timer fired at worst
+    double launcher_mib = -1, web_mib = -1;  // page kinds: peak resident memory
 };
 
 Result bare_download(SeederProcess& seeder, const std::vector<char>& bytes, const fs::path& dest,
@@ -268,9 +275,17 @@ Result our_download(SeederProcess& seeder, const fs::path& dest, const fs::path&
         const Clock::time_point start = Clock::now();
         c->add_file(torrent_path.string(), L"");
         seeder.connect_to(port);
+        Clock::time_point asked = start;
+        r.worst_status_ms = 0;
         while (!d.finished) {
             d.wait();
             d.drain(*c);
+            // As a page asks, every 100 ms, on the thread that drains.
+            if (Clock::now() - asked >= std::chrono::milliseconds(100)) {
+                asked = Clock::now();
+                c->get_status();
+                r.worst_status_ms = std::max(r.worst_status_ms, seconds_since(asked) * 1000);
+            }
         }
         r.seconds = seconds_since(start);
         r.alerts = d.alerts;
@@ -279,6 +294,33 @@ Result our_download(SeederProcess& seeder, const fs::path& dest, const fs::path&
         c->stop();
     }
     fs::current_path(old);
+    return r;
+}
+
+// The real launcher on a virtual X server, downloading through launcher.torrent.* from a page
+// (bench/torrent_page.py): every alert goes to the page, which asks get_status every 100 ms.
+// Needs KELVOR_LAUNCHER and KELVOR_TORRENT_PAGE (bench/run-torrent.sh sets them).
+Result page_download(SeederProcess& seeder, const fs::path& torrent_path, int mask) {
+    const char* exe = std::getenv("KELVOR_LAUNCHER");
+    const char* script = std::getenv("KELVOR_TORRENT_PAGE");
+    if (!exe || !script) throw std::runtime_error("KELVOR_LAUNCHER and KELVOR_TORRENT_PAGE");
+    const int port = free_port();
+    seeder.connect_to(port);
+    const std::string command = std::string("python3 ") + script + " " + exe + " " +
+                                torrent_path.string() + " " + std::to_string(port) + " " +
+                                std::to_string(mask);
+    FILE* out = ::popen(command.c_str(), "r");
+    if (!out) throw std::runtime_error("popen");
+    Result r;
+    char line[512];
+    while (std::fgets(line, sizeof line, out)) {
+        unsigned long long alerts = 0;
+        if (std::sscanf(line, "RESULT %lf %lf %llu %lf %lf %lf", &r.seconds, &r.worst_status_ms,
+                        &alerts, &r.timer_late_ms, &r.launcher_mib, &r.web_mib) == 6)
+            r.alerts = alerts;
+    }
+    ::pclose(out);
+    if (r.seconds <= 0) throw std::runtime_error("the launcher's download gave no result");
     return r;
 }
 
@@ -349,6 +391,9 @@ int main(int argc, char** argv) {
          [&](const fs::path& d) { return our_download(seeder, d, torrent_path, kNoLogs); }},
         {"ours-pop",
          [&](const fs::path& d) { return our_download(seeder, d, torrent_path, kAll, false); }},
+        {"page-all", [&](const fs::path&) { return page_download(seeder, torrent_path, kAll); }},
+        {"page-narrow",
+         [&](const fs::path&) { return page_download(seeder, torrent_path, kErrors); }},
     };
     std::vector<Kind> kinds;
     for (const Kind& k : all_kinds) {
@@ -369,11 +414,17 @@ int main(int argc, char** argv) {
             std::printf(
                 "round %d  %-11s %7.2f s  %7.1f MB/s  peak RSS %6.0f MiB  %8llu alerts, %llu "
                 "dropped, "
-                "%llu wakes\n",
-                round + 1, k.name, r.seconds, mbps, peak_rss_mib(),
+                "%llu wakes",
+                round + 1, k.name, r.seconds, mbps,
+                r.launcher_mib >= 0 ? r.launcher_mib : peak_rss_mib(),
                 static_cast<unsigned long long>(r.alerts),
                 static_cast<unsigned long long>(r.dropped),
                 static_cast<unsigned long long>(r.wakes));
+            if (r.worst_status_ms >= 0)
+                std::printf(", get_status worst %.0f ms", r.worst_status_ms);
+            if (r.timer_late_ms >= 0) std::printf(", page timer late %.0f ms", r.timer_late_ms);
+            if (r.web_mib >= 0) std::printf(", web process peak %.0f MiB", r.web_mib);
+            std::printf("\n");
             std::fflush(stdout);
             fs::remove_all(dest);
         }
@@ -402,6 +453,8 @@ int main(int argc, char** argv) {
     ratio("ours-narrow", "bare");
     ratio("ours-all", "bare-mmap");
     ratio("ours-pop", "bare");
+    ratio("page-all", "bare");
+    ratio("page-narrow", "bare");
     if (wanted.empty() || wanted.find(",alert-path,") != std::string::npos) alert_path(200000);
     return 0;
 }

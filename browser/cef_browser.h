@@ -1,6 +1,8 @@
 // Abstract browser, frame and host. The backend implements them; tests use small fakes.
 #pragma once
 
+#include <functional>
+
 #include "browser/cef_base.h"
 #include "browser/cef_process_message.h"
 #include "browser/cef_string.h"
@@ -19,6 +21,14 @@ public:
     // Runs `code` in this frame. Any thread may call it; the backend runs it on the UI thread.
     virtual void ExecuteJavaScript(const CefString& code, const CefString& script_url,
                                    int start_line) = 0;
+    // As ExecuteJavaScript; then `done` runs on the UI thread once the page has run the code
+    // (or cannot), so that a sender can go no faster than the page. Frames that cannot tell
+    // call it at once.
+    virtual void ExecuteJavaScriptThen(const CefString& code, const CefString& script_url,
+                                       int start_line, std::function<void()> done) {
+        ExecuteJavaScript(code, script_url, start_line);
+        if (done) done();
+    }
     virtual CefString GetURL() = 0;
     virtual bool IsMain() = 0;
     virtual CefRefPtr<CefBrowser> GetBrowser() = 0;

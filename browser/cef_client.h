@@ -124,6 +124,7 @@ enum cef_errorcode_t {
     ERR_CONNECTION_REFUSED = -102,
     ERR_NAME_NOT_RESOLVED = -105,
     ERR_CONNECTION_TIMED_OUT = -118,
+    ERR_CONTENT_LENGTH_MISMATCH = -354,
 };
 
 class CefLoadHandler : public virtual CefBase {

@@ -8,6 +8,8 @@
 // compile.
 
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -31,9 +33,13 @@ public:
 
     // An empty callback stops the wakes; alerts then stay queued in the engine.
     virtual void set_alert_callback(WakeCallback wake) = 0;
-    // Hands every queued alert to the handler in the order raised, on the
-    // calling thread. A save_resume_data_alert has its file written first.
-    virtual void poll_alerts(AlertHandler handler) = 0;
+    // Hands queued alerts to the handler in the order raised, on the calling
+    // thread: those left from the last poll, then those the engine raised since,
+    // at most `max` in all. A save_resume_data_alert has its file written first.
+    // Alerts are turned into text only as they are handed over, so a poll of a
+    // few costs little however many wait.
+    virtual void poll_alerts(AlertHandler handler, std::size_t max) = 0;
+    void poll_alerts(AlertHandler handler) { poll_alerts(std::move(handler), SIZE_MAX); }
 
     // Throws boost::system::system_error "listen" when no port of the range
     // could be opened.

@@ -49,6 +49,12 @@ constexpr int kDefaultFeatures = 2;
 // exhausting memory.
 constexpr int kAlertQueueSize = 1 << 22;
 
+// The engine's downloads wait while more alerts than this wait for the page.
+constexpr std::size_t kHoldDownloadAlerts = 20000;
+
+constexpr int kMinReconnectSeconds = 1;
+constexpr int kDiskRetrySeconds = 5;
+
 // .torrent files are read into memory whole; larger ones are refused.
 constexpr std::uint64_t kMaxTorrentFile = 32u << 20;
 
@@ -64,7 +70,7 @@ std::wstring strip_one_separator(std::wstring folder) {
     return folder;
 }
 
-lt::session_params make_session_params(int flags, int alert_mask) {
+lt::session_params make_session_params(int flags, int alert_mask, std::shared_ptr<WriteGate> gate) {
     lt::settings_pack pack;
     pack.set_str(lt::settings_pack::peer_fingerprint, lt::generate_fingerprint("DD", 0, 18, 0, 0));
     pack.set_str(lt::settings_pack::listen_interfaces, "0.0.0.0:0");
@@ -75,17 +81,24 @@ lt::session_params make_session_params(int flags, int alert_mask) {
     pack.set_bool(lt::settings_pack::enable_dht, false);
     pack.set_int(lt::settings_pack::alert_mask, alert_mask);
     pack.set_int(lt::settings_pack::alert_queue_size, kAlertQueueSize);
+    // A peer is tried again only after this many seconds times its failures. The engine's 60
+    // held a download for a minute after the session was resumed, and after a restart on the
+    // same port (the seeder still held the old connection and refused the first attempt).
+    pack.set_int(lt::settings_pack::min_reconnect_time, kMinReconnectSeconds);
+    // A torrent that stopped writing for a full disk tries again this often; the engine's ten
+    // minutes left a download standing long after space was freed.
+    pack.set_int(lt::settings_pack::optimistic_disk_retry, kDiskRetrySeconds);
 
     lt::session_params params(std::move(pack));
     if (!(flags & kDefaultPlugins)) params.extensions.clear();
-    params.disk_io_constructor = move_aside_disk_io_constructor();
+    params.disk_io_constructor = move_aside_disk_io_constructor(std::move(gate));
     return params;
 }
 
 class ClientImpl final : public Client {
 public:
     ClientImpl(const std::wstring& data_folder, int flags, int alert_mask)
-        : session_(make_session_params(flags, alert_mask)),
+        : session_(make_session_params(flags, alert_mask, gate_)),
           last_status_tick_(os::tick_count()),
           data_folder_(strip_one_separator(data_folder)) {}
 
@@ -101,17 +114,40 @@ public:
         session_.set_alert_notify(std::move(wake));
     }
 
-    void poll_alerts(AlertHandler handler) override {
-        std::vector<lt::alert*> batch;
-        session_.pop_alerts(&batch);
+    using Client::poll_alerts;
+    void poll_alerts(AlertHandler handler, std::size_t max) override {
         std::ostringstream
             text;  // one stream for the batch: setting one up costs more than a short text
         prepare_object_stream(text);
-        for (const lt::alert* a : batch) {
+        bool popped = false;
+        for (std::size_t n = 0; n < max; ++n) {
+            if (next_alert_ == popped_.size()) {
+                // One batch from the engine per poll; its alerts live until the next pop.
+                if (popped) break;
+                popped = true;
+                popped_.clear();
+                next_alert_ = 0;
+                session_.pop_alerts(&popped_);
+                if (popped_.empty()) break;
+            }
+            const lt::alert* a = popped_[next_alert_++];
             text.str({});
             text << '{';
             if (const auto* saved = lt::alert_cast<lt::save_resume_data_alert>(a)) {
-                write_resume_file(*saved);
+                if (const int error = write_resume_file(*saved)) {
+                    // Not saved (a full disk): the page hears so, as when the engine fails.
+                    JsObjectWriter w{text};
+                    const boost::system::error_code ec(error, boost::system::system_category());
+                    w.write_error(page_socket_error(ec));
+                    text << '}';
+                    handler(static_cast<int>(static_cast<std::uint32_t>(
+                                lt::save_resume_data_failed_alert::static_category)),
+                            "save_resume_data_failed_alert",
+                            saved->torrent_name() +
+                                std::string(" resume data was not generated: ") + ec.message(),
+                            text.str());
+                    continue;
+                }
             } else {
                 JsObjectWriter w{text};
                 write_alert_fields(*a, w);
@@ -122,6 +158,10 @@ public:
             handler(static_cast<int>(static_cast<std::uint32_t>(a->category())),
                     std::string(a->what()) + "_alert", a->message(), text.str());
         }
+        if (popped_.size() - next_alert_ > kHoldDownloadAlerts)
+            gate_->close();
+        else
+            gate_->open();
     }
 
     void listen_on(int first_port, int last_port) override {
@@ -292,11 +332,15 @@ private:
         return record;
     }
 
-    void write_resume_file(const lt::save_resume_data_alert& a) {
-        write_file_replacing(native_path(resume_path_), lt::write_resume_data_buf(a.params));
+    int write_resume_file(const lt::save_resume_data_alert& a) {
+        return write_file_replacing(native_path(resume_path_), lt::write_resume_data_buf(a.params));
     }
 
     std::wstring resume_path_;
+    std::vector<lt::alert*> popped_;  // the engine's last batch; alive until the next pop
+    std::size_t next_alert_ = 0;      // the first of popped_ not handed over yet
+    // Closed while many popped alerts wait to be handed over: the engine's downloads wait too.
+    std::shared_ptr<WriteGate> gate_ = std::make_shared<WriteGate>();
     lt::session session_;
     lt::torrent_handle torrent_;
     bool paused_ = false;

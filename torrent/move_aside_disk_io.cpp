@@ -7,11 +7,15 @@
 #include <utility>
 #include <vector>
 
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <libtorrent/disk_interface.hpp>
+#include <libtorrent/disk_observer.hpp>
 #include <libtorrent/file_storage.hpp>
 #include <libtorrent/posix_disk_io.hpp>
 #include <libtorrent/session.hpp>
 #include <libtorrent/storage_defs.hpp>
+#include <libtorrent/truncate.hpp>
 
 #include "os/move_aside.h"
 
@@ -20,11 +24,19 @@ namespace torrent {
 namespace {
 
 // Every call arrives on the engine's network thread, so the table of storages
-// needs no lock.
+// needs no lock. Work after a check runs on a thread of its own (`checks_`), on
+// copies, and hands its results back to the network thread.
 class MoveAsideDiskIO final : public lt::disk_interface {
 public:
-    explicit MoveAsideDiskIO(std::unique_ptr<lt::disk_interface> inner)
-        : inner_(std::move(inner)) {}
+    MoveAsideDiskIO(lt::io_context& ios, std::unique_ptr<lt::disk_interface> inner,
+                    std::shared_ptr<WriteGate> gate)
+        : ios_(ios), inner_(std::move(inner)), checks_(1), gate_(std::move(gate)) {
+        if (gate_) gate_->on_open([this] { boost::asio::post(ios_, [this] { resume_peers(); }); });
+    }
+    ~MoveAsideDiskIO() override {
+        if (gate_) gate_->on_open({});
+        checks_.join();
+    }
 
     // disk_interface methods:
     lt::storage_holder new_torrent(const lt::storage_params& p,
@@ -65,7 +77,20 @@ public:
                 };
             }
         }
-        return inner_->async_write(storage, r, buf, std::move(o), std::move(handler), flags);
+        const bool full = gate_ && gate_->closed();
+        if (full) {
+            // The write is done, but the engine hears so only once the gate opens: until then
+            // the peer has writes outstanding and a full queue, and reads nothing more.
+            held_peers_.push_back(o);
+            handler = [this, handler = std::move(handler)](const lt::storage_error& err) {
+                if (gate_->closed())
+                    held_writes_.push_back([handler, err] { handler(err); });
+                else
+                    handler(err);
+            };
+        }
+        return inner_->async_write(storage, r, buf, std::move(o), std::move(handler), flags) ||
+               full;
     }
 
     void async_rename_file(
@@ -111,7 +136,20 @@ public:
         lt::disk_job_flags_t flags,
         std::function<void(lt::piece_index_t, const lt::sha1_hash&, const lt::storage_error&)>
             handler) override {
-        inner_->async_hash(storage, piece, v2, flags, std::move(handler));
+        inner_->async_hash(
+            storage, piece, v2, flags,
+            [handler = std::move(handler)](lt::piece_index_t p, const lt::sha1_hash& h,
+                                           const lt::storage_error& err) {
+                // The back end takes a write the full disk cut short for a whole one; the piece
+                // then ends past the file's end. Those bytes are not the piece: a failed hash,
+                // so it is downloaded again, instead of a read error that stops the torrent.
+                if (err.ec == lt::errors::file_too_short &&
+                    err.operation == lt::operation_t::file_read) {
+                    handler(p, lt::sha1_hash(), lt::storage_error());
+                    return;
+                }
+                handler(p, h, err);
+            });
     }
     void async_hash2(
         lt::storage_index_t storage, lt::piece_index_t piece, int offset,
@@ -127,7 +165,38 @@ public:
         lt::storage_index_t storage, const lt::add_torrent_params* resume_data,
         lt::aux::vector<std::string, lt::file_index_t> links,
         std::function<void(lt::status_t, const lt::storage_error&)> handler) override {
-        inner_->async_check_files(storage, resume_data, std::move(links), std::move(handler));
+        inner_->async_check_files(
+            storage, resume_data, std::move(links),
+            [this, storage, handler = std::move(handler)](lt::status_t st,
+                                                          const lt::storage_error& err) mutable {
+                // A check that wants a full check of the pieces reports why as an error.
+                auto it = storages_.find(storage);
+                if (st == lt::status_t::fatal_disk_error || it == storages_.end()) {
+                    handler(st, err);
+                    return;
+                }
+                // Thousands of files take a while; the network thread answers meanwhile. The
+                // torrent goes on once its files are done.
+                boost::asio::post(checks_, [this, storage, files = it->second.files,
+                                            save_path = it->second.save_path,
+                                            marks = it->second.to_mark_executable, st, err,
+                                            handler = std::move(handler)]() mutable {
+                    after_check(files, save_path, marks);
+                    boost::asio::post(ios_, [this, storage, marks = std::move(marks), st, err,
+                                             handler = std::move(handler)] {
+                        if (auto found = storages_.find(storage); found != storages_.end()) {
+                            Storage& s = found->second;
+                            for (std::size_t i = 0; i < marks.size(); ++i) {
+                                if (s.to_mark_executable[i] && !marks[i]) {
+                                    s.to_mark_executable[i] = false;
+                                    --s.unmarked;
+                                }
+                            }
+                        }
+                        handler(st, err);
+                    });
+                });
+            });
     }
     void async_stop_torrent(lt::storage_index_t storage, std::function<void()> handler) override {
         inner_->async_stop_torrent(storage, std::move(handler));
@@ -152,7 +221,10 @@ public:
     std::vector<lt::open_file_state> get_status(lt::storage_index_t storage) const override {
         return inner_->get_status(storage);
     }
-    void abort(bool wait) override { inner_->abort(wait); }
+    void abort(bool wait) override {
+        resume_peers();
+        inner_->abort(wait);
+    }
     void submit_jobs() override { inner_->submit_jobs(); }
     void settings_updated() override { inner_->settings_updated(); }
 
@@ -168,6 +240,18 @@ private:
         int unmarked = 0;
     };
 
+    // Network thread: held writes complete, and the peers told the queue was full read again.
+    void resume_peers() {
+        std::vector<std::function<void()>> writes;
+        writes.swap(held_writes_);
+        for (const std::function<void()>& done : writes)
+            done();
+        std::vector<std::weak_ptr<lt::disk_observer>> peers;
+        peers.swap(held_peers_);
+        for (const std::weak_ptr<lt::disk_observer>& held : peers)
+            if (std::shared_ptr<lt::disk_observer> o = held.lock()) o->on_disk();
+    }
+
     void mark_executable(lt::storage_index_t storage, const lt::peer_request& r) {
         auto it = storages_.find(storage);
         if (it == storages_.end()) return;
@@ -179,11 +263,34 @@ private:
             --s.unmarked;
             const std::string path = s.files.file_path(slice.file_index, s.save_path);
             struct stat st {};
-            if (::stat(path.c_str(), &st) != 0) continue;
-            // Execute where the file may be read, as the system would create an executable.
-            const mode_t mode = st.st_mode & 07777;
-            ::chmod(path.c_str(), mode | ((mode & 0444) >> 2));
+            if (::stat(path.c_str(), &st) == 0) set_execute_bits(path, st);
         }
+    }
+
+    // Files are checked on every add and on a forced re-check. Anything past a file's end in the
+    // torrent (an older, longer version of the file) goes, so that every file ends where the
+    // torrent says; hashes cover only the torrent's bytes and would not notice the tail. An
+    // executable file found at its full size gets its execute bits: it may never be written.
+    // `marks`: the files still waiting for their bits; those given them are cleared.
+    static void after_check(const lt::file_storage& files, const std::string& save_path,
+                            std::vector<bool>& marks) {
+        lt::storage_error truncated;
+        lt::truncate_files(files, save_path, truncated);
+        for (const lt::file_index_t f : files.file_range()) {
+            const auto i = static_cast<std::size_t>(static_cast<int>(f));
+            if (!marks[i]) continue;
+            const std::string path = files.file_path(f, save_path);
+            struct stat st {};
+            if (::stat(path.c_str(), &st) != 0 || st.st_size != files.file_size(f)) continue;
+            marks[i] = false;
+            set_execute_bits(path, st);
+        }
+    }
+
+    // Execute where the file may be read, as the system would create an executable.
+    static void set_execute_bits(const std::string& path, const struct stat& st) {
+        const mode_t mode = st.st_mode & 07777;
+        ::chmod(path.c_str(), mode | ((mode & 0444) >> 2));
     }
 
     void prepare_files(lt::storage_index_t storage, Storage& s, const lt::peer_request& r) {
@@ -217,17 +324,37 @@ private:
         return replaced;
     }
 
+    lt::io_context& ios_;  // the network thread's
     std::unique_ptr<lt::disk_interface> inner_;
     std::unordered_map<lt::storage_index_t, Storage> storages_;
+    boost::asio::thread_pool checks_;
+    std::shared_ptr<WriteGate> gate_;  // null: writes are never held
+    // Peers told the queue was full; not kept alive for it (the session waits for its peers to
+    // go when it ends).
+    std::vector<std::weak_ptr<lt::disk_observer>> held_peers_;
+    std::vector<std::function<void()>> held_writes_;  // completions the engine has not heard of
 };
 
 }  // namespace
 
-lt::disk_io_constructor_type move_aside_disk_io_constructor(lt::disk_io_constructor_type inner) {
+void WriteGate::open() {
+    if (!closed_.exchange(false)) return;
+    std::lock_guard lock(mutex_);
+    if (opened_) opened_();
+}
+
+void WriteGate::on_open(std::function<void()> opened) {
+    std::lock_guard lock(mutex_);
+    opened_ = std::move(opened);
+}
+
+lt::disk_io_constructor_type move_aside_disk_io_constructor(std::shared_ptr<WriteGate> gate,
+                                                            lt::disk_io_constructor_type inner) {
     if (!inner) inner = lt::posix_disk_io_constructor;
-    return [inner = std::move(inner)](lt::io_context& ios, const lt::settings_interface& sett,
-                                      lt::counters& cnt) -> std::unique_ptr<lt::disk_interface> {
-        return std::make_unique<MoveAsideDiskIO>(inner(ios, sett, cnt));
+    return [inner = std::move(inner), gate = std::move(gate)](
+               lt::io_context& ios, const lt::settings_interface& sett,
+               lt::counters& cnt) -> std::unique_ptr<lt::disk_interface> {
+        return std::make_unique<MoveAsideDiskIO>(ios, inner(ios, sett, cnt), gate);
     };
 }
 

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <optional>
 
@@ -16,17 +17,18 @@ std::vector<char> read_whole_file(const std::string& path) {
     return {bytes->begin(), bytes->end()};
 }
 
-void write_file_replacing(const std::string& path, const std::vector<char>& bytes) {
+int write_file_replacing(const std::string& path, const std::vector<char>& bytes) {
     const std::string tmp = path + ".tmp";
     const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return;
-    if (!os::write_fully(fd, bytes.data(), bytes.size())) {
-        ::close(fd);
-        return;
-    }
-    const bool written = ::fsync(fd) == 0;
-    if (::close(fd) != 0 || !written) return;
-    std::rename(tmp.c_str(), path.c_str());
+    if (fd < 0) return errno;
+    int error = 0;
+    if (!os::write_fully(fd, bytes.data(), bytes.size()) || ::fsync(fd) != 0)
+        error = errno != 0 ? errno : EIO;
+    if (::close(fd) != 0 && error == 0) error = errno;
+    if (error == 0 && std::rename(tmp.c_str(), path.c_str()) != 0) error = errno;
+    // Whole or not at all: a part written to a full disk is no resume data.
+    if (error != 0) ::unlink(tmp.c_str());
+    return error;
 }
 
 }  // namespace torrent

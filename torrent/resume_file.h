@@ -10,9 +10,8 @@ namespace torrent {
 // The whole file, or nothing when it cannot be opened or read.
 std::vector<char> read_whole_file(const std::string& path);
 
-// Writes `path`.tmp, then renames it over `path`. Silent on failure: a failed
-// write leaves the tmp file and the old file; the old file is only ever
-// replaced by a complete one.
-void write_file_replacing(const std::string& path, const std::vector<char>& bytes);
+// Writes `path`.tmp, then renames it over `path`: the old file is only ever replaced by a
+// complete one, and a failed write leaves no tmp file. Returns 0, or the errno of the failure.
+int write_file_replacing(const std::string& path, const std::vector<char>& bytes);
 
 }  // namespace torrent

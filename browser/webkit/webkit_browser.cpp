@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <memory>
 
 #include "browser/cef_command_line.h"
 #include "browser/cef_task.h"
@@ -121,6 +122,21 @@ void MainFrame::ExecuteJavaScript(const CefString& code, const CefString& script
     CefRefPtr<WebKitBrowser> browser(browser_);
     CefPostTask(TID_UI, [browser, text = std::move(text), url = std::move(url)] {
         browser->run_script(text, url);
+    });
+}
+
+void MainFrame::ExecuteJavaScriptThen(const CefString& code, const CefString& script_url, int,
+                                      std::function<void()> done) {
+    std::string text = script_to_utf8(code);
+    std::string url = script_url.ToString();
+    if (is_ui_thread()) {
+        browser_->run_script(text, url, std::move(done));
+        return;
+    }
+    CefRefPtr<WebKitBrowser> browser(browser_);
+    CefPostTask(TID_UI, [browser, text = std::move(text), url = std::move(url),
+                         done = std::move(done)]() mutable {
+        browser->run_script(text, url, std::move(done));
     });
 }
 
@@ -306,11 +322,30 @@ void WebKitBrowser::close_devtools_window() {
     if (GtkWidget* window = std::exchange(devtools_window_, nullptr)) gtk_widget_destroy(window);
 }
 
-void WebKitBrowser::run_script(const std::string& code, const std::string& script_url) {
-    if (!view_) return;
+void WebKitBrowser::run_script(const std::string& code, const std::string& script_url,
+                               std::function<void()> done) {
+    if (!view_) {
+        if (done) done();
+        return;
+    }
+    GAsyncReadyCallback finished = nullptr;
+    gpointer data = nullptr;
+    if (done) {
+        // The page answers once it has run the script; the answer itself is not wanted.
+        finished = [](GObject* view, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<std::function<void()>> then(static_cast<std::function<void()>*>(data));
+            GError* error = nullptr;
+            if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view),
+                                                                             result, &error))
+                g_object_unref(value);
+            g_clear_error(&error);
+            (*then)();
+        };
+        data = new std::function<void()>(std::move(done));
+    }
     webkit_web_view_evaluate_javascript(view_, code.data(), static_cast<gssize>(code.size()),
                                         nullptr, script_url.empty() ? nullptr : script_url.c_str(),
-                                        nullptr, nullptr, nullptr);
+                                        nullptr, finished, data);
 }
 
 void WebKitBrowser::run_document_script(guint64 document, const CefString& code,

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <webkit2/webkit2.h>
+#include <functional>
 
 #include <deque>
 #include <mutex>
@@ -26,7 +27,9 @@ public:
     // CefFrame methods:
     void ExecuteJavaScript(const CefString& code, const CefString& script_url,
                            int start_line) override;  // any thread
-    CefString GetURL() override;                      // any thread
+    void ExecuteJavaScriptThen(const CefString& code, const CefString& script_url, int start_line,
+                               std::function<void()> done) override;  // any thread
+    CefString GetURL() override;                                      // any thread
     bool IsMain() override { return true; }
     CefRefPtr<CefBrowser> GetBrowser() override;
     void LoadURL(const CefString& url) override;
@@ -92,7 +95,8 @@ public:
     WebKitWebView* view() const { return view_; }  // null once the view is gone
     CefClient* client() const { return client_.get(); }
     // UI thread: runs `code` in the main frame; nothing once the view is gone.
-    void run_script(const std::string& code, const std::string& script_url);
+    void run_script(const std::string& code, const std::string& script_url,
+                    std::function<void()> done = {});
     // UI thread: as run_script, in the main frame's document `document` only.
     void run_document_script(guint64 document, const CefString& code, const CefString& script_url);
 

@@ -85,8 +85,16 @@ void TorrentFetch::stop(Stop why) {
     request_->Cancel();
 }
 
-void TorrentFetch::OnDownloadData(CefRefPtr<CefURLRequest>, const void* data, size_t data_length) {
+void TorrentFetch::OnDownloadData(CefRefPtr<CefURLRequest> request, const void* data,
+                                  size_t data_length) {
     if (stop_ != Stop::none) return;
+    // Only a 200 answer's body is wanted; the error needs nothing of another one's.
+    CefRefPtr<CefResponse> response = request->GetResponse();
+    if (response && response->GetStatus() != 200) {
+        status_ = response->GetStatus();
+        stop(Stop::refused);
+        return;
+    }
     if (data_length > max_body_ - body_.size()) {
         stop(Stop::too_large);
         return;
@@ -102,6 +110,7 @@ void TorrentFetch::OnRequestComplete(CefRefPtr<CefURLRequest> request) {
         case Stop::cancelled: error = os::win_error_code(kOperationAborted); break;
         case Stop::too_large: error = os::win_error_code(os::win::file_too_large); break;
         case Stop::deadline: error = os::win_error_code(os::win::timeout); break;
+        case Stop::refused: error.assign(status_, lt::http_category()); break;
         case Stop::none:
             if (request->GetRequestStatus() == UR_SUCCESS && response) {
                 const int status = response->GetStatus();
@@ -119,9 +128,10 @@ void TorrentFetch::OnRequestComplete(CefRefPtr<CefURLRequest> request) {
     request_ = nullptr;
     Done done = std::move(done_);
     done_ = nullptr;
+    // The body goes with the call: a deadline task still holds this object for a while.
     std::vector<char> body;
-    if (!error) body.swap(body_);
-    body_.clear();
+    body.swap(body_);
+    if (error) std::vector<char>().swap(body);
     done(error, std::move(body));
 }
 

@@ -59,7 +59,7 @@ public:
     }
 
 private:
-    enum class Stop { none, cancelled, too_large, deadline };
+    enum class Stop { none, cancelled, too_large, deadline, refused };
 
     TorrentFetch(Done done, std::size_t max_body) : done_(std::move(done)), max_body_(max_body) {}
     void stop(Stop why);
@@ -68,6 +68,7 @@ private:
     std::size_t max_body_;
     std::vector<char> body_;
     Stop stop_ = Stop::none;
+    int status_ = 0;                    // the HTTP status of an answer stopped for it
     CefRefPtr<CefURLRequest> request_;  // until the fetch has ended
 
     IMPLEMENT_REFCOUNTING(TorrentFetch);

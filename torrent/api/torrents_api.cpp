@@ -59,21 +59,40 @@ constexpr char kTorrentScript[] =
     "    launcher.torrent.add.proto = 'launcher.torrent.add(urlOrFile)';\n"
     "    launcher.torrent.add.help = '[DEPRECATED]';\n";
 
-// One alert's page call, run on the UI thread; keeps the component alive until then.
+// One slice of alert calls, run on the UI thread; keeps the component alive until then. The
+// slice counts as in flight until the page has run it, or until it is dropped unrun.
 class AlertTask : public CefTask {
 public:
-    AlertTask(CefRefPtr<TorrentsAPI_Impl> api_in, std::wstring code_in)
-        : api(std::move(api_in)), code(std::move(code_in)) {}
+    AlertTask(CefRefPtr<TorrentsAPI_Impl> api_in, std::wstring code_in, std::atomic<int>& in_flight)
+        : api(std::move(api_in)),
+          code(std::move(code_in)),
+          ticket(&in_flight, [](std::atomic<int>* count) { --*count; }) {}
 
     // CefTask methods:
-    void Execute() override { api->execute_alert_js(code); }
+    void Execute() override {
+        // The page may answer after shutdown has dropped everything else.
+        api->execute_alert_js(std::move(code), [api = api, held = std::move(ticket)] {});
+    }
 
 private:
     CefRefPtr<TorrentsAPI_Impl> api;
     std::wstring code;
+    std::shared_ptr<std::atomic<int>> ticket;  // a member of `api`, counted down at the end
 
     IMPLEMENT_REFCOUNTING(AlertTask);
 };
+
+// A slice holds at most this many alerts or about this much text. Running a slice of busy
+// alerts takes the page a few milliseconds.
+constexpr std::size_t kSliceAlerts = 1000;
+constexpr std::size_t kSliceChars = 256 * 1024;
+// How often a drain looks again while the page has not run the last slice.
+constexpr std::chrono::milliseconds kSliceGap{2};
+
+// Each call stands alone, as when every alert had a script of its own: an exception thrown
+// by the page's handler is reported as uncaught, and the calls after it still run.
+constexpr wchar_t kSliceHead[] = L"(function(){function r(e){setTimeout(function(){throw e;});}";
+constexpr wchar_t kSliceTail[] = L"})();";
 
 constexpr std::uint32_t kOperationAborted = 995;  // ERROR_OPERATION_ABORTED
 
@@ -128,12 +147,9 @@ void TorrentsAPI_Impl::session_stop() {
         CefPostTask(TID_UI, [self = CefRefPtr<TorrentsAPI_Impl>(this)] { self->cancel_fetch(); });
     }
     c->stop();
-    if (!g_shutting_down) {
-        c->poll_alerts(
-            [this](int category, std::string type, std::string message, std::string data) {
-                on_alert(category, std::move(type), std::move(message), std::move(data));
-            });
-    }
+    // Every alert of the session reaches the page before this call settles.
+    if (!g_shutting_down) flush_alerts(*c);
+    backlog.clear();
     {
         std::lock_guard lock(client_mutex);
         client.reset();
@@ -233,27 +249,69 @@ JsLiteral TorrentsAPI_Impl::get_status() {
 
 void TorrentsAPI_Impl::on_alerts_pending() {
     if (g_shutting_down) return;
-    bg_thread->post_after(torrent::kAlertDrainDelay, [this] { drain_alerts(); });
+    schedule_drain(torrent::kAlertDrainDelay);
+}
+
+void TorrentsAPI_Impl::schedule_drain(std::chrono::milliseconds delay) {
+    if (drain_queued.exchange(true)) return;
+    bg_thread->post_after(delay, [this] { drain_alerts(); });
 }
 
 void TorrentsAPI_Impl::drain_alerts() {
+    drain_queued = false;
     std::shared_ptr<torrent::Client> c = current_client();
     if (!c || g_shutting_down) return;
-    c->poll_alerts([this](int category, std::string type, std::string message, std::string data) {
+    // The page has not run the last slice yet: it is behind.
+    if (slices_in_flight > 0) {
+        schedule_drain(kSliceGap);
+        return;
+    }
+    if (backlog.empty()) {
+        c->poll_alerts(
+            [this](int category, std::string type, std::string message, std::string data) {
+                on_alert(category, std::move(type), std::move(message), std::move(data));
+            },
+            kSliceAlerts);
+    }
+    if (backlog.empty()) return;
+    post_slice();
+    // The engine does not wake again for what it raised while its queue was not popped.
+    schedule_drain(kSliceGap);
+}
+
+void TorrentsAPI_Impl::flush_alerts(torrent::Client& c) {
+    c.poll_alerts([this](int category, std::string type, std::string message, std::string data) {
         on_alert(category, std::move(type), std::move(message), std::move(data));
     });
+    while (!backlog.empty())
+        post_slice();
 }
 
 void TorrentsAPI_Impl::on_alert(int category, std::string type, std::string message,
                                 std::string data) {
-    std::wstring code = make_js_call("launcher.torrent.on_alert", category, utf8_to_utf16(type),
-                                     utf8_to_utf16(message), JsLiteral{utf8_to_utf16(data)});
-    CefPostTask(TID_UI, CefRefPtr<CefTask>(new AlertTask(this, std::move(code))));
+    backlog.push_back({category, std::move(type), std::move(message), std::move(data)});
 }
 
-void TorrentsAPI_Impl::execute_alert_js(const std::wstring& code) {
-    if (g_shutting_down) return;
-    execute_js(browser, code);
+void TorrentsAPI_Impl::post_slice() {
+    std::wstring code = kSliceHead;
+    for (std::size_t n = 0; n < kSliceAlerts && !backlog.empty() && code.size() < kSliceChars;
+         ++n) {
+        const PageAlert& a = backlog.front();
+        code += L"try{";
+        code += make_js_call("launcher.torrent.on_alert", a.category, utf8_to_utf16(a.type),
+                             utf8_to_utf16(a.message), JsLiteral{utf8_to_utf16(a.data)});
+        code += L"}catch(e){r(e);}";
+        backlog.pop_front();
+    }
+    code += kSliceTail;
+    ++slices_in_flight;
+    CefPostTask(TID_UI, CefRefPtr<CefTask>(new AlertTask(this, std::move(code), slices_in_flight)));
+}
+
+void TorrentsAPI_Impl::execute_alert_js(std::wstring code, std::function<void()> done) {
+    CefRefPtr<CefFrame> frame = browser && !g_shutting_down ? browser->GetMainFrame() : nullptr;
+    if (!frame) return;
+    frame->ExecuteJavaScriptThen(code, frame->GetURL(), 0, std::move(done));
 }
 
 void TorrentsAPI_Impl::on_shutdown() {

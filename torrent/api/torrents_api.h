@@ -8,6 +8,9 @@
 // added, and the thread runs other jobs meanwhile.
 #pragma once
 
+#include <atomic>
+#include <chrono>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -37,12 +40,17 @@ struct TorrentsAPI_Impl : api_base<TorrentsAPI_Impl, ComponentAPI> {
     void save_resume_data(int flags, const std::wstring& resume_data_name);
     JsLiteral get_status();
 
-    // Alert delivery: wake (engine thread), drain and handler (background thread), page call
-    // (UI thread). The drain runs torrent::kAlertDrainDelay after the wake.
+    // Alert delivery: wake (engine thread), drain and handler (background thread), page calls
+    // (UI thread). The drain runs torrent::kAlertDrainDelay after the wake. The handler keeps
+    // the alerts of a drain; they go to the page in slices, each slice one script of their
+    // calls in order, one slice at a time and only once the page has run the one before, so
+    // that a flood of alerts never stalls the page or the other calls. A drain takes only
+    // the alerts of one slice from the client; the rest wait in the engine's own form.
     void on_alerts_pending();
     void drain_alerts();
     void on_alert(int category, std::string type, std::string message, std::string data);
-    void execute_alert_js(const std::wstring& code);
+    // `done` runs once the page has run `code`, or is dropped when it cannot run.
+    void execute_alert_js(std::wstring code, std::function<void()> done);
 
     // add_url's fetch: started and ended on the UI thread, the add on the background thread.
     struct PendingAdd;
@@ -99,6 +107,19 @@ private:
     std::shared_ptr<torrent::Client> require_session();
     // An add_url of this session whose fetch has not ended.
     bool adding_to(const std::shared_ptr<torrent::Client>& c) const;
+
+    struct PageAlert {
+        int category;
+        std::string type, message, data;
+    };
+    // Background thread.
+    void schedule_drain(std::chrono::milliseconds delay);
+    void post_slice();  // the next slice of `backlog` to the UI thread
+    void flush_alerts(torrent::Client& c);
+
+    std::deque<PageAlert> backlog;          // background thread: polled, not yet sent
+    std::atomic<int> slices_in_flight{0};   // posted and not run by the page yet
+    std::atomic<bool> drain_queued{false};  // a drain job waits on the background thread
 
     std::mutex client_mutex;                  // guards `client` (not the client itself)
     std::shared_ptr<torrent::Client> client;  // empty while no session runs

@@ -89,11 +89,23 @@ protected:
         return settled;
     }
 
+    // The page calls of alerts, in order, from the scripts the page was given: each script is
+    // a slice of calls "try{launcher.torrent.on_alert(...)}catch(e){r(e);}".
+    static bool is_alert_slice(const std::wstring& code) {
+        return code.find(L"try{launcher.torrent.on_alert(") != std::wstring::npos;
+    }
     std::vector<std::wstring> alert_calls() {
         ui.run_pending();
         std::vector<std::wstring> out;
-        for (const std::wstring& code : browser->frame().codes())
-            if (code.starts_with(L"launcher.torrent.on_alert(")) out.push_back(code);
+        const std::wstring open = L"try{", close = L"}catch(e){r(e);}";
+        for (const std::wstring& code : browser->frame().codes()) {
+            if (!is_alert_slice(code)) continue;
+            for (std::size_t at = code.find(open); at != std::wstring::npos;) {
+                const std::size_t end = code.find(close, at);
+                out.push_back(code.substr(at + open.size(), end - at - open.size()));
+                at = code.find(open, end);
+            }
+        }
         return out;
     }
 
@@ -228,7 +240,7 @@ TEST_F(TorrentsApi, LoopbackDownloadWithAlertsResumeDataAndStop) {
     const std::vector<std::wstring> codes = browser->frame().codes();
     std::size_t stop_at = 0, last_alert = 0, last_update = 0;
     for (std::size_t i = 0; i < codes.size(); ++i) {
-        if (codes[i].starts_with(L"launcher.torrent.on_alert(")) last_alert = i;
+        if (is_alert_slice(codes[i])) last_alert = i;
         if (codes[i].find(L",\"state_update_alert\",") != std::wstring::npos) last_update = i;
         if (codes[i].starts_with(L"launcher._end_call(" + std::to_wstring(next_id - 1) + L","))
             stop_at = i;

@@ -6,8 +6,11 @@ CTest entries do).
   fetch:    add_url against a server that accepts and never answers: a page call made during
             the fetch settles at once, and closing the launcher during the fetch ends the process
             within a second.
+  burst:    a torrent of 50,000 one-byte files added again with its resume data raises 50,000
+            alerts at once: each reaches the page once while the page's 50 ms timer and
+            get_status keep their pace.
 
-Usage: browser_download.py --launcher EXE --harness DIR (--seed-tool EXE | --case fetch)
+Usage: browser_download.py --launcher EXE --harness DIR [--case download|fetch|burst] [--seed-tool EXE]
 """
 import argparse
 import filecmp
@@ -85,12 +88,35 @@ def case_fetch(harness, args, root, home, game):
     harness.expect(exit_seconds < EXIT_LIMIT, "the launcher took %.1f s to end" % exit_seconds)
 
 
+# The burst: files, and how late the page's timer and get_status may be. One script per alert
+# made the timer 1.2 s late at 50,000 files; slices keep it near 20-40 ms. The bounds leave room
+# for a loaded machine and sanitizer builds.
+BURST_FILES = 50000
+BURST_LATE_MS = 400
+BURST_STATUS_MS = 400
+
+
+def case_burst(harness, args, root, home, game):
+    made = subprocess.run([args.seed_tool, "--many", str(BURST_FILES), game], capture_output=True,
+                          text=True, timeout=120)
+    harness.expect(made.stdout.startswith("READY"), "the payload was not made: " + made.stderr)
+    url = "file://%s?files=%d&late=%d&status=%d" % (
+        os.path.join(PAGES, "torrent_burst.html"), BURST_FILES, BURST_LATE_MS, BURST_STATUS_MS)
+    launcher = harness.Launcher(home, ["--url=" + url])
+    code = launcher.wait_exit(150)
+    results = print_results(launcher)
+    for note in ("add_ms", "burst_ms", "timer_late_ms", "get_status_ms"):
+        print("%s: %s" % (note, ", ".join(launcher.notes(note))))
+    harness.expect(results and all(r["ok"] for r in results), "checks failed; output:\n" + launcher.output()[-3000:])
+    harness.expect(code == 0, "exit code %s" % code)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--launcher", required=True)
     parser.add_argument("--seed-tool")
     parser.add_argument("--harness", required=True, help="folder of the browser test harness")
-    parser.add_argument("--case", choices=("download", "fetch"), default="download")
+    parser.add_argument("--case", choices=("download", "fetch", "burst"), default="download")
     args = parser.parse_args()
     sys.path.insert(0, args.harness)
     import harness
@@ -103,7 +129,8 @@ def main():
         home.write_settings("[url]\nstart=about:blank\n[misc]\nroot=game\n")
         game = os.path.join(home.dir, "game")
         os.mkdir(game)
-        (case_fetch if args.case == "fetch" else case_download)(harness, args, root, home, game)
+        cases = {"download": case_download, "fetch": case_fetch, "burst": case_burst}
+        cases[args.case](harness, args, root, home, game)
     except harness.Failure as failure:
         print("FAILED: %s" % failure)
         return 1

@@ -2,6 +2,7 @@
 // network namespace of its own).
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -57,10 +58,11 @@ struct Download {
     }
 
     void same_files(const std::vector<PayloadFile>& files = kFiles) {
-        for (const PayloadFile& f : files)
-            EXPECT_EQ(read_file(dir.path() / "game/payload" / f.name),
-                      read_file(dir.path() / "seed/payload" / f.name))
-                << f.name;
+        for (const PayloadFile& f : files) {
+            const std::string got = read_file(dir.path() / "game/payload" / f.name);
+            EXPECT_EQ(got.size(), f.size) << f.name;
+            EXPECT_TRUE(got == read_file(dir.path() / "seed/payload" / f.name)) << f.name;
+        }
     }
 
     std::function<void()> keep_connecting() {
@@ -294,6 +296,157 @@ TEST(ClientDownload, ExecutableFilesOfTheTorrentCanBeRun) {
     EXPECT_EQ(mode("data.bin") & fs::perms::owner_exec, fs::perms::none);
 }
 
+// Older, longer copies of the torrent's files in the game folder (one with the right bytes and a
+// tail, one with other bytes) end at the torrent's sizes once checked: on a fresh add, and on an
+// add with resume data after a tail came back.
+TEST(ClientDownload, FilesLongerThanTheTorrentSaysAreCutToItsSizes) {
+    const std::vector<PayloadFile> files = {
+        {"bin/run.sh", 18, true}, {"f3.bin", 655399}, {"data/a.pak", 40 * 1024}};
+    Download d(files);
+    Cwd cwd(d.dir.path() / "game");
+    const fs::path seed = d.dir.path() / "seed/payload", game = d.dir.path() / "game/payload";
+    fs::create_directories(game / "bin");
+    fs::create_directories(game / "data");
+    write_file(game / "bin/run.sh", std::string(66, 'x'));
+    write_file(game / "f3.bin", read_file(seed / "f3.bin") + std::string(100000, 'v'));
+    write_file(game / "data/a.pak", std::string(50 * 1024, 'y'));
+
+    auto client = d.client(0x41);
+    AlertLog log(*client);
+    client->add_file((d.dir.path() / "game.torrent").string(), L"");
+    ASSERT_TRUE(
+        log.wait_for_type("torrent_finished_alert", std::chrono::seconds(60), d.keep_connecting()));
+    d.same_files(files);
+    EXPECT_NE(fs::status(game / "bin/run.sh").permissions() & fs::perms::owner_exec,
+              fs::perms::none);
+
+    client->save_resume_data(3, L"resume.dat");
+    ASSERT_TRUE(log.wait_for_type("save_resume_data_alert"));
+    client->remove();
+    ASSERT_TRUE(log.wait_for_type("torrent_removed_alert"));
+    std::ofstream(game / "f3.bin", std::ios::binary | std::ios::app) << std::string(4096, 'v');
+    const std::size_t before = log.alerts().size();
+    client->add_file((d.dir.path() / "game.torrent").string(), L"resume.dat");
+    ASSERT_TRUE(log.wait_for([&](const std::vector<Alert>& all) {
+        return contains(states_seen({all.begin() + static_cast<long>(before), all.end()}),
+                        "seeding");
+    }));
+    d.same_files(files);
+}
+
+// A file the torrent marks executable that is already complete (an install from before execute
+// bits were set, or one restored from elsewhere) is never written; the check gives it its bits.
+TEST(ClientDownload, CompleteExecutableFoundByTheCheckGetsItsExecuteBits) {
+    const std::vector<PayloadFile> files = {{"bin/game", 30 * 1024, true}, {"data.bin", 20 * 1024}};
+    Download d(files);
+    Cwd cwd(d.dir.path() / "game");
+    fs::copy(d.dir.path() / "seed/payload", d.dir.path() / "game/payload",
+             fs::copy_options::recursive);
+    const fs::path exe = d.dir.path() / "game/payload/bin/game";
+    fs::permissions(exe, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                             fs::perms::others_read);
+    auto client = d.client(0x41);
+    AlertLog log(*client);
+    client->add_file((d.dir.path() / "game.torrent").string(), L"");
+    ASSERT_TRUE(log.wait_for_type("torrent_finished_alert"));
+    EXPECT_EQ(fs::status(exe).permissions(), fs::perms::owner_all | fs::perms::group_read |
+                                                 fs::perms::group_exec | fs::perms::others_read |
+                                                 fs::perms::others_exec);
+    EXPECT_EQ(
+        fs::status(d.dir.path() / "game/payload/data.bin").permissions() & fs::perms::owner_exec,
+        fs::perms::none);
+}
+
+// A full disk stops the writes (file_error_alert with 112, upload mode); resume data cannot be
+// saved then, which the page hears, and nothing is left behind; once space is freed the download
+// goes on by itself within seconds.
+TEST(ClientDownload, FullDiskGoesOnWithinSecondsOfSpaceComingBack) {
+    const std::vector<PayloadFile> files = {{"big.bin", 3 << 20}};
+    Download d(files);
+    const fs::path game = d.dir.path() / "game";
+    SmallDisk disk(game, 4 << 20);
+    if (!disk.mounted()) GTEST_SKIP() << "no file system of our own to fill";
+    Cwd cwd(game);
+    {
+        const int fd = ::open((game / "filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        const std::string chunk(64 * 1024, 'f');
+        while (::write(fd, chunk.data(), chunk.size()) > 0) {}
+        ::close(fd);
+    }
+    auto client = d.client(0x41);
+    AlertLog log(*client);
+    client->add_file((d.dir.path() / "game.torrent").string(), L"");
+    ASSERT_TRUE(
+        log.wait_for_type("file_error_alert", std::chrono::seconds(30), d.keep_connecting()));
+    std::string status;
+    ASSERT_TRUE(log.wait_for([&](const std::vector<Alert>&) {
+        status = client->get_status();
+        return status.find("'upload_mode':true") != std::string::npos;
+    }));
+
+    client->save_resume_data(3, L"resume.dat");
+    ASSERT_TRUE(log.wait_for([&](const std::vector<Alert>&) {
+        return log.count("save_resume_data_alert") + log.count("save_resume_data_failed_alert") > 0;
+    }));
+    EXPECT_EQ(log.count("save_resume_data_alert"), 0u);
+    for (const Alert& a : log.alerts())
+        if (a.type == "save_resume_data_failed_alert") {
+            EXPECT_EQ(a.data, "{'error_cat':'system','error_code':112,}");
+        }
+    EXPECT_FALSE(fs::exists(game / "resume.dat"));
+    EXPECT_FALSE(fs::exists(game / "resume.dat.tmp"));
+
+    fs::remove(game / "filler");
+    const auto freed = std::chrono::steady_clock::now();
+    const bool finished =
+        log.wait_for_type("torrent_finished_alert", std::chrono::seconds(20), d.keep_connecting());
+    std::string errors;
+    for (const Alert& a : log.alerts())
+        if (a.type == "file_error_alert") errors += a.message + " " + a.data + "\n";
+    ASSERT_TRUE(finished) << client->get_status() << errors;
+    EXPECT_LT(std::chrono::steady_clock::now() - freed, std::chrono::seconds(12));
+    d.same_files(files);
+    client->save_resume_data(3, L"resume.dat");
+    ASSERT_TRUE(log.wait_for_type("save_resume_data_alert"));
+    EXPECT_GT(fs::file_size(game / "resume.dat"), 0u);
+    EXPECT_FALSE(fs::exists(game / "resume.dat.tmp"));
+}
+
+// The client finds the seeder through a tracker and connects to it itself. After a pause of the
+// session, and after a restart on the same listen port, the download goes on within seconds.
+TEST(ClientDownload, DownloadGoesOnSoonAfterResumeAndAfterARestart) {
+    HttpServer tracker;
+    const std::vector<PayloadFile> files = {{"big.bin", 8 << 20}};
+    Download d(files, tracker.url("/announce"));
+    tracker.route("/announce", {"200 OK", "", d.seeder->tracker_reply()});
+    Cwd cwd(d.dir.path() / "game");
+    constexpr int kMask = 0x41 | 0x1000000;  // errors, status, block progress
+    const auto blocks_within = [](AlertLog& log, std::chrono::seconds limit) {
+        const std::size_t seen = log.count("block_finished_alert");
+        return log.wait_for(
+            [&](const std::vector<Alert>&) { return log.count("block_finished_alert") > seen; },
+            limit);
+    };
+    {
+        auto client = d.client(kMask);
+        client->set_session_option("download_rate_limit", 256 * 1024);
+        AlertLog log(*client);
+        client->add_file((d.dir.path() / "game.torrent").string(), L"");
+        ASSERT_TRUE(blocks_within(log, std::chrono::seconds(30)));
+        client->pause(true);
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        log.poll();
+        client->pause(false);
+        EXPECT_TRUE(blocks_within(log, std::chrono::seconds(8))) << "after resume";
+    }
+    auto client = d.client(kMask);
+    client->set_session_option("download_rate_limit", 256 * 1024);
+    AlertLog log(*client);
+    client->add_file((d.dir.path() / "game.torrent").string(), L"");
+    EXPECT_TRUE(blocks_within(log, std::chrono::seconds(8))) << "after a restart";
+}
+
 // A file of the torrent that is a running program cannot be opened for
 // writing; it is moved aside and the download still completes.
 TEST(ClientDownload, DataFileHeldByARunningProgramIsMovedAside) {
@@ -455,6 +608,40 @@ TEST(ClientAlerts, AlertsBeforeTheCallbackAreDeliveredAndWakeOncePerBatch) {
     ASSERT_TRUE(log.wait_for(
         [&](const std::vector<Alert>&) { return log.count("state_update_alert") == 20021; }));
     EXPECT_EQ(log.count("alerts_dropped_alert"), 0u);
+}
+
+// While many alerts the client has taken from the engine wait to be handed over (the page is
+// behind), the download waits too; it goes on once they are handed over.
+TEST(ClientAlerts, DownloadWaitsWhileManyAlertsWaitForThePage) {
+    const std::vector<PayloadFile> files = {{"big.bin", 8 << 20}};
+    Download d(files);
+    Cwd cwd(d.dir.path() / "game");
+    auto client = d.client(0x41);
+    for (int i = 0; i < 30000; ++i)
+        client->post_status();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    std::size_t handed = 0;
+    const auto count = [&](int, std::string, std::string, std::string) { ++handed; };
+    client->poll_alerts(count, 1);  // the engine's batch is taken; nearly all of it waits
+    EXPECT_EQ(handed, 1u);
+    client->add_file((d.dir.path() / "game.torrent").string(), L"");
+    const auto finished_within = [&](std::chrono::milliseconds limit) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end) {
+            d.seeder->connect_to(d.port);
+            if (client->get_status().find("'finished':true") != std::string::npos) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return false;
+    };
+    EXPECT_FALSE(finished_within(std::chrono::seconds(3))) << client->get_status();
+    const std::string held = client->get_status();
+    std::smatch progress;
+    ASSERT_TRUE(std::regex_search(held, progress, std::regex("'progress':([0-9.e+-]+),"))) << held;
+    EXPECT_LT(std::stod(progress[1]), 0.25) << held;
+    client->poll_alerts(count, 20000);  // most handed over: fewer than the bound wait
+    EXPECT_TRUE(finished_within(std::chrono::seconds(30))) << client->get_status();
+    d.same_files(files);
 }
 
 TEST(ClientErrors, BadInputEndsInItsErrorAndLeavesTheSessionUsable) {

@@ -3,12 +3,14 @@
 
 #include "torrent/api/torrent_fetch.h"
 
+#include <malloc.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <optional>
 
 #include "testing/glib_ui_thread.h"
@@ -61,6 +63,7 @@ TEST_F(Fetch, OutcomesCarryTheTextsPagesKnow) {
             {"301 Moved Permanently",
              "Location: " + (i == 3 ? "r2" : http.url("/r" + std::to_string(i - 1))) + "\r\n", ""});
     http.route("/r0", {"200 OK", "", "after redirects"});
+    http.route("/cut", {"200 OK", "", "d8:announce", false, 5000});
     http.route("/%D0%B8%D0%B3%D1%80%D0%B0%20%D0%BF%D1%80%D0%BE%D0%B1%D0%B5%D0%BB.torrent",
                {"200 OK", "", "encoded"});
 
@@ -84,6 +87,7 @@ TEST_F(Fetch, OutcomesCarryTheTextsPagesKnow) {
                   "\xd0\xbf\xd1\x80\xd0\xbe\xd0\xb1\xd0\xb5\xd0\xbb.torrent"),
          "ok", "encoded"},
         {refused, "system:10061", ""},
+        {http.url("/cut"), "net:-354", ""},  // closed before its Content-Length
     };
     for (const Case& c : cases) {
         FetchLimits limits;
@@ -106,6 +110,39 @@ TEST_F(Fetch, FailedNameLookupGivesAWinsockCode) {
     const std::optional<Outcome> o = run("http://-no-such-host-/x.torrent");
     ASSERT_TRUE(o);
     EXPECT_EQ(text_of(*o), "system:11001");
+}
+
+// Resident memory once freed heap is given back (the test's own server thread allocates too).
+long resident_kib() {
+    ::malloc_trim(0);
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    return -1;
+}
+
+// A page that retries a failing fetch once a second: each failed fetch lets its body go when
+// it ends (not when its deadline passes), and an answer other than 200 is not read on.
+TEST_F(Fetch, FailedFetchesKeepNoBody) {
+    HttpServer http;
+    http.route("/big", {"200 OK", "", std::string(12 << 20, 'x')});
+    http.route("/missing-big", {"404 Not Found", "", std::string(12 << 20, 'y')});
+    FetchLimits limits;
+    limits.max_body = 8 << 20;
+    const long before = resident_kib();
+    for (int i = 0; i < 4; ++i) {
+        for (const char* path : {"/big", "/missing-big"}) {
+            const std::optional<Outcome> o = run(http.url(path), limits);
+            ASSERT_TRUE(o) << path;
+            EXPECT_EQ(text_of(*o), std::string(path) == "/big" ? "system:223" : "http:404");
+        }
+    }
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    // (A sanitizer keeps freed memory for its own checks.)
+    EXPECT_LT(resident_kib() - before, 48 * 1024) << "KiB kept after 8 failed fetches";
+#else
+    (void)before;
+#endif
 }
 
 TEST_F(Fetch, CancelEndsAtOnceWithOperationAborted) {

@@ -94,6 +94,14 @@ Seeder::Seeder(const fs::path& root, const std::vector<char>& torrent_file) {
 
 Seeder::~Seeder() = default;
 
+int Seeder::port() const { return session_->listen_port(); }
+
+std::string Seeder::tracker_reply() const {
+    const int p = port();
+    const char peer[6] = {127, 0, 0, 1, static_cast<char>(p >> 8), static_cast<char>(p & 0xff)};
+    return "d8:intervali1800e5:peers6:" + std::string(peer, 6) + "e";
+}
+
 void Seeder::connect_to(int port) {
     handle_->h.connect_peer(
         {boost::asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)});
@@ -136,6 +144,9 @@ void HttpServer::serve() {
         if (::poll(&p, 1, 50) <= 0) continue;
         const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) continue;
+        // A client that stops reading a long body must not hold the server for good.
+        const timeval send_limit{1, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &send_limit, sizeof send_limit);
         std::string request;
         char buf[4096];
         while (request.find("\r\n\r\n") == std::string::npos) {
@@ -150,15 +161,20 @@ void HttpServer::serve() {
         Route r{"404 Not Found", "", "not here", false};
         {
             std::lock_guard lock(mutex_);
-            if (auto it = routes_.find(path); it != routes_.end()) r = it->second;
+            // A tracker's announce carries a query; its route is the path alone.
+            auto it = routes_.find(path);
+            if (it == routes_.end()) it = routes_.find(path.substr(0, path.find('?')));
+            if (it != routes_.end()) r = it->second;
         }
         if (r.hang) {
             hung_.push_back(fd);
             continue;
         }
-        const std::string head = "HTTP/1.1 " + r.status_line +
-                                 "\r\nContent-Length: " + std::to_string(r.body.size()) + "\r\n" +
-                                 r.extra_headers + "Connection: close\r\n\r\n";
+        const std::string head =
+            "HTTP/1.1 " + r.status_line + "\r\nContent-Length: " +
+            std::to_string(r.content_length >= 0 ? static_cast<std::size_t>(r.content_length)
+                                                 : r.body.size()) +
+            "\r\n" + r.extra_headers + "Connection: close\r\n\r\n";
         const std::string all = head + r.body;
         std::size_t done = 0;
         while (done < all.size()) {

@@ -32,6 +32,21 @@ bool enter_network_namespace();
 // True once enter_network_namespace() succeeded.
 bool in_network_namespace();
 
+// A tmpfs of `bytes` mounted on the folder `dir` while the object lives, seen by this process
+// alone (it runs in a mount namespace of its own once enter_network_namespace() succeeded).
+class SmallDisk {
+public:
+    SmallDisk(const fs::path& dir, std::size_t bytes);
+    ~SmallDisk();
+    SmallDisk(const SmallDisk&) = delete;
+    SmallDisk& operator=(const SmallDisk&) = delete;
+    bool mounted() const { return mounted_; }
+
+private:
+    fs::path dir_;
+    bool mounted_ = false;
+};
+
 struct PayloadFile {
     std::string name;  // relative to the payload's root folder
     std::size_t size;
@@ -54,6 +69,9 @@ public:
     ~Seeder();
     // Asks the seeder to connect to a peer listening on 127.0.0.1:port.
     void connect_to(int port);
+    // Its listen port on 127.0.0.1, and a tracker's answer naming it as the one peer.
+    int port() const;
+    std::string tracker_reply() const;
 
 private:
     std::unique_ptr<lt::session> session_;
@@ -70,6 +88,7 @@ public:
         std::string extra_headers;
         std::string body;
         bool hang = false;
+        long content_length = -1;  // announced instead of the body's size when set
     };
     HttpServer();
     ~HttpServer();

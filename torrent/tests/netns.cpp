@@ -6,6 +6,7 @@
 #include <net/if.h>
 #include <sched.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -47,6 +48,14 @@ bool unshare_network() {
 }
 
 bool g_in_namespace = false;
+bool g_own_mounts = false;
+
+// A mount namespace of its own, so that a test may mount a small file system (a full disk) that
+// no other process sees.
+bool unshare_mounts() {
+    return ::unshare(CLONE_NEWNS) == 0 &&
+           ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+}
 
 }  // namespace
 
@@ -54,11 +63,21 @@ namespace torrent::testing {
 
 bool enter_network_namespace() {
     g_in_namespace = unshare_network();
+    g_own_mounts = g_in_namespace && unshare_mounts();
     if (!g_in_namespace)
         std::fprintf(stderr, "torrent tests: no network namespace; running on 127.0.0.1 only\n");
     return g_in_namespace;
 }
 
 bool in_network_namespace() { return g_in_namespace; }
+
+SmallDisk::SmallDisk(const fs::path& dir, std::size_t bytes) : dir_(dir) {
+    mounted_ = g_own_mounts && ::mount("kelvor-test", dir.c_str(), "tmpfs", 0,
+                                       ("size=" + std::to_string(bytes)).c_str()) == 0;
+}
+
+SmallDisk::~SmallDisk() {
+    if (mounted_) ::umount2(dir_.c_str(), MNT_DETACH);
+}
 
 }  // namespace torrent::testing

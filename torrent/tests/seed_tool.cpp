@@ -3,6 +3,9 @@
 //   READY <torrent URL>
 // and then keeps asking its seeder to connect to 127.0.0.1:PORT until standard input closes.
 //   torrent_seed_tool WORK_DIR PORT
+// With --many, makes a payload of COUNT one-byte files under DIR/payload and its .torrent
+// DIR/many.torrent, prints READY and ends:
+//   torrent_seed_tool --many COUNT DIR
 
 #include <poll.h>
 #include <unistd.h>
@@ -15,6 +18,18 @@
 using namespace torrent::testing;
 
 int main(int argc, char** argv) {
+    if (argc == 4 && std::string(argv[1]) == "--many") {
+        const int count = std::stoi(argv[2]);
+        const fs::path dir = argv[3];
+        std::vector<PayloadFile> files;
+        for (int i = 0; i < count; ++i)
+            files.push_back({"d" + std::to_string(i / 500) + "/f" + std::to_string(i), 1});
+        make_payload(dir, "payload", files);
+        const std::vector<char> torrent_file = make_torrent(dir, "payload", 16 * 1024);
+        write_file(dir / "many.torrent", std::string(torrent_file.begin(), torrent_file.end()));
+        std::printf("READY\n");
+        return 0;
+    }
     if (argc != 3) {
         std::fprintf(stderr, "usage: %s WORK_DIR PORT\n", argv[0]);
         return 2;

@@ -8,9 +8,11 @@
 #include <sstream>
 #include <stdexcept>
 
+#include <boost/asio/error.hpp>
 #include <libtorrent/settings_pack.hpp>
 
 #include "torrent/js_object_writer.h"
+#include "torrent/net_error.h"
 #include "torrent/session_options.h"
 #include "torrent/tests/fixture.h"
 
@@ -58,6 +60,26 @@ TEST(JsObjectWriter, ValueForms) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(written(c.write), c.text);
+}
+
+// Engine errors in alert data: name lookups and sockets as add_url's fetch gives them (Winsock
+// codes), other categories as they are.
+TEST(AlertErrors, LookupAndSocketFailuresGetWinsockCodes) {
+    namespace ae = boost::asio::error;
+    const std::pair<boost::system::error_code, std::string> cases[] = {
+        {ae::host_not_found, "system:11001"},
+        {ae::host_not_found_try_again, "system:11002"},
+        {ae::no_recovery, "system:11003"},
+        {ae::no_data, "system:11004"},
+        {ae::connection_refused, "system:10061"},
+        {{ENOSPC, boost::system::generic_category()}, "system:112"},
+        {ae::eof, "asio.misc:2"},
+    };
+    for (const auto& [ec, text] : cases) {
+        const boost::system::error_code page = page_socket_error(ec);
+        EXPECT_EQ(std::string(page.category().name()) + ":" + std::to_string(page.value()), text)
+            << ec.message();
+    }
 }
 
 TEST(SessionOptions, ValuesAreConvertedToTheFieldType) {

@@ -122,6 +122,7 @@ private:
     std::unique_ptr<char[]> buffer_;
     int64_t received_ = 0;
     int64_t total_ = -1;
+    bool length_known_ = false;  // the body arrives as long as total_ says
 
     IMPLEMENT_REFCOUNTING(SoupURLRequest);
 };
@@ -219,6 +220,9 @@ void SoupURLRequest::take_response() {
     response_->SetHeaderMap(map);
     if (soup_message_headers_get_encoding(headers) == SOUP_ENCODING_CONTENT_LENGTH)
         total_ = soup_message_headers_get_content_length(headers);
+    // A decoded body has a length of its own.
+    const char* coding = soup_message_headers_get_one(headers, "Content-Encoding");
+    length_known_ = total_ >= 0 && (!coding || g_ascii_strcasecmp(coding, "identity") == 0);
 }
 
 void SoupURLRequest::read_next() {
@@ -230,13 +234,24 @@ void SoupURLRequest::on_read(GObject* source, GAsyncResult* result, gpointer dat
     CefRefPtr<SoupURLRequest> self = take_step_ref(data);
     GError* error = nullptr;
     const gssize n = g_input_stream_read_finish(G_INPUT_STREAM(source), result, &error);
+    if (n < 0 && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_PARTIAL_INPUT)) {
+        g_error_free(error);
+        self->finish(UR_FAILED, ERR_CONTENT_LENGTH_MISMATCH);
+        return;
+    }
     if (n < 0) {
         self->fail(error);
         g_error_free(error);
         return;
     }
     if (n == 0) {
-        self->finish(UR_SUCCESS, ERR_NONE);
+        // The server may close the connection before the body's end; soup may report that as
+        // the end of the body.
+        if (self->length_known_ && self->received_ < self->total_) {
+            self->finish(UR_FAILED, ERR_CONTENT_LENGTH_MISMATCH);
+        } else {
+            self->finish(UR_SUCCESS, ERR_NONE);
+        }
         return;
     }
     self->received_ += n;

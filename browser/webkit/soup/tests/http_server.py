@@ -4,6 +4,7 @@ standard input ends (the test that started it has gone) or it is killed.
 
   /ok?size=N      200 with N bytes (pattern "0123456789abcdef"), Content-Length set
   /chunked?size=N 200 with N bytes, chunked transfer coding
+  /cut?size=N     200 with a Content-Length of N, then half of it and the connection closed
   /empty          200 with an empty body
   /missing        404 with the body "not here"
   /auth           401 asking for Basic credentials, body "login"
@@ -59,6 +60,12 @@ class Handler(BaseHTTPRequestHandler):
                 part = data[i:i + 1000]
                 self.wfile.write(b"%x\r\n%s\r\n" % (len(part), part))
             self.wfile.write(b"0\r\n\r\n")
+        elif url.path == "/cut":
+            self.send_response(200)
+            self.send_header("Content-Length", str(size))
+            self.end_headers()
+            self.wfile.write(body_of(size)[:size // 2])
+            self.close_connection = True
         elif url.path == "/empty":
             self.send_body(200, b"")
         elif url.path == "/missing":

@@ -138,6 +138,16 @@ TEST_F(UrlRequest, FailuresCarryNetworkErrorNumbers) {
     }
 }
 
+// A body cut short of its Content-Length by the server fails as a network failure of its own,
+// with what arrived handed over.
+TEST_F(UrlRequest, TruncatedBodyFails) {
+    auto client = fetch(server->url("/cut?size=100000"));
+    EXPECT_EQ(client->status, UR_FAILED);
+    EXPECT_EQ(client->error, ERR_CONTENT_LENGTH_MISMATCH);
+    EXPECT_EQ(system_error, 0);
+    EXPECT_EQ(client->body, testing_http::body_of(50000));
+}
+
 TEST_F(UrlRequest, CancelCompletesLaterAsAborted) {
     auto client = fetch(server->url("/slow?size=4000000"), /*cancel_on_data=*/true);
     EXPECT_EQ(client->completions, 1);
