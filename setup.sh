@@ -20,5 +20,5 @@ cmake -S . -B build -G Ninja
 cmake --build build
 
 if [ "${1:-}" != "--no-run" ] && [ -x build/kelvor-launcher ]; then
-  exec scripts/local-publisher.sh
+  exec scripts/local-publisher.sh "$@"
 fi

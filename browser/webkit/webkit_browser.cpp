@@ -9,6 +9,7 @@
 #include "browser/cef_command_line.h"
 #include "browser/cef_task.h"
 #include "browser/webkit/context_menu.h"
+#include "browser/webkit/crash_recovery.h"
 #include "browser/webkit/message_codec.h"
 #include "browser/webkit/runtime.h"
 #include "browser/webkit/soup/net_failure.h"
@@ -437,11 +438,19 @@ void WebKitBrowser::on_ready_to_show(WebKitWebView*, WebKitBrowser* self) {
 
 void WebKitBrowser::on_close(WebKitWebView*, WebKitBrowser* self) { self->CloseBrowser(true); }
 
-void WebKitBrowser::on_web_process_terminated(WebKitWebView*,
+void WebKitBrowser::on_web_process_terminated(WebKitWebView* view,
                                               WebKitWebProcessTerminationReason reason,
-                                              WebKitBrowser*) {
+                                              WebKitBrowser* self) {
     log_error(reason == WEBKIT_WEB_PROCESS_CRASHED ? "renderer process crashed"
                                                    : "renderer process ended");
+    CefRefPtr<WebKitBrowser> keep(self);
+    recover_from_web_process_end(view, reason, [keep] {
+        CefRefPtr<CefLoadHandler> handler = keep->client_->GetLoadHandler();
+        if (handler && keep->view_) {
+            handler->OnLoadError(keep, keep->frame_, ERR_FAILED, "renderer process crashed",
+                                 keep->frame_->GetURL());
+        }
+    });
 }
 
 void WebKitBrowser::on_view_destroyed(GtkWidget*, WebKitBrowser* self) {

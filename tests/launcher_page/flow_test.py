@@ -103,6 +103,14 @@ def start_publisher(root, *args):
     return publisher, ready[1], ready[2]
 
 
+def tell(publisher, line):
+    """A command to the publisher (see local_publisher.py), once it has been carried out."""
+    publisher.stdin.write(line + "\n")
+    publisher.stdin.flush()
+    answer = publisher.stdout.readline().strip()
+    harness.expect(answer == "DONE " + line, "the publisher answered %r to %r" % (answer, line))
+
+
 def launcher_home(launcher_path, root, address):
     """A launcher folder whose game folder "game" names the publisher."""
     home = harness.Home(launcher_path, root)
@@ -170,9 +178,7 @@ def run(launcher_path):
         print("ok   resumed without a check and installed version 1; phases %s" % page.phases)
 
         # 4: version 2 is published; the next start updates.
-        publisher.stdin.write("publish 2\n")
-        publisher.stdin.flush()
-        harness.expect(publisher.stdout.readline().split() == ["PUBLISHED", "2"], "not published")
+        tell(publisher, "publish 2")
         page = Page(home, env)
         pages.append(page)
         state = page.wait("updated", lambda s: s["phase"] == "ready" and s["installed"] == 2, 90)
