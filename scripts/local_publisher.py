@@ -286,6 +286,7 @@ def main():
     threading.Thread(target=server.serve_forever, daemon=True).start()
 
     def command(line):
+        line = line.strip()
         words = line.split(None, 1)
         if words[:1] == ["publish"]:
             routes["/manifest.json"] = (manifest(int(words[1])), "application/json")
@@ -294,13 +295,13 @@ def main():
         elif words == ["seed", "off"]:
             seeder.session.pause()
         elif words[:1] == ["answer"]:
-            answer[0] = words[1].strip()
+            answer[0] = words[1]
         else:
             return
-        print("DONE %s" % line.strip(), flush=True)
+        print("DONE %s" % line, flush=True)
 
-    # SIGINT (Ctrl+C reaches the launcher too) and SIGTERM: the launcher closes the way its
-    # window does, which keeps its resume data; then the publisher stops.
+    # SIGINT (Ctrl+C reaches the launcher too) and SIGTERM: the launcher is asked to close as
+    # its window does, then the publisher stops.
     stopping = []
     launcher = []
 

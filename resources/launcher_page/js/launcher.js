@@ -83,7 +83,7 @@
     installed: null, work: null, quickRun: false, clients: 0, exits: 0, hidden: false,
     session: false, torrentAdded: false, torrentMode: 'install', finishing: false,
     sawCheckingFiles: false, resumeRejected: false, resumeWaiters: [], pollTimer: null,
-    lastData: 0, lastDone: -1, lastResumeSave: 0, torrentTrouble: null,
+    lastData: 0, lastDone: -1, lastResumeSave: 0, torrentTrouble: null, lastFileError: '',
     retry: null, repairedOnce: false, quitAfterUpdate: false, decideAfterPlay: false,
     startTimer: null, notes: []
   };
@@ -329,13 +329,15 @@
 
   // --- install and repair over BitTorrent ---
 
-  function startTorrent(mode) {
+  // check: the files are checked even where resume data is kept.
+  function startTorrent(mode, check) {
     var m = app.manifest;
     app.torrentMode = mode;
     app.finishing = false;
     app.sawCheckingFiles = false;
     app.resumeRejected = false;
     app.torrentTrouble = null;
+    app.lastFileError = '';
     app.retry = null;
     note(mode + ' started');
     set(mode === 'repair' ? 'checking' : 'downloading',
@@ -360,7 +362,7 @@
       return L.torrent.listen_on(6881, 6891).catch(function () { return L.torrent.listen_on(0, 0); });
     }).then(function () {
       // Without resume data the engine checks every file: that is the repair.
-      return L.torrent.add_url(url(m.t), mode === 'repair' ? '' : FILES.resume);
+      return L.torrent.add_url(url(m.t), mode === 'repair' || check ? '' : FILES.resume);
     }).then(function () {
       app.torrentAdded = true;
       watchTorrent();
@@ -405,10 +407,12 @@
     return L.torrent.session_stop().catch(noop);
   }
 
+  // Retry after the engine stopped the torrent or stopped writing: the torrent is added again
+  // and its files are checked. Its resume data would bring the stopped state back with it.
   function retryTorrent() {
     var mode = app.torrentMode;
     stopPolling();
-    return saveResume().then(stopSession).then(function () { return startTorrent(mode); });
+    return stopSession().then(function () { return startTorrent(mode, true); });
   }
 
   function torrentFailed(e) {
@@ -434,9 +438,12 @@
       if (s.error) {
         // Stopped by the engine: the player chooses Retry; the torrent stays as it is meanwhile.
         if (app.torrentTrouble !== 'error') {
+          // A file error that came first is often the cause (a full disk leaves pieces short).
+          var cause = describeTorrentError(app.lastFileError || '');
+          if (cause === TEXT.torrentStopped) cause = describeTorrentError(s.error_text || '');
           app.torrentTrouble = 'error';
           app.retry = retryTorrent;
-          fail('retry', describeTorrentError(s.error_text || ''), s.error_text || '');
+          fail('retry', cause, [s.error_text, app.lastFileError].filter(Boolean).join('  ·  '));
         }
         return;
       }
@@ -445,7 +452,7 @@
         if (app.torrentTrouble !== 'disk') {
           app.torrentTrouble = 'disk';
           app.retry = retryTorrent;
-          fail('retry', TEXT.diskFullWaiting, s.error_text || '', null);
+          fail('retry', TEXT.diskFullWaiting, s.error_text || app.lastFileError || 'upload mode');
         }
         return;
       }
@@ -486,6 +493,7 @@
       var done = app.resumeWaiters.shift();
       if (done) done();
     }
+    if (type === 'file_error_alert') app.lastFileError = message;
     if (category & 1) note('alert ' + type + ': ' + message);
   }
 
