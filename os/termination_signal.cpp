@@ -22,9 +22,7 @@ void on_signal(int signum) {
     sigaction(SIGTERM, &dfl, nullptr);
     const int fd = g_signal_pipe.load();
     const char byte = static_cast<char>(signum);
-    if (fd >= 0) {
-        [[maybe_unused]] ssize_t n = ::write(fd, &byte, 1);
-    }
+    if (fd >= 0) { [[maybe_unused]] ssize_t n = ::write(fd, &byte, 1); }
 }
 
 void set_action(void (*action)(int)) {

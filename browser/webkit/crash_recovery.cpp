@@ -13,8 +13,8 @@ using Clock = std::chrono::steady_clock;
 
 // The recent ends of one view's web process, kept on the view.
 std::deque<Clock::time_point>& recent_ends(WebKitWebView* view) {
-    auto* ends = static_cast<std::deque<Clock::time_point>*>(
-        g_object_get_data(G_OBJECT(view), kCrashesKey));
+    auto* ends =
+        static_cast<std::deque<Clock::time_point>*>(g_object_get_data(G_OBJECT(view), kCrashesKey));
     if (!ends) {
         ends = new std::deque<Clock::time_point>();
         g_object_set_data_full(G_OBJECT(view), kCrashesKey, ends, [](gpointer data) {

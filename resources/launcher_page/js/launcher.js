@@ -47,7 +47,7 @@
   var RESUME_EVERY_MS = 15000;       // resume data saved this often while downloading
   var START_MS = 8000;               // a started client that has not ended counts as running
   var RECORD_EVERY_MS = 500;         // the work record follows an archive this often
-  var ITEMS_IN_FLIGHT = 64;          // patch items posted ahead; the engine runs them in order
+  var ITEMS_IN_FLIGHT = 1024;         // patch items posted ahead; the engine runs them in order
   var NAME_EVERY_MS = 200;           // an item's name is asked for the display this often
   var MAX_VERSION = 99999;
 
@@ -643,6 +643,7 @@
       });
     }).then(function (count) {
       if (count < 0) return 'repair';
+      var started = Date.now();
       return new Promise(function (resolve) {
         var next = work.done;
         var pending = 0;
@@ -655,7 +656,10 @@
 
         function post() {
           while (!stopped && pending < ITEMS_IN_FLIGHT && next < count) launch(next++);
-          if (pending === 0) resolve(outcome);
+          if (pending === 0) {
+            note('archive applied from item ' + work.done + ' of ' + count + ' in ' + (Date.now() - started) + ' ms');
+            resolve(outcome);
+          }
         }
         function launch(i) {
           pending++;
