@@ -13,6 +13,7 @@
 #include "browser/webkit/message_codec.h"
 #include "browser/webkit/runtime.h"
 #include "browser/webkit/soup/net_failure.h"
+#include "os/audio_output.h"
 
 namespace webkit_backend {
 namespace {
@@ -38,6 +39,12 @@ WebKitSettings* make_settings() {
     // A page left and shown again runs anew, as each document has its own calls: a document
     // kept for going back would come back without the answers that arrived in its absence.
     webkit_settings_set_enable_page_cache(settings, FALSE);
+    // Without any sound output the engine's audio would only fail to open one, loudly, at every
+    // start of a page that prepares sounds; the page's sounds are then left out.
+    if (!os::audio_output_available()) {
+        webkit_settings_set_enable_webaudio(settings, FALSE);
+        webkit_settings_set_enable_media(settings, FALSE);
+    }
     webkit_settings_set_enable_write_console_messages_to_stdout(
         settings, command_line->HasSwitch("enable-logging"));
     if (command_line->HasSwitch("disable-gpu")) {

@@ -18,7 +18,7 @@ Cases:
   signals           SIGINT to the publisher and the launcher (Ctrl+C) and SIGTERM to the launcher:
                     clean ends, and the next start resumes without checking the files
   page_details      the tabs take the keyboard focus; `hidden` follows a window brought back
-                    from outside the page
+                    from outside the page; no sound device errors where there is no sound device
 
 Cases that need the torrent engine's side (marked in CMakeLists.txt):
   repair_longer_file  a file longer than the torrent's is shortened by a repair
@@ -530,8 +530,11 @@ def case_page_details(launcher_path):
         page.wait("hidden", lambda s: s["hidden"], 10)
         harness.second_start(case.home, [])
         page.wait("shown by a second start", lambda s: not s["hidden"], 10)
+        # This machine has no sound device: the engine must not try to open one.
+        sound = [line for line in page.launcher.lines if line.startswith(("ALSA lib", "AL lib"))]
         page.quit()
-        print("ok   tabs focusable and opened with Enter; hidden follows a second start")
+        harness.expect(not sound, "sound device errors:\n" + "\n".join(sound))
+        print("ok   tabs focusable and opened with Enter; hidden follows a second start; no sound errors")
     finally:
         case.close()
 
