@@ -20,8 +20,9 @@ Cases:
   page_details      the tabs take the keyboard focus; `hidden` follows a window brought back
                     from outside the page; no sound device errors where there is no sound device
 
-Cases that need the torrent engine's side (marked in CMakeLists.txt):
-  repair_longer_file  a file longer than the torrent's is shortened by a repair
+  repair_longer_file a file longer than the torrent's ends byte for byte after a repair
+
+Cases that need the torrent engine's side (disabled in CMakeLists.txt until it is there):
   client_not_runnable a client without its execute bit: repair sets it again
   disk_full_by_itself the download goes on by itself once space is back
 
@@ -285,7 +286,6 @@ def case_client_not_runnable(launcher_path):
 
 
 def case_repair_longer_file(launcher_path):
-    """Needs the torrent engine to shorten files longer than the torrent's after a check."""
     case = Case(launcher_path, "--publish", "2")
     try:
         case.install(2)
