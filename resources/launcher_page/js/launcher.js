@@ -237,8 +237,9 @@
         if (app.quickRun) play();
         return fetchManifest().then(function () {
           app.checking = false;
-          if (app.phase === 'ready') decide();
-          else if (app.phase === 'playing') app.decideAfterPlay = true;
+          // An update waits for every started client to end.
+          if (app.clients > 0) app.decideAfterPlay = true;
+          if (app.phase === 'ready' && app.clients === 0) decide();
           else draw();
         });
       }
@@ -763,12 +764,12 @@
     app.clients = Math.max(0, app.clients - 1);
     app.exits++;
     note('client ended');
-    if (app.phase === 'playing' || (app.phase === 'ready' && app.status === 'The game was started.')) {
+    if (app.decideAfterPlay && app.clients === 0 && (app.phase === 'playing' || app.phase === 'ready')) {
+      app.decideAfterPlay = false;
+      decide();
+    } else if (app.phase === 'playing' || (app.phase === 'ready' && app.status === 'The game was started.')) {
       if (app.clients > 0 && app.phase === 'playing') {
         set('playing', 'The game is running.', app.clients > 1 ? app.clients + ' clients' : '');
-      } else if (app.decideAfterPlay && app.clients === 0) {
-        app.decideAfterPlay = false;
-        decide();
       } else if (app.clients === 0) {
         showReady();
       } else {
