@@ -4,8 +4,9 @@ loopback. The CTest entries run each case in network and mount namespaces of its
 may mount a small or read-only file system over the game folder.
 
 Cases:
-  update_cut        an update cut at several points (and a base damaged before it) ends at the
-                    published version byte for byte, never "up to date" over other files
+  update_cut        an update cut at several points (and a base damaged before it, and a repair
+                    cut short) ends at the published version byte for byte, never "up to date"
+                    over other files
   publisher_answers what the publisher answers in place of the manifest, each with its own
                     sentence; a folder the launcher cannot write
   publisher_hangs   a publisher that never answers, or a byte every 20 s: an installed game is
@@ -136,11 +137,20 @@ def case_update_cut(launcher_path):
         ("cut after three items", 3, None),
         ("cut after every item, before the version was written", 6, None),
         ("a base damaged before the update", 0, "flip"),
+        ("cut during a repair of version 2", None, "repair"),
     ]
     for name, applied, damage in rows:
         case = Case(launcher_path, "--publish", "2")
         try:
-            case.install(1, manifest_version=1)
+            if damage == "repair":
+                # A repair found world.pak damaged and was cut before it had fetched it again.
+                case.install(2)
+                with open(case.path("data/world.pak"), "r+b") as f:
+                    f.truncate(500000)
+                case.write("launcher/work.txt", "repair")
+                applied = 0
+            else:
+                case.install(1, manifest_version=1)
             v2 = os.path.join(case.published, "v2", "game")
             for item in ITEMS[:applied]:
                 target = case.path(item)
@@ -148,11 +158,11 @@ def case_update_cut(launcher_path):
                     shutil.copy2(os.path.join(v2, item), target)
                 elif os.path.exists(target):
                     os.remove(target)
-            if damage:
+            if damage == "flip":
                 with open(case.path("data/world.pak"), "r+b") as f:
                     f.seek(1000)
                     f.write(b"\0\0\0\0")
-            else:
+            elif not damage:
                 # What the page records before an archive touches the game.
                 case.write("launcher/work.txt", "update 1 0")
             page = case.page()
