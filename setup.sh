@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what the build needs (Debian packages, the launcher page's script libraries from npm),
 # builds into build/ and starts the launcher on a local publisher (scripts/local-publisher.sh).
-# With --no-run it stops after the build.
+# With --no-run it stops after the build; other arguments (--fresh) go to the local publisher.
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -20,5 +20,5 @@ cmake -S . -B build -G Ninja
 cmake --build build
 
 if [ "${1:-}" != "--no-run" ] && [ -x build/kelvor-launcher ]; then
-  exec scripts/local-publisher.sh
+  exec scripts/local-publisher.sh "$@"
 fi

@@ -15,6 +15,7 @@
 #include "os/paths.h"
 #include "os/relaunch.h"
 #include "os/single_instance.h"
+#include "os/termination_signal.h"
 #include "os/text.h"
 #include "pageapi/completion.h"
 #include "pageapi/shutting_down.h"
@@ -124,8 +125,16 @@ int main(int argc, char** argv) {
     CefSettings settings;
     fill_cef_settings(settings, folders);
     g_main_window = MainWindow::create();
+    // Ctrl+C and SIGTERM close the window, which ends the launcher by its ordinary shutdown.
+    os::TerminationSignals termination;
+    termination.start([] {
+        CefPostTask(TID_UI, [] {
+            if (g_main_window) g_main_window->post_close();
+        });
+    });
     CefInitialize(main_args, settings, app, nullptr);
     CefRunMessageLoop();
+    termination.stop();
 
     leftovers.join();
     g_shutting_down.exchange(true);

@@ -2,15 +2,20 @@
 """A game publisher on this machine (127.0.0.1 only), and the launcher started against it.
 
 It makes a small game in two versions (a stand-in client of our own and a few MB of data), the
-.torrent of version 1, and the patch archive from version 1 to 2 (a bsdiff item, raw items, a new
-file, a deleted file). It seeds version 1 with a libtorrent session (Debian's python3-libtorrent),
+.torrent of version 1, and the patch archive from version 1 to 2 (a bsdiff item that checks the
+CRC-32 of the file it patches and of the result, raw items, a new file, a deleted file). It seeds version 1 with a libtorrent session (Debian's python3-libtorrent),
 and serves over HTTP the manifest, the .torrent, the archive and a tracker that names the seeder.
 
 Then it prepares a launcher folder (a copy of the executable, settings that make "game" the game
 folder, and the game folder's publisher.txt), starts the launcher on its embedded page and stops
-the publisher when the launcher ends. With --serve-only it only serves: it prints
-"READY <publisher address> <publisher folder>", publishes version N on a line "publish N" of its
-standard input, and stops when that closes (the tests use this).
+the publisher when the launcher ends; SIGINT and SIGTERM end the launcher through its own clean
+shutdown first. With --serve-only it only serves: it prints "READY <publisher address> <publisher
+folder>" and stops when its standard input closes (the tests use this). Lines of its standard
+input, each answered with "DONE <line>":
+  publish N       publish version N
+  seed on|off     the seeder takes part or leaves (its peers are disconnected)
+  answer MODE     how the manifest is answered: manifest (the default), hang (never a byte),
+                  trickle (a byte every 20 s), html, 404, null, text:TEXT (TEXT as the body)
 
 Usage: local_publisher.py --work DIR [--launcher EXE] [--port N] [--rate KIB] [--publish N]
                           [--fresh] [--serve-only] [-- LAUNCHER ARGUMENTS]
@@ -22,6 +27,7 @@ import json
 import os
 import random
 import shutil
+import signal
 import socketserver
 import struct
 import subprocess
@@ -29,6 +35,7 @@ import sys
 import threading
 import time
 import zipfile
+import zlib
 
 import libtorrent as lt
 
@@ -90,9 +97,12 @@ def make_versions(root):
                     os.path.join(root, "v2", GAME, "data/world.pak"), patch], check=True)
     with open(patch, "rb") as f:
         world_patch = f.read()
+    # The CRC-32 of the new and of the old file follow the diff: a file that is not the version
+    # the diff was made from (damaged, or patched already) is refused and left as it is.
+    world_patch += struct.pack("<II", zlib.crc32(world2), zlib.crc32(world1))
     v2 = files[2]
     return [
-        (GAME + "/data/world.pak.bsdiff", world_patch),
+        (GAME + "/data/world.pak.bsdiff_crc2", world_patch),
         (GAME + "/data/config.ini.raw", v2["data/config.ini"].encode()),
         (GAME + "/data/tides.pak.bz2", bz2.compress(v2["data/tides.pak"])),
         (GAME + "/data/old.pak.delete", b""),
@@ -152,10 +162,41 @@ def bencode_peers(port):
     return b"d8:intervali30e5:peers%d:%se" % (len(peers), peers)
 
 
-def make_handler(routes, seeder, log):
+def manifest_answer(handler, mode):
+    """Answers the manifest's request in a test's `mode`; False for the ordinary answer."""
+    if mode == "hang":
+        time.sleep(3600)
+        return True
+    if mode == "trickle":
+        handler.send_response(200)
+        handler.send_header("Content-Type", "application/json")
+        handler.end_headers()
+        for _ in range(180):
+            handler.wfile.write(b" ")
+            handler.wfile.flush()
+            time.sleep(20)
+        return True
+    if mode == "404":
+        handler.send_error(404)
+        return True
+    body = {"html": b"<!DOCTYPE html><html><body>Welcome</body></html>", "null": b"null"}.get(mode)
+    if mode.startswith("text:"):
+        body = mode[5:].encode()
+    if body is None:
+        return False
+    handler.send_response(200)
+    handler.send_header("Content-Length", str(len(body)))
+    handler.end_headers()
+    handler.wfile.write(body)
+    return True
+
+
+def make_handler(routes, seeder, log, answer=None):
     class Handler(http.server.BaseHTTPRequestHandler):
         def do_GET(self):
             path = self.path.split("?")[0]
+            if path == "/manifest.json" and answer and manifest_answer(self, answer[0]):
+                return
             if path == "/announce":
                 body, kind = bencode_peers(seeder.port()), "text/plain"
             elif path in routes:
@@ -232,24 +273,56 @@ def main():
 
     seeder = None
     routes = {}
+    answer = ["manifest"]
     server = start_http(args.port, make_handler(routes, None, False))
     address = "http://127.0.0.1:%d/" % server.server_address[1]
     torrent = make_torrent(publisher, address + "announce")
     seeder = Seeder(publisher, torrent, args.rate)
-    server.RequestHandlerClass = make_handler(routes, seeder, not args.serve_only)
+    server.RequestHandlerClass = make_handler(routes, seeder, not args.serve_only, answer)
     with open(archive, "rb") as f:
         routes.update({"/manifest.json": (manifest(args.publish), "application/json"),
                        "/" + TORRENT: (torrent, "application/x-bittorrent"),
                        "/patch-1.zip": (f.read(), "application/zip")})
     threading.Thread(target=server.serve_forever, daemon=True).start()
 
+    def command(line):
+        line = line.strip()
+        words = line.split(None, 1)
+        if words[:1] == ["publish"]:
+            routes["/manifest.json"] = (manifest(int(words[1])), "application/json")
+        elif words == ["seed", "on"]:
+            seeder.session.resume()
+        elif words == ["seed", "off"]:
+            seeder.session.pause()
+        elif words[:1] == ["answer"]:
+            answer[0] = words[1]
+        else:
+            return
+        print("DONE %s" % line, flush=True)
+
+    # SIGINT (Ctrl+C reaches the launcher too) and SIGTERM: the launcher is asked to close as
+    # its window does, then the publisher stops.
+    stopping = []
+    launcher = []
+
+    stopped_at = [0.0]
+
+    def stop(signum, frame):
+        if not stopping:
+            stopped_at[0] = time.monotonic()
+        stopping.append(signum)
+        if launcher and launcher[0].poll() is None and signum == signal.SIGTERM:
+            launcher[0].send_signal(signal.SIGTERM)
+        if not launcher:
+            raise SystemExit(0)
+
+    signal.signal(signal.SIGINT, stop)
+    signal.signal(signal.SIGTERM, stop)
     try:
         if args.serve_only:
             print("READY %s %s" % (address, publisher), flush=True)
             for line in sys.stdin:
-                if line.startswith("publish "):
-                    routes["/manifest.json"] = (manifest(int(line.split()[1])), "application/json")
-                    print("PUBLISHED %s" % line.split()[1], flush=True)
+                command(line)
             return 0
         if not args.launcher:
             parser.error("--launcher is needed")
@@ -257,7 +330,18 @@ def main():
         exe = prepare_launcher(args.launcher, folder, address, args.fresh)
         print("publisher: %s (game folder %s)" % (address, os.path.join(folder, "game")), flush=True)
         started = time.monotonic()
-        code = subprocess.call([exe, "--url=" + PAGE_URL] + args.launcher_args)
+        launcher.append(subprocess.Popen([exe, "--url=" + PAGE_URL] + args.launcher_args))
+        code = None
+        while code is None:
+            try:
+                code = launcher[0].wait(1)
+            except subprocess.TimeoutExpired:
+                # A launcher that does not close within 30 s of the signal is ended.
+                if stopping and time.monotonic() - stopped_at[0] > 30:
+                    launcher[0].kill()
+        if stopping:
+            print("publisher: stopped by signal %d; the launcher ended with %d" % (stopping[0], code))
+            return 0
         print("publisher: the launcher ended with %d after %.0f s; stopping" % (code, time.monotonic() - started))
         return code
     finally:

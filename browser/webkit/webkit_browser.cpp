@@ -10,9 +10,11 @@
 #include "browser/cef_command_line.h"
 #include "browser/cef_task.h"
 #include "browser/webkit/context_menu.h"
+#include "browser/webkit/crash_recovery.h"
 #include "browser/webkit/message_codec.h"
 #include "browser/webkit/runtime.h"
 #include "browser/webkit/soup/net_failure.h"
+#include "os/audio_output.h"
 
 namespace webkit_backend {
 namespace {
@@ -38,6 +40,12 @@ WebKitSettings* make_settings() {
     // A page left and shown again runs anew, as each document has its own calls: a document
     // kept for going back would come back without the answers that arrived in its absence.
     webkit_settings_set_enable_page_cache(settings, FALSE);
+    // Without any sound output the engine's audio would only fail to open one, loudly, at every
+    // start of a page that prepares sounds; the page's sounds are then left out.
+    if (!os::audio_output_available()) {
+        webkit_settings_set_enable_webaudio(settings, FALSE);
+        webkit_settings_set_enable_media(settings, FALSE);
+    }
     webkit_settings_set_enable_write_console_messages_to_stdout(
         settings, command_line->HasSwitch("enable-logging"));
     if (command_line->HasSwitch("disable-gpu")) {
@@ -472,11 +480,19 @@ void WebKitBrowser::on_ready_to_show(WebKitWebView*, WebKitBrowser* self) {
 
 void WebKitBrowser::on_close(WebKitWebView*, WebKitBrowser* self) { self->CloseBrowser(true); }
 
-void WebKitBrowser::on_web_process_terminated(WebKitWebView*,
+void WebKitBrowser::on_web_process_terminated(WebKitWebView* view,
                                               WebKitWebProcessTerminationReason reason,
-                                              WebKitBrowser*) {
+                                              WebKitBrowser* self) {
     log_error(reason == WEBKIT_WEB_PROCESS_CRASHED ? "renderer process crashed"
                                                    : "renderer process ended");
+    CefRefPtr<WebKitBrowser> keep(self);
+    recover_from_web_process_end(view, reason, [keep] {
+        CefRefPtr<CefLoadHandler> handler = keep->client_->GetLoadHandler();
+        if (handler && keep->view_) {
+            handler->OnLoadError(keep, keep->frame_, ERR_FAILED, "renderer process crashed",
+                                 keep->frame_->GetURL());
+        }
+    });
 }
 
 void WebKitBrowser::on_view_destroyed(GtkWidget*, WebKitBrowser* self) {

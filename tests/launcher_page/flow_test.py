@@ -10,7 +10,10 @@ itself (kelvor.snapshot() through the engine's inspector), never guessed from ti
   4. the publisher publishes version 2: a new start applies the patch archive; the files are
      those of version 2 and the deleted file is gone;
   5. play: the stand-in client runs, its exit reaches the page; close hides to the tray, the
-     tray's Open brings the window back, Quit ends the launcher.
+     tray's Open brings the window back;
+  6. a deleted and a truncated file: the Game tab's verify-and-repair checks the torrent's
+     files, fetches what differs, applies the archive again and ends at version 2 byte for
+     byte; Quit ends the launcher.
 
 Usage: flow_test.py --launcher BUILD/kelvor-launcher
 """
@@ -92,6 +95,14 @@ class Page:
             self.xvfb.wait(10)
 
 
+def repair_from_game_tab(page):
+    """Opens the Game tab and chooses its verify-and-repair."""
+    page.run("document.querySelector('#menu a[data-tab=game]').click()")
+    page.wait("repair offered", lambda s: s["canRepair"], 10)
+    page.run("document.getElementById('repair').click()")
+    page.wait("repair started", lambda s: "repair started" in s["notes"], 10)
+
+
 def start_publisher(root, *args):
     """The local publisher, serving only: (process, its address, its folder)."""
     publisher = subprocess.Popen(
@@ -101,6 +112,14 @@ def start_publisher(root, *args):
     ready = publisher.stdout.readline().split()
     harness.expect(ready[:1] == ["READY"], "the publisher did not start")
     return publisher, ready[1], ready[2]
+
+
+def tell(publisher, line):
+    """A command to the publisher (see local_publisher.py), once it has been carried out."""
+    publisher.stdin.write(line + "\n")
+    publisher.stdin.flush()
+    answer = publisher.stdout.readline().strip()
+    harness.expect(answer == "DONE " + line, "the publisher answered %r to %r" % (answer, line))
 
 
 def launcher_home(launcher_path, root, address):
@@ -170,9 +189,7 @@ def run(launcher_path):
         print("ok   resumed without a check and installed version 1; phases %s" % page.phases)
 
         # 4: version 2 is published; the next start updates.
-        publisher.stdin.write("publish 2\n")
-        publisher.stdin.flush()
-        harness.expect(publisher.stdout.readline().split() == ["PUBLISHED", "2"], "not published")
+        tell(publisher, "publish 2")
         page = Page(home, env)
         pages.append(page)
         state = page.wait("updated", lambda s: s["phase"] == "ready" and s["installed"] == 2, 90)
@@ -195,8 +212,19 @@ def run(launcher_path):
         page.wait("hidden to the tray", lambda s: s["hidden"], 10)
         page.menu(MENU_OPEN)
         page.wait("back from the tray", lambda s: not s["hidden"], 10)
+        print("ok   played; the client's exit reached the page; tray hide and open")
+
+        # 6: damage after install; the Game tab's verify-and-repair ends at version 2 again.
+        data = os.path.join(game, "game", "data")
+        os.remove(os.path.join(data, "tides.pak"))
+        with open(os.path.join(data, "world.pak"), "r+b") as f:
+            f.truncate(700000)
+        repair_from_game_tab(page)
+        state = page.wait("repaired", lambda s: s["phase"] == "ready" and "update finished" in s["notes"][-3:], 90)
+        harness.expect(state["installed"] == 2 and not state["error"] and state["work"] is None, state)
+        same_tree(os.path.join(published, "v2"), game)
         page.quit()
-        print("ok   played; the client's exit reached the page; tray hide, open and quit")
+        print("ok   damaged files repaired from the Game tab; phases %s" % page.phases)
     finally:
         clean_up(pages, publisher, root)
 

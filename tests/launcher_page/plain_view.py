@@ -39,7 +39,8 @@ EXPECTED = [
     'mock launcher: file.read("publisher.txt")',
     'mock launcher: file.download_to("https://play.kelvor-pellion.example/publisher/manifest.json", '
     '"launcher/manifest.new")',
-    "launcher page: error: The publisher cannot be reached.",
+    # The stand-in's read gives nothing: no manifest.
+    "launcher page: error: The publisher's answer is not a valid game manifest.",
 ]
 
 

@@ -69,7 +69,10 @@
   function showPanel() {
     var template = document.getElementById('tpl-' + state.tab).innerHTML;
     var data = state.tab === 'news' ? { news: NEWS } : state.facts;
-    document.getElementById('panel').innerHTML = render(template, data);
+    if (state.tab === 'game') data.disabled = data.canRepair ? '' : 'disabled';
+    var html = render(template, data);
+    // Drawn again only when it changed, so a focused button keeps its focus.
+    if (html !== state.html) document.getElementById('panel').innerHTML = state.html = html;
   }
 
   function formatBytes(n) {
@@ -109,6 +112,16 @@
     $('#slider').flexslider({ animation: 'fade', slideshowSpeed: 6000, animationSpeed: 700,
                               directionNav: false, controlNav: true, pauseOnHover: true });
     showPanel();
+    $('#menu a').on('keydown', function (e) {
+      if (e.key === 'Enter' || e.key === ' ') {
+        e.preventDefault();
+        $(this).trigger('click');
+      }
+    });
+    $('#panel').on('click', '#repair', function () {
+      ui.click();
+      if (ui.onRepair) ui.onRepair();
+    });
     $('#menu a').on('click', function () {
       ui.click();
       $('#menu a').removeClass('active');

@@ -1,0 +1,570 @@
+#!/usr/bin/env python3
+"""The launcher page when things go wrong, in the real launcher against the local publisher, on
+loopback. The CTest entries run each case in network and mount namespaces of its own, so a case
+may mount a small or read-only file system over the game folder.
+
+Cases:
+  update_cut        an update cut at several points (and a base damaged before it, and a repair
+                    cut short) ends at the published version byte for byte, never "up to date"
+                    over other files
+  publisher_answers what the publisher answers in place of the manifest, each with its own
+                    sentence; a folder the launcher cannot write
+  publisher_hangs   a publisher that never answers, or a byte every 20 s: an installed game is
+                    playable at once, and the check ends by its deadline
+  missing_client    Play with the client gone: said, and Repair brings it back
+  web_process_crash the page's web process killed: the page comes back, and Quit ends the launcher
+  disk_full         the disk fills during the install: said, with Retry; once space is back,
+                    Retry goes on
+  no_source         the seeder leaves during the download: said
+  signals           SIGINT to the publisher and the launcher (Ctrl+C) and SIGTERM to the launcher:
+                    clean ends, and the next start resumes without checking the files
+  page_details      the tabs take the keyboard focus; `hidden` follows a window brought back
+                    from outside the page; no sound device errors where there is no sound device
+
+  repair_longer_file a file longer than the torrent's ends byte for byte after a repair
+
+Cases that need the torrent engine's side (disabled in CMakeLists.txt until it is there):
+  client_not_runnable a client without its execute bit: repair sets it again
+  disk_full_by_itself the download goes on by itself once space is back
+
+Usage: trouble_test.py --launcher BUILD/kelvor-launcher CASE
+"""
+import argparse
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import zlib
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import flow_test  # noqa: E402
+from flow_test import Page, harness, same_tree, start_publisher, tell  # noqa: E402
+
+ROOT = flow_test.ROOT
+
+# The player's sentences (resources/launcher_page/js/launcher.js).
+CONNECT = "The publisher cannot be reached."
+TIMEOUT = "The publisher does not answer."
+BAD_MANIFEST = "The publisher's answer is not a valid game manifest."
+CANNOT_WRITE = "The launcher cannot write to the game folder."
+DISK_FULL = "The disk is full"
+NO_SOURCE = "No source of the game can be reached"
+CLIENT_MISSING = "The game's program is missing"
+
+# The patch archive's items in order (scripts/local_publisher.py).
+ITEMS = ["data/world.pak", "data/config.ini", "data/tides.pak", "data/old.pak", "data/cache.tmp",
+         "data/version.txt"]
+
+
+class Case:
+    """A publisher, a launcher folder and the launchers started in it."""
+
+    def __init__(self, launcher_path, *publisher_args):
+        self.root = tempfile.mkdtemp(prefix="kelvor-page-trouble-")
+        self.pages = []
+        self.publisher = None
+        self.publisher, self.address, self.published = start_publisher(
+            self.root, "--rate", "20000", *publisher_args)
+        self.home = flow_test.launcher_home(launcher_path, self.root, self.address)
+        self.game = os.path.join(self.home.dir, "game")
+        self.env = {"KELVOR_CLIENT_SECONDS": "1"}
+
+    def page(self):
+        page = Page(self.home, self.env)
+        self.pages.append(page)
+        return page
+
+    def install(self, version, manifest_version=None):
+        """The published version's files in the game folder, as an install leaves them."""
+        game_files = os.path.join(self.game, "game")
+        shutil.rmtree(game_files, ignore_errors=True)
+        shutil.copytree(os.path.join(self.published, "v%d" % version, "game"), game_files, symlinks=True)
+        launcher = os.path.join(self.game, "launcher")
+        os.makedirs(launcher, exist_ok=True)
+        self.write("launcher/installed.txt", str(version))
+        kept = flow_test_manifest(manifest_version or version)
+        self.write("launcher/manifest.json", kept)
+
+    def write(self, name, text):
+        path = os.path.join(self.game, name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "w") as f:
+            f.write(text)
+
+    def path(self, name):
+        return os.path.join(self.game, "game", name)
+
+    def close(self):
+        flow_test.clean_up(self.pages, self.publisher, self.root)
+
+
+def flow_test_manifest(version):
+    return '{"v":%d,"b":1,"t":"game-1.torrent","c":"game/pellion -w"}' % version
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def expect_state(state, **wanted):
+    for key, value in wanted.items():
+        got = state.get(key)
+        ok = value(got) if callable(value) else got == value
+        harness.expect(ok, "%s is %r; state %s" % (key, got, state))
+
+
+def ready_at(version):
+    return lambda s: s["phase"] == "ready" and s["installed"] == version and s["status"] != "Checking for updates…"
+
+
+# --- cases ---
+
+def case_update_cut(launcher_path):
+    """Version 1 installed, version 2 published, the update found cut after `applied` items of
+    the archive (the files of those items already version 2), or the base damaged before it.
+    Each start must end at version 2 byte for byte."""
+    rows = [
+        # name, items already applied, damage before the update
+        ("cut while the archive downloaded", 0, None),
+        ("cut after the diff item", 1, None),
+        ("cut after three items", 3, None),
+        ("cut after every item, before the version was written", 6, None),
+        ("a base damaged before the update", 0, "flip"),
+        ("cut during a repair of version 2", None, "repair"),
+    ]
+    for name, applied, damage in rows:
+        case = Case(launcher_path, "--publish", "2")
+        try:
+            if damage == "repair":
+                # A repair found world.pak damaged and was cut before it had fetched it again.
+                case.install(2)
+                with open(case.path("data/world.pak"), "r+b") as f:
+                    f.truncate(500000)
+                case.write("launcher/work.txt", "repair")
+                applied = 0
+            else:
+                case.install(1, manifest_version=1)
+            v2 = os.path.join(case.published, "v2", "game")
+            for item in ITEMS[:applied]:
+                target = case.path(item)
+                if os.path.exists(os.path.join(v2, item)):
+                    shutil.copy2(os.path.join(v2, item), target)
+                elif os.path.exists(target):
+                    os.remove(target)
+            if damage == "flip":
+                with open(case.path("data/world.pak"), "r+b") as f:
+                    f.seek(1000)
+                    f.write(b"\0\0\0\0")
+            elif not damage:
+                # What the page records before an archive touches the game.
+                case.write("launcher/work.txt", "update 1 0")
+            page = case.page()
+            state = page.wait(name, lambda s: s["phase"] in ("ready", "repair", "retry") and s["installed"] == 2
+                              or s["phase"] in ("repair", "retry"), 90)
+            expect_state(state, phase="ready", error=False, status="The game is up to date.", work=None)
+            same_tree(os.path.join(case.published, "v2"), case.game)
+            harness.expect(not os.path.exists(case.path("data/old.pak")), "old.pak is back")
+            page.quit()
+            print("ok   %s: version 2 byte for byte; phases %s" % (name, page.phases))
+        finally:
+            case.close()
+
+
+def case_publisher_answers(launcher_path):
+    """No game installed: each answer in place of the manifest has its own sentence, with the raw
+    text in the details; then an installed game whose folder cannot be written."""
+    rows = [
+        ("an HTML page", "html", BAD_MANIFEST),
+        ("HTTP 404", "404", "The publisher answered with an error (HTTP 404)."),
+        ("null", "null", BAD_MANIFEST),
+        ("a version as text", 'text:{"v":"2","c":"game/pellion"}', BAD_MANIFEST),
+        ("an absurd version", 'text:{"v":1e6,"b":1,"c":"game/pellion"}', BAD_MANIFEST),
+        ("a date as version", 'text:{"v":20240101,"b":1,"c":"game/pellion"}', BAD_MANIFEST),
+        ("an answer too long", "text:" + "{" + " " * 100 + "}", BAD_MANIFEST),
+    ]
+    case = Case(launcher_path, "--publish", "2")
+    try:
+        for name, answer, sentence in rows:
+            tell(case.publisher, "answer " + answer)
+            page = case.page()
+            state = page.wait(name, lambda s: s["phase"] not in ("starting",), 30)
+            expect_state(state, phase="retry", status=sentence, error=True, label="Retry")
+            page.close()
+            print("ok   %s: %r, details %r" % (name, state["status"], state["detail"]))
+
+        # Nothing listens at the address.
+        tell(case.publisher, "answer manifest")
+        with open(os.path.join(case.game, "publisher.txt"), "w") as f:
+            f.write("http://127.0.0.1:%d/" % harness.free_port())
+        page = case.page()
+        state = page.wait("no publisher", lambda s: s["phase"] != "starting", 30)
+        expect_state(state, phase="retry", status=CONNECT, detail=lambda d: ":net:" in d)
+        page.close()
+        print("ok   nothing listening: %r, details %r" % (state["status"], state["detail"]))
+
+        # A game folder mounted read-only, with a game installed and its manifest kept.
+        with open(os.path.join(case.game, "publisher.txt"), "w") as f:
+            f.write(case.address)
+        case.install(2)
+        subprocess.run(["mount", "--bind", case.game, case.game], check=True)
+        subprocess.run(["mount", "-o", "remount,ro,bind", case.game], check=True)
+        try:
+            page = case.page()
+            state = page.wait("read-only folder", lambda s: s["phase"] == "ready" and s["status"] != "Checking for updates…", 30)
+            expect_state(state, status=lambda t: t.startswith(CANNOT_WRITE), enabled=True, label="Play")
+            page.close()
+            print("ok   read-only game folder: %r, Play offered" % state["status"])
+        finally:
+            subprocess.run(["umount", case.game], check=True)
+    finally:
+        case.close()
+
+
+def case_publisher_hangs(launcher_path):
+    """An installed game with its manifest kept; the publisher accepts and never answers, or
+    answers a byte every 20 s. Play is offered at once; the check ends by its deadline."""
+    for mode in ("hang", "trickle"):
+        case = Case(launcher_path, "--publish", "2")
+        try:
+            case.install(2)
+            tell(case.publisher, "answer " + mode)
+            page = case.page()
+            started = time.monotonic()
+            state = page.wait("Play offered", lambda s: s["phase"] == "ready", 10)
+            offered = time.monotonic() - started
+            expect_state(state, enabled=True, label="Play")
+            page.click_main()
+            page.wait("playing", lambda s: s["phase"] == "playing", 10)
+            page.wait("client ended", lambda s: s["exits"] == 1, 30)
+            state = page.wait("check ended", lambda s: s["status"] != "Checking for updates…" and s["phase"] == "ready", 40)
+            expect_state(state, status=lambda t: t.startswith(TIMEOUT), enabled=True)
+            page.quit()
+            print("ok   publisher answering %s: Play after %.1f s, then %r" % (mode, offered, state["status"]))
+        finally:
+            case.close()
+
+
+def case_missing_client(launcher_path):
+    case = Case(launcher_path, "--publish", "2")
+    try:
+        case.install(2)
+        os.remove(case.path("pellion"))
+        page = case.page()
+        page.wait("ready", ready_at(2), 30)
+        page.click_main()
+        state = page.wait("client missing", lambda s: s["phase"] != "ready", 10)
+        expect_state(state, phase="repair", status=lambda t: t.startswith(CLIENT_MISSING), label="Repair",
+                     clients=0)
+        page.click_main()
+        page.wait("repaired", lambda s: s["phase"] == "ready" and "update finished" in s["notes"], 90)
+        same_tree(os.path.join(case.published, "v2"), case.game)
+        page.click_main()
+        page.wait("client ended", lambda s: s["exits"] == 1, 30)
+        page.quit()
+        print("ok   missing client: said, repaired, played; phases %s" % page.phases)
+    finally:
+        case.close()
+
+
+def case_client_not_runnable(launcher_path):
+    """Needs the torrent engine to set the execute bits of complete files after a check."""
+    case = Case(launcher_path, "--publish", "2")
+    try:
+        case.install(2)
+        os.chmod(case.path("pellion"), 0o644)
+        page = case.page()
+        page.wait("ready", ready_at(2), 30)
+        page.click_main()
+        # run_client gives no result: the page must not stay on "running".
+        state = page.wait("Play again", lambda s: s["phase"] == "ready" and s["exits"] == 0 and s["enabled"], 20)
+        flow_test.repair_from_game_tab(page)
+        page.wait("repaired", lambda s: s["phase"] == "ready" and "update finished" in s["notes"], 90)
+        harness.expect(os.access(case.path("pellion"), os.X_OK), "the client is still not executable")
+        page.click_main()
+        page.wait("client ended", lambda s: s["exits"] == 1, 30)
+        page.quit()
+        print("ok   client without its execute bit: Play offered again (%r), repaired" % state["status"])
+    finally:
+        case.close()
+
+
+def case_repair_longer_file(launcher_path):
+    case = Case(launcher_path, "--publish", "2")
+    try:
+        case.install(2)
+        with open(case.path("data/world.pak"), "ab") as f:
+            f.write(b"tail" * 10000)
+        page = case.page()
+        page.wait("ready", ready_at(2), 30)
+        flow_test.repair_from_game_tab(page)
+        state = page.wait("repaired", lambda s: s["phase"] in ("ready", "repair", "retry") and "repair started" in s["notes"]
+                          and ("update finished" in s["notes"] or s["error"]), 90)
+        expect_state(state, phase="ready", error=False)
+        same_tree(os.path.join(case.published, "v2"), case.game)
+        page.quit()
+        print("ok   a file longer than the torrent's: repaired byte for byte")
+    finally:
+        case.close()
+
+
+def web_processes(pid):
+    """The engine's web processes below the launcher `pid`."""
+    found = []
+    children = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % entry) as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            with open("/proc/%s/comm" % entry) as f:
+                comm = f.read().strip()
+        except OSError:
+            continue
+        children.setdefault(int(fields[1]), []).append((int(entry), comm))
+    todo = [pid]
+    while todo:
+        for child, comm in children.get(todo.pop(), []):
+            todo.append(child)
+            if comm.startswith("WebKitWebProces"):
+                found.append(child)
+    return found
+
+
+def case_web_process_crash(launcher_path):
+    case = Case(launcher_path, "--publish", "2")
+    try:
+        case.install(2)
+        page = case.page()
+        page.wait("ready", ready_at(2), 30)
+        page.run("window.crashMark = 1")
+        for round_ in (1, 2):
+            victims = web_processes(page.launcher.proc.pid)
+            harness.expect(victims, "no web process found")
+            for pid in victims:
+                os.kill(pid, signal.SIGKILL)
+            deadline = time.monotonic() + 30
+            while True:
+                try:
+                    state = page.state()
+                    fresh = page.run("window.crashMark === undefined")
+                except Exception:  # the page is being replaced
+                    state, fresh = None, False
+                if state and fresh and state["phase"] == "ready":
+                    break
+                harness.expect(time.monotonic() < deadline, "the page did not come back; output:\n"
+                               + page.launcher.output())
+                time.sleep(0.3)
+            page.run("window.crashMark = 1")
+            print("ok   web process killed (%d): the page came back, %r" % (round_, state["status"]))
+        page.quit()
+        print("ok   Quit from the tray ended the launcher")
+    finally:
+        case.close()
+
+
+def mount_small(folder, size):
+    os.makedirs(folder, exist_ok=True)
+    subprocess.run(["mount", "-t", "tmpfs", "-o", "size=%s" % size, "kelvor-small", folder], check=True)
+
+
+def disk_full(launcher_path, by_itself):
+    case = Case(launcher_path, "--publish", "1", "--rate", "2048")
+    files = os.path.join(case.game, "game")
+    try:
+        # Version 1 takes about 2.6 MB: the download stops part way.
+        mount_small(files, "1600k")
+        page = case.page()
+        page.wait("Install offered", lambda s: s["phase"] == "install", 30)
+        page.click_main()
+        state = page.wait("disk full said", lambda s: s["phase"] == "retry", 60)
+        expect_state(state, status=lambda t: t.startswith(DISK_FULL), label="Retry", enabled=True,
+                     detail=lambda d: d != "")
+        print("ok   disk full during the install: %r, details %r" % (state["status"], state["detail"]))
+        subprocess.run(["mount", "-o", "remount,size=8m", files], check=True)
+        if not by_itself:
+            page.click_main()
+        state = page.wait("installed", ready_at(1), 60 if not by_itself else 90)
+        same_tree(os.path.join(case.published, "v1"), case.game)
+        page.quit()
+        print("ok   space freed: the download went on%s and ended at version 1" % (" by itself" if by_itself else ""))
+    finally:
+        for page in case.pages:
+            page.close()
+        subprocess.run(["umount", files], check=False)
+        case.close()
+
+
+def case_disk_full(launcher_path):
+    disk_full(launcher_path, False)
+
+
+def case_disk_full_by_itself(launcher_path):
+    """Needs the torrent engine to try the disk again by itself (optimistic_disk_retry)."""
+    disk_full(launcher_path, True)
+
+
+def case_no_source(launcher_path):
+    case = Case(launcher_path, "--publish", "1", "--rate", "256")
+    try:
+        page = case.page()
+        page.wait("Install offered", lambda s: s["phase"] == "install", 30)
+        page.click_main()
+        page.wait("downloading", lambda s: s["phase"] == "downloading" and (s["progress"] or 0) > 0.1, 60)
+        tell(case.publisher, "seed off")
+        state = page.wait("no source said", lambda s: s["status"].startswith(NO_SOURCE), 45)
+        expect_state(state, phase="downloading", label="Pause")
+        page.quit()
+        print("ok   seeder gone: %r" % state["status"])
+    finally:
+        case.close()
+
+
+def run_publisher_with_launcher(root, http_port, env):
+    """The local publisher starting the launcher itself, as ./setup.sh does (on one port each
+    time, as there: the resume data keeps the tracker's address)."""
+    launcher_env = dict(os.environ)
+    launcher_env.update(env)
+    return subprocess.Popen(
+        ["/usr/bin/python3", os.path.join(ROOT, "scripts", "local_publisher.py"), "--work", root,
+         "--launcher", LAUNCHER[0], "--port", str(http_port), "--rate", "256", "--publish", "1", "--",
+         "--enable-logging"],
+        stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+        errors="replace", env=launcher_env, start_new_session=True)
+
+
+LAUNCHER = [None]
+
+
+def case_signals(launcher_path):
+    LAUNCHER[0] = launcher_path
+    root = tempfile.mkdtemp(prefix="kelvor-page-signals-")
+    xvfb = harness.start_xvfb()
+    runtime = os.path.join(root, "run")
+    os.mkdir(runtime, 0o700)
+    procs = []
+    try:
+        game = os.path.join(root, "launcher", "game")
+        resume = os.path.join(game, "launcher", "game.resume")
+        http_port = harness.free_port()
+        for round_, how in enumerate(("SIGINT to the publisher and the launcher", "SIGTERM to the launcher")):
+            port = harness.free_port()
+            env = {"WEBKIT_INSPECTOR_HTTP_SERVER": "127.0.0.1:%d" % port, "XDG_RUNTIME_DIR": runtime,
+                   "GDK_BACKEND": "x11", "KELVOR_CLIENT_SECONDS": "1"}
+            env.update(harness.NO_SESSION)
+            env.update(harness.sanitizer_env(launcher_path))
+            proc = run_publisher_with_launcher(root, http_port, env)
+            procs.append(proc)
+            lines = []
+            reader = threading.Thread(target=lambda: lines.extend(proc.stdout), daemon=True)
+            reader.start()
+            inspector = harness.Inspector(port)
+
+            def state():
+                text = inspector.evaluate_in(lambda url: url == flow_test.PAGE,
+                                             "window.kelvor ? JSON.stringify(kelvor.snapshot()) : ''", 30)
+                return flow_test.json.loads(text) if text else None
+
+            deadline = time.monotonic() + 60
+            while True:
+                s = state()
+                if s and round_ == 0 and s["phase"] == "install":
+                    inspector.evaluate_in(lambda url: url == flow_test.PAGE,
+                                          "document.getElementById('main').click()")
+                if s and s["phase"] == "downloading" and (s["progress"] or 0) > 0.2 + 0.3 * round_ and \
+                        os.path.exists(resume):
+                    break
+                harness.expect(time.monotonic() < deadline, "no download; state %s; output:\n%s" % (s, "".join(lines)))
+                time.sleep(0.3)
+            harness.expect(round_ == 0 or not s["sawCheckingFiles"], "the files were checked again: %s" % s)
+            if round_ == 0:
+                os.killpg(proc.pid, signal.SIGINT)
+            else:
+                launcher = [p for p in launchers_of(proc.pid)]
+                harness.expect(launcher, "no launcher below the publisher")
+                os.kill(launcher[0], signal.SIGTERM)
+            code = proc.wait(40)
+            reader.join(10)
+            output = "".join(lines)
+            harness.expect(code == 0 and "Traceback" not in output, "publisher ended with %s:\n%s" % (code, output))
+            harness.expect(os.path.getsize(resume) > 0, "no resume data")
+            print("ok   %s: clean end at %d%%" % (how, s["progress"] * 100))
+    finally:
+        for proc in procs:
+            if proc.poll() is None:
+                os.killpg(proc.pid, signal.SIGKILL)
+                proc.wait(10)
+        xvfb.kill()
+        xvfb.wait(10)
+        shutil.rmtree(root, ignore_errors=True)
+
+
+def launchers_of(publisher_pid):
+    """The launcher processes started by the publisher."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % entry) as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            with open("/proc/%s/comm" % entry) as f:
+                comm = f.read().strip()
+        except OSError:
+            continue
+        if int(fields[1]) == publisher_pid and comm.startswith("kelvor"):
+            found.append(int(entry))
+    return found
+
+
+def case_page_details(launcher_path):
+    case = Case(launcher_path, "--publish", "2")
+    try:
+        case.install(2)
+        page = case.page()
+        page.wait("ready", ready_at(2), 30)
+        focusable = page.run("Array.prototype.map.call(document.querySelectorAll('#menu a'), function (a) {"
+                             " a.focus(); return document.activeElement === a; })")
+        harness.expect(focusable == [True, True], "tabs that take no focus: %s" % focusable)
+        page.run("var g = document.querySelector('#menu a[data-tab=game]'); g.focus();"
+                 "g.dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter', bubbles: true}))")
+        harness.expect(page.run("!!document.getElementById('repair')"), "Enter did not open the Game tab")
+        page.run("document.getElementById('close').click()")
+        page.wait("hidden", lambda s: s["hidden"], 10)
+        harness.second_start(case.home, [])
+        page.wait("shown by a second start", lambda s: not s["hidden"], 10)
+        # This machine has no sound device: the engine must not try to open one.
+        sound = [line for line in page.launcher.lines if line.startswith(("ALSA lib", "AL lib"))]
+        page.quit()
+        harness.expect(not sound, "sound device errors:\n" + "\n".join(sound))
+        print("ok   tabs focusable and opened with Enter; hidden follows a second start; no sound errors")
+    finally:
+        case.close()
+
+
+CASES = {name[5:]: fn for name, fn in globals().items() if name.startswith("case_")}
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--launcher", required=True)
+    parser.add_argument("case", choices=sorted(CASES))
+    args = parser.parse_args()
+    try:
+        CASES[args.case](args.launcher)
+    except harness.Failure as failure:
+        print("FAILED: %s" % failure)
+        return 1
+    print("PASSED: %s" % args.case)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
