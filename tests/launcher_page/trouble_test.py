@@ -22,8 +22,6 @@ Cases:
                     from outside the page; no sound device errors where there is no sound device
 
   repair_longer_file a file longer than the torrent's ends byte for byte after a repair
-
-Cases that need the torrent engine's side (disabled in CMakeLists.txt until it is there):
   client_not_runnable a client without its execute bit: repair sets it again
   disk_full_by_itself the download goes on by itself once space is back
 
