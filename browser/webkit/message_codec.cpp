@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -18,13 +19,67 @@ CefString decode_string(GVariant* variant) {
     return CefString(std::u16string(units, count));
 }
 
+bool only_strings(const CefListValue& list) {
+    for (std::size_t i = 0; i < list.GetSize(); ++i) {
+        if (list.GetType(i) != VTYPE_STRING) return false;
+    }
+    return list.GetSize() > 0;
+}
+
+// "(auaq)": the lengths, then the units of every string one after the other.
+GVariant* encode_strings(const CefListValue& list) {
+    std::vector<guint32> lengths;
+    lengths.reserve(list.GetSize());
+    std::u16string units;
+    for (std::size_t i = 0; i < list.GetSize(); ++i) {
+        const CefString text = list.GetString(i);
+        lengths.push_back(static_cast<guint32>(text.size()));
+        units += text.ToString16();
+    }
+    GVariant* children[] = {g_variant_new_fixed_array(G_VARIANT_TYPE_UINT32, lengths.data(),
+                                                      lengths.size(), sizeof(guint32)),
+                            g_variant_new_fixed_array(G_VARIANT_TYPE_UINT16, units.data(),
+                                                      units.size(), sizeof(char16_t))};
+    return g_variant_new_tuple(children, 2);
+}
+
+// Reads "(auaq)"; false when the lengths do not add up to the units.
+bool decode_strings(GVariant* variant, CefListValue& list) {
+    GVariant* sizes = g_variant_get_child_value(variant, 0);
+    GVariant* all = g_variant_get_child_value(variant, 1);
+    gsize count = 0;
+    gsize total = 0;
+    const auto* lengths =
+        static_cast<const guint32*>(g_variant_get_fixed_array(sizes, &count, sizeof(guint32)));
+    const auto* units =
+        static_cast<const char16_t*>(g_variant_get_fixed_array(all, &total, sizeof(char16_t)));
+    gsize used = 0;
+    for (gsize i = 0; i < count && used <= total; ++i)
+        used += lengths[i];
+    const bool ok = used == total;
+    if (ok) {
+        list.SetSize(count);
+        used = 0;
+        for (gsize i = 0; i < count; ++i) {
+            list.SetString(i, CefString(std::u16string(units + used, lengths[i])));
+            used += lengths[i];
+        }
+    }
+    g_variant_unref(all);
+    g_variant_unref(sizes);
+    return ok;
+}
+
 GVariant* encode_element(const CefListValue& list, std::size_t index) {
     switch (list.GetType(index)) {
         case VTYPE_BOOL: return g_variant_new_boolean(list.GetBool(index));
         case VTYPE_INT: return g_variant_new_int32(list.GetInt(index));
         case VTYPE_DOUBLE: return g_variant_new_double(list.GetDouble(index));
         case VTYPE_STRING: return encode_string(list.GetString(index));
-        case VTYPE_LIST: return encode_list(*list.GetList(index));
+        case VTYPE_LIST: {
+            CefRefPtr<CefListValue> nested = list.GetList(index);
+            return only_strings(*nested) ? encode_strings(*nested) : encode_list(*nested);
+        }
         default: return g_variant_new_tuple(nullptr, 0);
     }
 }
@@ -42,6 +97,13 @@ void decode_element(GVariant* value, CefListValue& list, std::size_t index) {
         CefRefPtr<CefListValue> nested = CefListValue::Create();
         decode_list(value, *nested);
         list.SetList(index, nested);
+    } else if (g_variant_is_of_type(value, G_VARIANT_TYPE("(auaq)"))) {
+        CefRefPtr<CefListValue> nested = CefListValue::Create();
+        if (decode_strings(value, *nested)) {
+            list.SetList(index, nested);
+        } else {
+            list.SetNull(index);
+        }
     } else {
         list.SetNull(index);
     }
@@ -87,33 +149,15 @@ bool decode_message(GVariant* variant, guint64& document, CefListValue& list) {
     return true;
 }
 
-namespace {
-
-// A double-quoted script string literal of UTF-8 text, byte for byte.
-std::string string_literal(std::string_view utf8) {
-    std::string out = "\"";
-    for (char c : utf8) {
-        if (c == '"' || c == '\\') {
-            out.push_back('\\');
-            out.push_back(c);
-        } else if (static_cast<unsigned char>(c) < 0x20) {
-            char escape[8];
-            g_snprintf(escape, sizeof escape, "\\u%04X", static_cast<unsigned>(c));
-            out += escape;
-        } else {
-            out.push_back(c);
-        }
-    }
-    out.push_back('"');
-    return out;
-}
-
-}  // namespace
-
-std::string document_script(guint64 document, const CefString& code, const CefString& url) {
-    // The script goes as its UTF-8 form, so the runner reads it back with the engine's byte form.
-    return std::string(kDocumentRunner) + "(\"" + std::to_string(document) + "\"," +
-           string_literal(script_to_utf8(code)) + "," + string_literal(script_to_utf8(url)) + ")";
+GVariant* encode_answers(guint64 document, std::string script) {
+    auto* owned = new std::string(std::move(script));
+    GBytes* bytes = g_bytes_new_with_free_func(
+        owned->data(), owned->size(), [](gpointer data) { delete static_cast<std::string*>(data); },
+        owned);
+    GVariant* children[] = {g_variant_new_uint64(document),
+                            g_variant_new_from_bytes(G_VARIANT_TYPE_BYTESTRING, bytes, TRUE)};
+    g_bytes_unref(bytes);
+    return g_variant_new_tuple(children, 2);
 }
 
 bool json_string_to_cef(std::string_view json, CefString& text) {
@@ -160,23 +204,37 @@ bool json_string_to_cef(std::string_view json, CefString& text) {
 }
 
 std::string script_to_utf8(const CefString& code) {
-    const std::u16string& units = code.ToString16();
     std::string out;
-    std::size_t run = 0;  // start of the units not yet written
-    for (std::size_t i = 0; i < units.size(); ++i) {
-        const char16_t unit = units[i];
-        if (unit < 0xD800 || unit > 0xDFFF) continue;
-        if (unit <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
-            units[i + 1] <= 0xDFFF) {
-            ++i;
-            continue;
-        }
-        out += CefString(units.substr(run, i - run)).ToString();
-        char escape[8];
-        g_snprintf(escape, sizeof escape, "\\u%04X", static_cast<unsigned>(unit));
-        out += escape;
-        run = i + 1;
-    }
-    out += CefString(units.substr(run)).ToString();
+    append_script_utf8(out, code);
     return out;
+}
+
+void append_script_utf8(std::string& out, const CefString& code) {
+    const std::u16string& units = code.ToString16();
+    out.reserve(out.size() + units.size());
+    const std::size_t count = units.size();
+    for (std::size_t i = 0; i < count; ++i) {
+        const char32_t unit = units[i];
+        if (unit < 0x80) {
+            out.push_back(static_cast<char>(unit));
+        } else if (unit < 0x800) {
+            out.push_back(static_cast<char>(0xC0 | unit >> 6));
+            out.push_back(static_cast<char>(0x80 | (unit & 0x3F)));
+        } else if (unit < 0xD800 || unit > 0xDFFF) {
+            out.push_back(static_cast<char>(0xE0 | unit >> 12));
+            out.push_back(static_cast<char>(0x80 | (unit >> 6 & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (unit & 0x3F)));
+        } else if (unit <= 0xDBFF && i + 1 < count && units[i + 1] >= 0xDC00 &&
+                   units[i + 1] <= 0xDFFF) {
+            const char32_t point = 0x10000 + ((unit - 0xD800) << 10) + (units[++i] - 0xDC00);
+            out.push_back(static_cast<char>(0xF0 | point >> 18));
+            out.push_back(static_cast<char>(0x80 | (point >> 12 & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (point >> 6 & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (point & 0x3F)));
+        } else {
+            char escape[8];
+            g_snprintf(escape, sizeof escape, "\\u%04X", static_cast<unsigned>(unit));
+            out += escape;
+        }
+    }
 }

@@ -2,15 +2,15 @@
 //
 // A message's parameters are "(tav)": the document that sent it, then its argument list.
 // A list is "av"; each element is a variant of "()" (null), "b", "i", "d", "aq" (a string as its
-// UTF-16 code units, so NULs and lone surrogates pass unchanged) or "av" (a nested list).
+// UTF-16 code units, so NULs and lone surrogates pass unchanged), "av" (a nested list) or
+// "(auaq)" (a nested list of strings only: each one's length, then all their units). The last
+// form keeps long lists of strings linear to read: the elements of an "av" that came from
+// another process cost a scan of the offsets before each one.
 // Used by both sides: the web-process extension encodes, the browser process decodes.
 //
-// Documents: the extension gives every document its main frame shows a fresh random number
-// (never 0). A script meant for one document only is run in the isolated script world
-// kDocumentWorld as a call of its function kDocumentRunner with the document's number (as
-// decimal text), the script as script_to_utf8 writes it and its URL; the function runs the
-// script in the page's own world
-// when that document is still the one shown, and drops it otherwise.
+// Documents: the extension gives every document that has the API a fresh random number (never
+// 0). Answers go back to the web process as the message kAnswersMessage, "(tay)": the
+// document's number and a script, run there in that document while it is shown.
 #pragma once
 
 #include <glib.h>
@@ -20,15 +20,14 @@
 
 #include "browser/cef_values.h"
 
-inline constexpr char kDocumentWorld[] = "kelvor-document";
-inline constexpr char kDocumentRunner[] = "run_in_document";
+inline constexpr char kAnswersMessage[] = "answers";
 
 // A floating GVariant of type "(tav)".
 GVariant* encode_message(guint64 document, const CefListValue& list);
 // Reads "(tav)"; false for another type.
 bool decode_message(GVariant* variant, guint64& document, CefListValue& list);
-// The call of kDocumentRunner that runs `code` in `document`, as UTF-8 script text.
-std::string document_script(guint64 document, const CefString& code, const CefString& url);
+// A floating GVariant of type "(tay)" that takes `script` over without copying it.
+GVariant* encode_answers(guint64 document, std::string script);
 
 // A floating GVariant of type "av".
 GVariant* encode_list(const CefListValue& list);
@@ -43,3 +42,5 @@ bool json_string_to_cef(std::string_view json, CefString& text);
 // hold, is written as its escape \uXXXX. Script texts hold such units only inside string
 // literals, where the escape stands for the same unit.
 std::string script_to_utf8(const CefString& code);
+// The same, appended to `out`.
+void append_script_utf8(std::string& out, const CefString& code);

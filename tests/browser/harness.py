@@ -554,6 +554,42 @@ class PageHandler(http.server.BaseHTTPRequestHandler):
         pass
 
 
+class StaticServer(http.server.ThreadingHTTPServer):
+    """Serves the files of one folder on loopback, in a thread of its own."""
+
+    def __init__(self, folder):
+        handler = lambda *a, **k: QuietFileHandler(*a, directory=folder, **k)  # noqa: E731
+        super().__init__(("127.0.0.1", 0), handler)
+        self.origin = "http://127.0.0.1:%d" % self.server_address[1]
+        threading.Thread(target=self.serve_forever, daemon=True).start()
+
+
+class QuietFileHandler(http.server.SimpleHTTPRequestHandler):
+    def log_message(self, *args):
+        pass
+
+
+def case_frames(ctx):
+    # The page and a frame of the same origin from one server; the other origin is the same
+    # files from a second server (another port).
+    servers = [StaticServer(ctx.pages), StaticServer(ctx.pages)]
+    try:
+        url = "%s/frames.html?cross=%s" % (servers[0].origin, servers[1].origin)
+        run_page_in(ctx.home(), url, 40)
+    finally:
+        for server in servers:
+            server.shutdown()
+
+
+def case_answer_errors(ctx):
+    launcher = run_page_in(ctx.home(), page_url(ctx.pages, "answer_errors.html"), 40)
+    errors = [line for line in launcher.lines if "CONSOLE JS ERROR" in line]
+    expect(any("Error: kv thrown while answering" in line for line in errors),
+           "the throwing answer was not reported; output:\n" + launcher.output())
+    expect(any("TypeError" in line and "launcher._end_call" in line for line in errors),
+           "the answer to a page without launcher was not reported; output:\n" + launcher.output())
+
+
 def case_status_404(ctx):
     server = PageServer({None: (404, {"Content-Type": "text/html"}, b"<html><body>not here</body></html>")})
     home = ctx.home()
