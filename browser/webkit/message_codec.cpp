@@ -94,16 +94,12 @@ void decode_element(GVariant* value, CefListValue& list, std::size_t index) {
     } else if (g_variant_is_of_type(value, G_VARIANT_TYPE("aq"))) {
         list.SetString(index, decode_string(value));
     } else if (g_variant_is_of_type(value, G_VARIANT_TYPE("av"))) {
-        CefRefPtr<CefListValue> nested = CefListValue::Create();
-        decode_list(value, *nested);
-        list.SetList(index, nested);
+        // Filled in place: SetList stores a copy.
+        list.SetList(index, CefListValue::Create());
+        decode_list(value, *list.GetList(index));
     } else if (g_variant_is_of_type(value, G_VARIANT_TYPE("(auaq)"))) {
-        CefRefPtr<CefListValue> nested = CefListValue::Create();
-        if (decode_strings(value, *nested)) {
-            list.SetList(index, nested);
-        } else {
-            list.SetNull(index);
-        }
+        list.SetList(index, CefListValue::Create());
+        if (!decode_strings(value, *list.GetList(index))) list.SetNull(index);
     } else {
         list.SetNull(index);
     }
@@ -160,6 +156,21 @@ GVariant* encode_answers(guint64 document, std::string script) {
     return g_variant_new_tuple(children, 2);
 }
 
+namespace {
+
+// Appends the UTF-16 form of `utf8`; ASCII, by far the most usual, is widened in place.
+void append_utf8(std::u16string& units, std::string_view utf8) {
+    for (char c : utf8) {
+        if (static_cast<unsigned char>(c) >= 0x80) {
+            units += CefString(utf8).ToString16();
+            return;
+        }
+    }
+    units.append(utf8.begin(), utf8.end());
+}
+
+}  // namespace
+
 bool json_string_to_cef(std::string_view json, CefString& text) {
     if (json.size() < 2 || json.front() != '"' || json.back() != '"') return false;
     std::u16string units;
@@ -168,7 +179,7 @@ bool json_string_to_cef(std::string_view json, CefString& text) {
     while (i < end) {
         const std::size_t escape = std::min(json.find('\\', i), end);
         if (escape > i) {
-            units += CefString(json.substr(i, escape - i)).ToString16();
+            append_utf8(units, json.substr(i, escape - i));
             i = escape;
             continue;
         }

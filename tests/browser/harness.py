@@ -402,7 +402,10 @@ def case_api(ctx):
 
 
 def case_bad_input(ctx):
-    run_page(ctx, "bad_input.html", 90)
+    home = ctx.home()
+    # A sanitizer build runs the million-entry list several times slower.
+    query = "?list_ms=%d" % (5000 if home.sanitizer else 1000)
+    run_page_in(home, page_url(ctx.pages, "bad_input.html", query), 90)
 
 
 def case_navigate_pending(ctx):

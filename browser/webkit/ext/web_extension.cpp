@@ -18,6 +18,7 @@
 
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "browser/cef_app.h"
@@ -41,10 +42,17 @@ std::vector<Extension> g_extensions;
 std::string g_hidden_name;  // the global that carries native functions while an extension runs
 CefRefPtr<CefApp> g_app;
 
-// The documents that have the API by number, with the frame that shows each, and the number of
-// the one each frame shows. A frame's entries go when it shows another document or when the
-// frame itself goes.
-std::unordered_map<guint64, WebKitFrame*> g_documents;
+// A document that has the API: the frame that shows it and its script context, held while the
+// document is shown (the engine makes a context object anew whenever none is held, and keeps
+// what it made for it).
+struct Document {
+    WebKitFrame* frame;
+    JSCContext* context;
+};
+
+// The documents that have the API by number, and the number of the one each frame shows. A
+// frame's entries go when it shows another document or when the frame itself goes.
+std::unordered_map<guint64, Document> g_documents;
 std::unordered_map<WebKitFrame*, guint64> g_frame_documents;
 
 guint64 new_document_number() {
@@ -54,23 +62,36 @@ guint64 new_document_number() {
     return number;
 }
 
+void drop_document(guint64 number) {
+    auto found = g_documents.find(number);
+    if (found == g_documents.end()) return;
+    JSCContext* context = found->second.context;
+    g_documents.erase(found);
+    g_clear_object(&context);
+}
+
 void forget_frame(gpointer, GObject* frame) {
     auto found = g_frame_documents.find(reinterpret_cast<WebKitFrame*>(frame));
     if (found == g_frame_documents.end()) return;
-    g_documents.erase(found->second);
+    const guint64 number = found->second;
     g_frame_documents.erase(found);
+    drop_document(number);
 }
 
-// `frame` now shows a document with the number `number` (0: one without the API).
-void set_frame_document(WebKitFrame* frame, guint64 number) {
+// `frame` now shows a document with the number `number` (0: one without the API), whose
+// context is `context` (a reference is taken).
+void set_frame_document(WebKitFrame* frame, guint64 number, JSCContext* context) {
     auto [entry, added] = g_frame_documents.try_emplace(frame, number);
+    guint64 previous = 0;
     if (added) {
         g_object_weak_ref(G_OBJECT(frame), forget_frame, nullptr);
     } else {
-        g_documents.erase(entry->second);
-        entry->second = number;
+        previous = std::exchange(entry->second, number);
     }
-    if (number) g_documents[number] = frame;
+    if (number) {
+        g_documents[number] = Document{frame, static_cast<JSCContext*>(g_object_ref(context))};
+    }
+    drop_document(previous);
 }
 
 // The browser seen from a renderer: its page, through which messages reach the browser process.
@@ -194,12 +215,12 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
     if (world != webkit_script_world_get_default()) return;
     JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
     if (!frame_gets_api(frame, context)) {
-        set_frame_document(frame, 0);
+        set_frame_document(frame, 0, nullptr);
         g_object_unref(context);
         return;
     }
     const guint64 document = new_document_number();
-    set_frame_document(frame, document);
+    set_frame_document(frame, document, context);
     const guint64 page_id = webkit_web_page_get_id(page);
     for (const Extension& extension : g_extensions) {
         run_extension(extension, context, page_id, document);
@@ -216,13 +237,13 @@ gboolean on_page_message(WebKitWebPage*, WebKitUserMessage* message, gpointer) {
     g_variant_get_child(parameters, 0, "t", &number);
     auto found = g_documents.find(number);
     if (found == g_documents.end()) return TRUE;
-    WebKitFrame* frame = found->second;
+    WebKitFrame* frame = found->second.frame;
     // Asked first: a frame whose next document has run no script yet gets its number here,
     // and the answers of the one before are dropped.
     JSCContext* context =
         webkit_frame_get_js_context_for_script_world(frame, webkit_script_world_get_default());
     found = g_documents.find(number);
-    if (found != g_documents.end() && found->second == frame) {
+    if (found != g_documents.end() && found->second.frame == frame) {
         GVariant* script = g_variant_get_child_value(parameters, 1);
         gsize size = 0;
         const auto* bytes =
