@@ -1,7 +1,9 @@
 #include "browser/webkit/message_codec.h"
 
 #include <algorithm>
+#include <charconv>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -248,4 +250,249 @@ void append_script_utf8(std::string& out, const CefString& code) {
             out += escape;
         }
     }
+}
+
+namespace {
+
+// A recursive-descent reader of the script literals the launcher writes, writing their JSON.
+class LiteralReader {
+public:
+    LiteralReader(std::string_view in, std::string& out) : in_(in), out_(out) {}
+
+    bool read_all() {
+        if (!value(0)) return false;
+        skip_space();
+        return at_ == in_.size();
+    }
+
+private:
+    static constexpr int kMaxDepth = 64;
+
+    void skip_space() {
+        while (at_ < in_.size() &&
+               (in_[at_] == ' ' || in_[at_] == '\t' || in_[at_] == '\n' || in_[at_] == '\r'))
+            ++at_;
+    }
+    bool next_is(char c) {
+        skip_space();
+        return at_ < in_.size() && in_[at_] == c;
+    }
+    static bool is_digit(char c) { return c >= '0' && c <= '9'; }
+    static bool is_word(char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || is_digit(c) || c == '_' ||
+               c == '$';
+    }
+
+    bool value(int depth) {
+        skip_space();
+        if (at_ >= in_.size() || depth > kMaxDepth) return false;
+        const char c = in_[at_];
+        if (c == '"' || c == '\'') return string();
+        if (c == '{') return sequence('}', true, depth);
+        if (c == '[') return sequence(']', false, depth);
+        if (c == '-' || is_digit(c)) return number();
+        const std::string_view word = this->word();
+        if (word != "true" && word != "false" && word != "null") return false;
+        out_ += word;
+        return true;
+    }
+
+    std::string_view word() {
+        const std::size_t start = at_;
+        while (at_ < in_.size() && is_word(in_[at_]))
+            ++at_;
+        return in_.substr(start, at_ - start);
+    }
+
+    // JSON's number grammar, which every number the launcher writes keeps to.
+    bool number() {
+        const std::size_t start = at_;
+        if (in_[at_] == '-') ++at_;
+        auto digits = [&] {
+            const std::size_t from = at_;
+            while (at_ < in_.size() && is_digit(in_[at_]))
+                ++at_;
+            return at_ - from;
+        };
+        const std::size_t first = at_;
+        const std::size_t whole = digits();
+        if (whole == 0 || (whole > 1 && in_[first] == '0')) return false;
+        if (at_ < in_.size() && in_[at_] == '.') {
+            ++at_;
+            if (digits() == 0) return false;
+        }
+        if (at_ < in_.size() && (in_[at_] == 'e' || in_[at_] == 'E')) {
+            ++at_;
+            if (at_ < in_.size() && (in_[at_] == '+' || in_[at_] == '-')) ++at_;
+            if (digits() == 0) return false;
+        }
+        if (at_ < in_.size() && is_word(in_[at_])) return false;
+        out_.append(in_, start, at_ - start);
+        return true;
+    }
+
+    bool string() {
+        const char quote = in_[at_++];
+        out_ += '"';
+        while (at_ < in_.size()) {
+            const char c = in_[at_++];
+            if (c == quote) {
+                out_ += '"';
+                return true;
+            }
+            if (c == '\\') {
+                if (at_ >= in_.size()) return false;
+                const char e = in_[at_++];
+                if (e == '\'') {
+                    out_ += '\'';
+                } else if (e == '"' || e == '\\' || e == '/' || e == 'b' || e == 'f' || e == 'n' ||
+                           e == 'r' || e == 't') {
+                    out_ += '\\';
+                    out_ += e;
+                } else if (e == 'u' && at_ + 4 <= in_.size() &&
+                           std::all_of(in_.begin() + at_, in_.begin() + at_ + 4,
+                                       [](char h) { return g_ascii_isxdigit(h); })) {
+                    out_ += "\\u";
+                    out_.append(in_, at_, 4);
+                    at_ += 4;
+                } else {
+                    return false;
+                }
+            } else if (c == '"') {
+                out_ += "\\\"";
+            } else if (c == '\n' || c == '\r') {
+                return false;  // not allowed in a script string either
+            } else if (static_cast<unsigned char>(c) < 0x20) {
+                char escape[8];
+                g_snprintf(escape, sizeof escape, "\\u%04X", static_cast<unsigned>(c));
+                out_ += escape;
+            } else {
+                out_ += c;
+            }
+        }
+        return false;
+    }
+
+    bool key() {
+        skip_space();
+        if (at_ >= in_.size()) return false;
+        const std::size_t start = out_.size();
+        if (in_[at_] == '"' || in_[at_] == '\'') {
+            if (!string()) return false;
+        } else {
+            const std::string_view name = word();
+            if (name.empty() || is_digit(name.front())) return false;
+            out_ += '"';
+            out_ += name;
+            out_ += '"';
+        }
+        // A literal's __proto__ sets the prototype; JSON's makes a property.
+        return std::string_view(out_).substr(start) != "\"__proto__\"";
+    }
+
+    // An array, or with keys an object, whose last element may be followed by a comma.
+    bool sequence(char close, bool keys, int depth) {
+        out_ += in_[at_++];
+        bool first = true;
+        while (!next_is(close)) {
+            if (!first) out_ += ',';
+            first = false;
+            if (keys) {
+                if (!key() || !next_is(':')) return false;
+                out_ += in_[at_++];
+            }
+            if (!value(depth + 1)) return false;
+            if (next_is(',')) {
+                ++at_;
+            } else if (!next_is(close)) {
+                return false;
+            }
+        }
+        out_ += in_[at_++];
+        return true;
+    }
+
+    std::string_view in_;
+    std::string& out_;
+    std::size_t at_ = 0;
+};
+
+constexpr std::string_view kEndCall = "launcher._end_call(";
+constexpr std::string_view kUndefined = "undefined";
+
+}  // namespace
+
+bool js_literal_to_json(std::string_view literal, std::string& json) {
+    const std::size_t start = json.size();
+    if (LiteralReader(literal, json).read_all()) return true;
+    json.resize(start);
+    return false;
+}
+
+void AnswerBatch::open(char kind) {
+    if (open_ != std::string::npos && open_kind_ == kind) return;
+    close();
+    open_ = bytes_.size();
+    open_kind_ = kind;
+    bytes_ += kind;
+    bytes_.append(sizeof(std::uint32_t), '\0');
+    if (kind == kAnswerData) bytes_ += '[';
+}
+
+void AnswerBatch::close() {
+    if (open_ == std::string::npos) return;
+    if (open_kind_ == kAnswerData) bytes_ += ']';
+    const std::size_t text = open_ + 1 + sizeof(std::uint32_t);
+    const auto length = static_cast<std::uint32_t>(bytes_.size() - text);
+    std::memcpy(&bytes_[open_ + 1], &length, sizeof length);
+    bytes_ += '\0';
+    open_ = std::string::npos;
+}
+
+void AnswerBatch::add(std::string_view script) {
+    // launcher._end_call(ID,R,E): one of R and E is "undefined" in every settlement.
+    if (script.starts_with(kEndCall) && script.ends_with(')')) {
+        std::string_view rest = script.substr(kEndCall.size(), script.size() - kEndCall.size() - 1);
+        const std::size_t comma = rest.find(',');
+        int id = 0;
+        const char* digits = rest.data();
+        const auto [end, error] =
+            std::from_chars(digits, digits + std::min(comma, rest.size()), id);
+        if (comma != std::string_view::npos && error == std::errc() && end == digits + comma) {
+            rest.remove_prefix(comma + 1);
+            std::string_view value;
+            int mask = 0;
+            if (rest.starts_with(kUndefined) && rest.substr(kUndefined.size()).starts_with(',')) {
+                value = rest.substr(kUndefined.size() + 1);
+                mask = 2;
+            } else if (rest.ends_with(kUndefined) && rest.size() > kUndefined.size() &&
+                       rest[rest.size() - kUndefined.size() - 1] == ',') {
+                value = rest.substr(0, rest.size() - kUndefined.size() - 1);
+                mask = 1;
+            }
+            if (value == kUndefined) mask = 0;
+            std::string json;
+            if (value.data() && (mask == 0 || js_literal_to_json(value, json))) {
+                const bool continuing = open_ != std::string::npos && open_kind_ == kAnswerData;
+                open(kAnswerData);
+                if (continuing) bytes_ += ',';
+                bytes_ += std::to_string(id);
+                bytes_ += ',';
+                bytes_ += static_cast<char>('0' + mask);
+                bytes_ += ',';
+                bytes_ += mask == 0 ? std::string_view("0") : std::string_view(json);
+                return;
+            }
+        }
+    }
+    open(kAnswerScript);
+    bytes_ += "try{";
+    bytes_ += script;
+    bytes_ += "\n}catch(e){reportError(e)}\n";
+}
+
+std::string AnswerBatch::finish() {
+    close();
+    open_kind_ = 0;
+    return std::exchange(bytes_, std::string());
 }

@@ -315,22 +315,12 @@ void WebKitBrowser::run_script(const std::string& code, const std::string& scrip
                                         nullptr, nullptr, nullptr);
 }
 
-namespace {
-constexpr char kScriptsHead[] = "";
-constexpr char kScriptHead[] = "try{";
-constexpr char kScriptTail[] = "\n}catch(e){reportError(e)}\n";
-constexpr char kScriptsTail[] = "";
-}  // namespace
-
 void WebKitBrowser::queue_document_script(guint64 document, const CefString& code) {
     if (!view_) return;
     if (document_scripts_.empty() || document_scripts_.back().document != document) {
         document_scripts_.push_back({document, {}});
     }
-    std::string& text = document_scripts_.back().text;
-    text += kScriptHead;
-    append_script_utf8(text, code);
-    text += kScriptTail;
+    document_scripts_.back().batch.add(script_to_utf8(code));
     if (!scripts_idle_) scripts_idle_ = g_idle_add(on_scripts_idle, this);
 }
 
@@ -347,7 +337,7 @@ void WebKitBrowser::send_document_scripts() {
     if (!view_) return;
     for (DocumentScripts& entry : scripts) {
         WebKitUserMessage* message = webkit_user_message_new(
-            kAnswersMessage, encode_answers(entry.document, std::move(entry.text)));
+            kAnswersMessage, encode_answers(entry.document, entry.batch.finish()));
         webkit_web_view_send_message_to_page(view_, message, nullptr, nullptr, nullptr);
     }
 }

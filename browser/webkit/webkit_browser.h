@@ -15,6 +15,7 @@
 
 #include "browser/cef_browser.h"
 #include "browser/cef_client.h"
+#include "browser/webkit/message_codec.h"
 
 namespace webkit_backend {
 
@@ -148,10 +149,10 @@ private:
         std::string name;
     };
     std::deque<PendingPopup> pending_popups_;
-    // Scripts queued for documents (UI thread): per run of scripts of one document, their text.
+    // Scripts queued for documents (UI thread): per run of scripts of one document, their batch.
     struct DocumentScripts {
         guint64 document;
-        std::string text;
+        AnswerBatch batch;
     };
     std::vector<DocumentScripts> document_scripts_;
     guint scripts_idle_ = 0;

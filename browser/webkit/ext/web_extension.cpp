@@ -48,7 +48,15 @@ CefRefPtr<CefApp> g_app;
 struct Document {
     WebKitFrame* frame;
     JSCContext* context;
+    JSCValue* settle;  // kSettle, made in the document before its own scripts ran
 };
+
+// Settles page calls from a kAnswerData array; what one throws is reported as an uncaught
+// exception would be, and the next one still runs.
+constexpr char kSettle[] =
+    "(function(a){for(var k=0;k<a.length;k+=3){var m=a[k+1];"
+    "try{launcher._end_call(a[k],m&1?a[k+2]:void 0,m&2?a[k+2]:void 0)}"
+    "catch(e){reportError(e)}}})";
 
 // The documents that have the API by number, and the number of the one each frame shows. A
 // frame's entries go when it shows another document or when the frame itself goes.
@@ -65,9 +73,10 @@ guint64 new_document_number() {
 void drop_document(guint64 number) {
     auto found = g_documents.find(number);
     if (found == g_documents.end()) return;
-    JSCContext* context = found->second.context;
+    Document document = found->second;
     g_documents.erase(found);
-    g_clear_object(&context);
+    g_clear_object(&document.settle);
+    g_clear_object(&document.context);
 }
 
 void forget_frame(gpointer, GObject* frame) {
@@ -89,7 +98,9 @@ void set_frame_document(WebKitFrame* frame, guint64 number, JSCContext* context)
         previous = std::exchange(entry->second, number);
     }
     if (number) {
-        g_documents[number] = Document{frame, static_cast<JSCContext*>(g_object_ref(context))};
+        JSCValue* settle = jsc_context_evaluate(context, kSettle, sizeof kSettle - 1);
+        g_documents[number] =
+            Document{frame, static_cast<JSCContext*>(g_object_ref(context)), settle};
     }
     drop_document(previous);
 }
@@ -228,7 +239,24 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
     g_object_unref(context);
 }
 
-// A batch of answers for one document: "(tay)", the document's number and the script.
+// Runs one segment of a batch in the document's context.
+void run_answer_segment(const Document& document, char kind, const char* text, std::size_t size) {
+    JSCContext* context = document.context;
+    JSCValue* result = nullptr;
+    if (kind == kAnswerScript) {
+        result = jsc_context_evaluate_with_source_uri(context, text, static_cast<gssize>(size),
+                                                      webkit_frame_get_uri(document.frame), 1);
+    } else if (kind == kAnswerData && document.settle) {
+        if (JSCValue* data = jsc_value_new_from_json(context, text)) {
+            result = jsc_value_function_call(document.settle, JSC_TYPE_VALUE, data, G_TYPE_NONE);
+            g_object_unref(data);
+        }
+    }
+    g_clear_object(&result);
+    jsc_context_clear_exception(context);
+}
+
+// A batch of scripts for one document: "(tay)", the document's number and the batch.
 gboolean on_page_message(WebKitWebPage*, WebKitUserMessage* message, gpointer) {
     if (g_strcmp0(webkit_user_message_get_name(message), kAnswersMessage) != 0) return FALSE;
     GVariant* parameters = webkit_user_message_get_parameters(message);
@@ -242,19 +270,23 @@ gboolean on_page_message(WebKitWebPage*, WebKitUserMessage* message, gpointer) {
     // and the answers of the one before are dropped.
     JSCContext* context =
         webkit_frame_get_js_context_for_script_world(frame, webkit_script_world_get_default());
-    found = g_documents.find(number);
-    if (found != g_documents.end() && found->second.frame == frame) {
-        GVariant* script = g_variant_get_child_value(parameters, 1);
-        gsize size = 0;
-        const auto* bytes =
-            static_cast<const char*>(g_variant_get_fixed_array(script, &size, sizeof(char)));
-        JSCValue* result = jsc_context_evaluate_with_source_uri(
-            context, bytes ? bytes : "", static_cast<gssize>(size), webkit_frame_get_uri(frame), 1);
-        g_clear_object(&result);
-        jsc_context_clear_exception(context);
-        g_variant_unref(script);
-    }
     g_object_unref(context);
+    found = g_documents.find(number);
+    if (found == g_documents.end() || found->second.frame != frame) return TRUE;
+    // Held: a script may replace the document, and its entry with it.
+    Document document = found->second;
+    g_object_ref(document.context);
+    if (document.settle) g_object_ref(document.settle);
+    GVariant* batch = g_variant_get_child_value(parameters, 1);
+    gsize size = 0;
+    const auto* bytes =
+        static_cast<const char*>(g_variant_get_fixed_array(batch, &size, sizeof(char)));
+    for_each_answer_segment(bytes, size, [&](char kind, const char* text, std::size_t length) {
+        run_answer_segment(document, kind, text, length);
+    });
+    g_variant_unref(batch);
+    g_clear_object(&document.settle);
+    g_object_unref(document.context);
     return TRUE;
 }
 

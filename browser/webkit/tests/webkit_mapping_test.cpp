@@ -194,3 +194,85 @@ TEST(ScriptStrings, ListsOfStringsAndMixedListsRoundTrip) {
     g_variant_unref(forged_list);
     EXPECT_EQ(back->GetType(0), VTYPE_NULL);
 }
+
+TEST(ScriptStrings, LauncherLiteralsReadAsJson) {
+    struct Case {
+        std::string literal;
+        const char* json;  // null: not data
+    };
+    const Case cases[] = {
+        {"\"a\\\"b\\'c\\\\\\u000A\"", "\"a\\\"b'c\\\\\\u000A\""},
+        {"'key:system:5'", "\"key:system:5\""},
+        {"'say \"hi\"'", "\"say \\\"hi\\\"\""},
+        {std::string("\"tab\there\x01\"", 11), "\"tab\\u0009here\\u0001\""},
+        {"\"\\uD800\xE2\x80\xA8\"", "\"\\uD800\xE2\x80\xA8\""},
+        {"-12.5e+3", "-12.5e+3"},
+        // Trailing commas go; plain keys get quotes.
+        {"{'state':'seeding','rate':1.5,'list':[1,2,],'ok':true,}",
+         "{\"state\":\"seeding\",\"rate\":1.5,\"list\":[1,2],\"ok\":true}"},
+        {"{ state : 'x', \"n\" : null }", "{\"state\":\"x\",\"n\":null}"},
+        {"[]", "[]"},
+        {"{}", "{}"},
+        {"undefined", nullptr},
+        {"{'a':undefined,}", nullptr},
+        {"{'__proto__':1,}", nullptr},
+        {"{__proto__:1}", nullptr},
+        {"nan", nullptr},
+        {"01", nullptr},
+        {"1.", nullptr},
+        {"'unterminated", nullptr},
+        {"'line\nbreak'", nullptr},
+        {"'\\x41'", nullptr},
+        {"[1]x", nullptr},
+        {std::string(100, '[') + std::string(100, ']'), nullptr},
+    };
+    for (const Case& c : cases) {
+        std::string json = "keep";
+        const bool read = js_literal_to_json(c.literal, json);
+        if (!c.json) {
+            EXPECT_FALSE(read) << c.literal;
+            EXPECT_EQ(json, "keep") << c.literal;
+            continue;
+        }
+        EXPECT_TRUE(read) << c.literal;
+        EXPECT_EQ(json, "keep" + std::string(c.json)) << c.literal;
+    }
+}
+
+TEST(ScriptStrings, AnswerBatchesKeepOrderAndSendSettlementsAsData) {
+    AnswerBatch batch;
+    batch.add("launcher._end_call(0,\"a\",undefined)");
+    batch.add("launcher._end_call(1,undefined,'k:system:2')");
+    batch.add("launcher._end_call(2,undefined,undefined)");
+    batch.add("launcher._end_call(3,{'x':f(),},undefined)");  // not data
+    batch.add("launcher.on_alert(1)");
+    batch.add("launcher._end_call(-1,7,undefined)");
+    const std::string bytes = batch.finish();
+    EXPECT_TRUE(batch.empty());
+    std::vector<std::pair<char, std::string>> segments;
+    ASSERT_TRUE(for_each_answer_segment(bytes.data(), bytes.size(),
+                                        [&](char kind, const char* text, std::size_t size) {
+                                            segments.emplace_back(kind, std::string(text, size));
+                                        }));
+    ASSERT_EQ(segments.size(), 3u);
+    EXPECT_EQ(segments[0].first, kAnswerData);
+    EXPECT_EQ(segments[0].second, "[0,1,\"a\",1,2,\"k:system:2\",2,0,0]");
+    EXPECT_EQ(segments[1].first, kAnswerScript);
+    EXPECT_EQ(segments[1].second,
+              "try{launcher._end_call(3,{'x':f(),},undefined)\n}catch(e){reportError(e)}\n"
+              "try{launcher.on_alert(1)\n}catch(e){reportError(e)}\n");
+    EXPECT_EQ(segments[2].second, "[-1,1,7]");
+
+    // A batch cut short or with a length past its end gives the segments before the fault only.
+    int seen = 0;
+    EXPECT_FALSE(for_each_answer_segment(bytes.data(), bytes.size() - 1,
+                                         [&](char, const char*, std::size_t) { ++seen; }));
+    EXPECT_EQ(seen, 2);
+    std::string bad = bytes;
+    bad[1] = '\x7F';
+    bad[4] = '\x7F';
+    seen = 0;
+    EXPECT_FALSE(for_each_answer_segment(bad.data(), bad.size(),
+                                         [&](char, const char*, std::size_t) { ++seen; }));
+    EXPECT_EQ(seen, 0);
+}
