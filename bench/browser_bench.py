@@ -11,6 +11,9 @@ launcher per kind: time of the call and peak resident memory of the launcher and
 --growth N: N answered calls (bursts of 10,000) against as many bare evaluations: resident memory
 of each web process before and after, and the growth per call.
 
+--soak SECONDS: a page polling a status-like call every 250 ms, in the launcher and in the bare
+program side by side for SECONDS after a minute's warm-up: each web process's growth, per hour.
+
 Usage: browser_bench.py BUILD_DIR [--launcher PATH] [--rounds N] [--big] [--growth N]
 (--launcher: another launcher build to measure, with its webext/ folder beside it.)
 """
@@ -204,6 +207,30 @@ def bench_growth(args, launcher, bare, env, page):
             name, start / 1024, end / 1024, (end - start) * 1024.0 / args.growth, t1 - t0))
 
 
+def bench_soak(args, launcher, bare, env, page):
+    url = page + "?soak=250"
+    programs = {"launcher": Program(launcher + ["--enable-logging", "--url=" + url], env),
+                "bare": Program(bare + ["--url", url], env)}
+    time.sleep(60)
+    start = {}
+    for name, program in programs.items():
+        web = program.web_process()
+        start[name] = (web, proc_status(web, "VmRSS") if web else None, time.monotonic())
+    time.sleep(args.soak)
+    print("web process growth, status polled every 250 ms for %d s after 60 s of warm-up:" % args.soak)
+    for name, program in programs.items():
+        web, rss, t0 = start[name]
+        end = proc_status(web, "VmRSS") if web else None
+        program.proc.kill()
+        program.proc.wait()
+        if not rss or not end:
+            print("  %-8s n/a" % name)
+            continue
+        hours = (time.monotonic() - t0) / 3600
+        print("  %-8s %7.1f -> %7.1f MiB  %+.1f MiB per hour" % (
+            name, rss / 1024, end / 1024, (end - rss) / 1024 / hours))
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("build")
@@ -211,6 +238,7 @@ def main():
     parser.add_argument("--rounds", type=int, default=7, help="interleaved rounds")
     parser.add_argument("--big", action="store_true", help="the 64 MiB echo_sync cases")
     parser.add_argument("--growth", type=int, default=0, help="calls for the growth measure")
+    parser.add_argument("--soak", type=int, default=0, help="seconds of status polling")
     args = parser.parse_args()
     build = os.path.abspath(args.build)
     source = os.path.abspath(args.launcher or os.path.join(build, "kelvor-launcher"))
@@ -232,6 +260,8 @@ def main():
     try:
         if args.big:
             bench_big(args, launcher, env, page)
+        elif args.soak:
+            bench_soak(args, launcher, bare, env, page)
         elif args.growth:
             bench_growth(args, launcher, bare, env, page)
         else:

@@ -449,6 +449,30 @@ void AnswerBatch::close() {
     open_ = std::string::npos;
 }
 
+bool AnswerBatch::add_data(int id, int mask, std::string_view value) {
+    const bool continuing = open_ != std::string::npos && open_kind_ == kAnswerData;
+    open(kAnswerData);
+    const std::size_t item = bytes_.size();
+    if (continuing) bytes_ += ',';
+    bytes_ += std::to_string(id);
+    bytes_ += ',';
+    bytes_ += static_cast<char>('0' + mask);
+    bytes_ += ',';
+    if (mask == 0) {
+        bytes_ += '0';
+        return true;
+    }
+    // The JSON goes straight into the batch: a result may be tens of megabytes.
+    if (js_literal_to_json(value, bytes_)) return true;
+    if (continuing) {
+        bytes_.resize(item);
+    } else {
+        bytes_.resize(open_);  // the data segment opened for this item goes again
+        open_ = std::string::npos;
+    }
+    return false;
+}
+
 void AnswerBatch::add(std::string_view script) {
     // launcher._end_call(ID,R,E): one of R and E is "undefined" in every settlement.
     if (script.starts_with(kEndCall) && script.ends_with(')')) {
@@ -471,18 +495,7 @@ void AnswerBatch::add(std::string_view script) {
                 mask = 1;
             }
             if (value == kUndefined) mask = 0;
-            std::string json;
-            if (value.data() && (mask == 0 || js_literal_to_json(value, json))) {
-                const bool continuing = open_ != std::string::npos && open_kind_ == kAnswerData;
-                open(kAnswerData);
-                if (continuing) bytes_ += ',';
-                bytes_ += std::to_string(id);
-                bytes_ += ',';
-                bytes_ += static_cast<char>('0' + mask);
-                bytes_ += ',';
-                bytes_ += mask == 0 ? std::string_view("0") : std::string_view(json);
-                return;
-            }
+            if (value.data() && add_data(id, mask, value)) return;
         }
     }
     open(kAnswerScript);

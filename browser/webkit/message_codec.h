@@ -47,6 +47,7 @@ public:
 private:
     void open(char kind);
     void close();
+    bool add_data(int id, int mask, std::string_view value);
 
     std::string bytes_;
     std::size_t open_ = std::string::npos;  // start of the segment still open

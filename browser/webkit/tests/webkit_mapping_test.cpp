@@ -246,6 +246,7 @@ TEST(ScriptStrings, AnswerBatchesKeepOrderAndSendSettlementsAsData) {
     batch.add("launcher._end_call(2,undefined,undefined)");
     batch.add("launcher._end_call(3,{'x':f(),},undefined)");  // not data
     batch.add("launcher.on_alert(1)");
+    batch.add("launcher._end_call(4,{'y':g(),},undefined)");  // not data either
     batch.add("launcher._end_call(-1,7,undefined)");
     const std::string bytes = batch.finish();
     EXPECT_TRUE(batch.empty());
@@ -254,20 +255,24 @@ TEST(ScriptStrings, AnswerBatchesKeepOrderAndSendSettlementsAsData) {
                                         [&](char kind, const char* text, std::size_t size) {
                                             segments.emplace_back(kind, std::string(text, size));
                                         }));
-    ASSERT_EQ(segments.size(), 3u);
+    ASSERT_EQ(segments.size(), 4u);
     EXPECT_EQ(segments[0].first, kAnswerData);
     EXPECT_EQ(segments[0].second, "[0,1,\"a\",1,2,\"k:system:2\",2,0,0]");
     EXPECT_EQ(segments[1].first, kAnswerScript);
     EXPECT_EQ(segments[1].second,
               "try{launcher._end_call(3,{'x':f(),},undefined)\n}catch(e){reportError(e)}\n"
               "try{launcher.on_alert(1)\n}catch(e){reportError(e)}\n");
-    EXPECT_EQ(segments[2].second, "[-1,1,7]");
+    EXPECT_EQ(segments[2].first, kAnswerScript);
+    EXPECT_EQ(segments[2].second,
+              "try{launcher._end_call(4,{'y':g(),},undefined)\n}catch(e){reportError(e)}\n");
+    EXPECT_EQ(segments[3].first, kAnswerData);
+    EXPECT_EQ(segments[3].second, "[-1,1,7]");
 
     // A batch cut short or with a length past its end gives the segments before the fault only.
     int seen = 0;
     EXPECT_FALSE(for_each_answer_segment(bytes.data(), bytes.size() - 1,
                                          [&](char, const char*, std::size_t) { ++seen; }));
-    EXPECT_EQ(seen, 2);
+    EXPECT_EQ(seen, 3);
     std::string bad = bytes;
     bad[1] = '\x7F';
     bad[4] = '\x7F';
