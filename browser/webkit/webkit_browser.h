@@ -2,8 +2,9 @@
 //
 // The view's signals drive the client's handlers on the UI thread. The engine exposes no frames
 // to the browser process, so the main frame is the only frame: loads, errors, menus and scripts
-// all concern it. The browser keeps itself alive while its view exists; once the view is gone
-// every operation does nothing.
+// all concern it, but for the answers to a page call, which go to the document that made the
+// call (a DocumentFrame, of the main frame or a frame of its origin). The browser keeps itself
+// alive while its view exists; once the view is gone every operation does nothing.
 #pragma once
 
 #include <webkit2/webkit2.h>
