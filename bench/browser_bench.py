@@ -1,11 +1,21 @@
 #!/usr/bin/env python3
-"""Runs the launcher and the bare WebKitGTK program side by side on one virtual X server and
-prints: the time from process start to the first load end (median of warm runs), and the
-page-call rates (median calls per second over several runs).
+"""Runs the launcher and the bare WebKitGTK program side by side on one virtual X server.
 
-Usage: browser_bench.py BUILD_DIR [--runs N] [--rate-runs N]
+Default: start-up to the first load end, and page-call rates (echo_sync and echo_async, awaited
+one at a time and in bursts), in interleaved rounds; prints each figure's median and range and
+the launcher/bare ratios (median and range over the rounds).
 
-Both programs run alternately, so a machine that is busy with other work slows both alike.
+--big: one echo_sync of a 64 MiB string (32 Mi UTF-16 units) of each kind of characters, one
+launcher per kind: time of the call and peak resident memory of the launcher and its web process.
+
+--growth N: N answered calls (bursts of 10,000) against as many bare evaluations: resident memory
+of each web process before and after, and the growth per call.
+
+--soak SECONDS: a page polling a status-like call every 250 ms, in the launcher and in the bare
+program side by side for SECONDS after a minute's warm-up: each web process's growth, per hour.
+
+Usage: browser_bench.py BUILD_DIR [--launcher PATH] [--rounds N] [--big] [--growth N]
+(--launcher: another launcher build to measure, with its webext/ folder beside it.)
 """
 import argparse
 import os
@@ -22,84 +32,243 @@ sys.path.insert(0, os.path.join(HERE, "..", "tests", "browser"))
 from harness import start_xvfb  # noqa: E402
 
 
-def run(argv, env, until, timeout=60):
-    """Runs a program; returns (seconds from start to its first load end, output lines)."""
-    started = time.monotonic_ns()
-    proc = subprocess.Popen(argv, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                            stdin=subprocess.DEVNULL, text=True, errors="replace")
-    lines = []
-    load_end = None
-    deadline = time.monotonic() + timeout
-    for line in proc.stdout:
-        lines.append(line.rstrip())
-        m = re.match(r"KV-LOAD-END (\d+)", line)
-        if m and load_end is None:
-            load_end = (int(m.group(1)) - started) / 1e9
-            if until == "load-end":
+def proc_status(pid, key):
+    """A value in kB from /proc/PID/status, or None."""
+    try:
+        with open("/proc/%d/status" % pid) as f:
+            for line in f:
+                if line.startswith(key + ":"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return None
+
+
+def web_processes(pid):
+    """The engine's web processes started by PID."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % entry) as f:
+                stat = f.read()
+            with open("/proc/%s/comm" % entry) as f:
+                comm = f.read().strip()
+        except OSError:
+            continue
+        ppid = int(stat.rsplit(")", 1)[1].split()[1])
+        if ppid == pid and comm.startswith("WebKitWebProces"):
+            found.append(int(entry))
+    return found
+
+
+class Program:
+    """One run of a browser program; reacts to its output lines with `on_line(program, line)`
+    until that returns True, the program ends or the time is up."""
+
+    def __init__(self, argv, env):
+        self.started = time.monotonic_ns()
+        self.proc = subprocess.Popen(argv, env=env, stdout=subprocess.PIPE,
+                                     stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
+                                     text=True, errors="replace")
+        self.lines = []
+
+    def web_process(self):
+        found = web_processes(self.proc.pid)
+        return found[0] if found else None
+
+    def follow(self, on_line, timeout):
+        deadline = time.monotonic() + timeout
+        for line in self.proc.stdout:
+            line = line.rstrip()
+            self.lines.append(line)
+            if on_line(self, line) or time.monotonic() > deadline:
                 break
-        if time.monotonic() > deadline:
-            break
-    proc.kill()
-    proc.wait()
-    return load_end, lines
+        self.proc.kill()
+        self.proc.wait()
+
+
+def load_end_seconds(argv, env):
+    found = []
+
+    def on_line(program, line):
+        m = re.match(r"KV-LOAD-END (\d+)", line)
+        if m:
+            found.append((int(m.group(1)) - program.started) / 1e9)
+        return bool(found)
+
+    Program(argv, env).follow(on_line, 60)
+    return found[0] if found else None
+
+
+def rates_of(argv, env):
+    rates = {}
+
+    def on_line(_, line):
+        m = re.search(r"KV-BENCH (\S+) (\S+) (\d+)", line)
+        if m:
+            rates[(m.group(1), m.group(2))] = int(m.group(3))
+        return "KV-BENCH-END" in line
+
+    Program(argv, env).follow(on_line, 180)
+    return rates
+
+
+def spread(values, fmt="%.2f"):
+    if not values:
+        return "n/a"
+    return (fmt + " [" + fmt + "-" + fmt + "]") % (statistics.median(values), min(values), max(values))
+
+
+def bench_default(args, launcher, bare, env, page):
+    startup = {"launcher": [], "bare": [], "ratio": []}
+    rates = {}
+    ratios = {}
+    for i in range(args.rounds + 1):
+        ours = load_end_seconds(launcher + ["--url=launcher://test.html"], env)
+        theirs = load_end_seconds(bare + ["--url", "bare://start.html"], env)
+        if i == 0 or ours is None or theirs is None:
+            continue  # the first round warms the caches
+        startup["launcher"].append(ours)
+        startup["bare"].append(theirs)
+        startup["ratio"].append(ours / theirs)
+    for i in range(args.rounds):
+        ours = rates_of(launcher + ["--enable-logging", "--url=" + page], env)
+        theirs = rates_of(bare + ["--url", page], env)
+        for mode in ("sequential", "burst"):
+            base = theirs.get(("echo_sync", mode))
+            rates.setdefault(("bare", mode), []).append(base or 0)
+            for kind in ("echo_sync", "echo_async"):
+                value = ours.get((kind, mode), 0)
+                rates.setdefault((kind, mode), []).append(value)
+                if base:
+                    ratios.setdefault((kind, mode), []).append(value / base)
+    print("start to first load end, %d interleaved rounds (median [range]):" % args.rounds)
+    print("  launcher  %s s" % spread(startup["launcher"], "%.3f"))
+    print("  bare      %s s" % spread(startup["bare"], "%.3f"))
+    print("  launcher/bare  %s   (aim: 1.05 or less)" % spread(startup["ratio"]))
+    print("page calls per second, %d interleaved rounds (median [range]):" % args.rounds)
+    for mode in ("sequential", "burst"):
+        aim = "0.95" if mode == "sequential" else "1.0"
+        print("  bare      %-10s %s" % (mode, spread(rates[("bare", mode)], "%.0f")))
+        for kind in ("echo_sync", "echo_async"):
+            print("  launcher  %-10s %-10s %s   launcher/bare %s (aim: %s or more)"
+                  % (mode, kind, spread(rates[(kind, mode)], "%.0f"),
+                     spread(ratios.get((kind, mode), [])), aim))
+
+
+def bench_big(args, launcher, env, page):
+    print("one echo_sync of 64 MiB (32 Mi UTF-16 units): time, peak resident memory (MiB)")
+    for kind in ("ascii", "control", "surrogates", "quotes"):
+        result = {}
+
+        def on_line(program, line):
+            m = re.search(r"KV-BIG (\S+) (\S+) (\S+)", line)
+            if m:
+                result.update(kind=m.group(1), ms=float(m.group(2)), ok=m.group(3))
+                web = program.web_process()
+                result["launcher"] = proc_status(program.proc.pid, "VmHWM")
+                result["web"] = proc_status(web, "VmHWM") if web else None
+                return True
+            return False
+
+        Program(launcher + ["--enable-logging", "--url=" + page + "?big=" + kind], env).follow(
+            on_line, 600)
+        if not result:
+            print("  %-10s no answer" % kind)
+            continue
+        mib = lambda kb: "%7.0f" % (kb / 1024) if kb else "    n/a"  # noqa: E731
+        print("  %-10s %8.0f ms  launcher %s  web process %s  %s" % (
+            kind, result["ms"], mib(result["launcher"]), mib(result["web"]),
+            "round trip exact" if result["ok"] == "ok" else "ANSWER DIFFERS"))
+
+
+def bench_growth(args, launcher, bare, env, page):
+    print("web process growth over %d answered calls (bursts of 10,000):" % args.growth)
+    for name, argv in (("launcher", launcher + ["--enable-logging", "--url=" + page + "?growth=%d"
+                                                % args.growth]),
+                       ("bare", bare + ["--url", page + "?growth=%d" % args.growth])):
+        marks = {}
+
+        def on_line(program, line):
+            m = re.search(r"KV-GROWTH (\S+)", line)
+            if m:
+                web = program.web_process()
+                marks[m.group(1)] = (proc_status(web, "VmRSS") if web else None, time.monotonic())
+            return "KV-BENCH-END" in line
+
+        Program(argv, env).follow(on_line, 3600)
+        if "start" not in marks or "end" not in marks or not marks["start"][0]:
+            print("  %-8s incomplete" % name)
+            continue
+        (start, t0), (end, t1) = marks["start"], marks["end"]
+        print("  %-8s %7.1f -> %7.1f MiB  %+.0f bytes per call  (%.0f s)" % (
+            name, start / 1024, end / 1024, (end - start) * 1024.0 / args.growth, t1 - t0))
+
+
+def bench_soak(args, launcher, bare, env, page):
+    url = page + "?soak=250"
+    programs = {"launcher": Program(launcher + ["--enable-logging", "--url=" + url], env),
+                "bare": Program(bare + ["--url", url], env)}
+    time.sleep(60)
+    start = {}
+    for name, program in programs.items():
+        web = program.web_process()
+        start[name] = (web, proc_status(web, "VmRSS") if web else None, time.monotonic())
+    time.sleep(args.soak)
+    print("web process growth, status polled every 250 ms for %d s after 60 s of warm-up:" % args.soak)
+    for name, program in programs.items():
+        web, rss, t0 = start[name]
+        end = proc_status(web, "VmRSS") if web else None
+        program.proc.kill()
+        program.proc.wait()
+        if not rss or not end:
+            print("  %-8s n/a" % name)
+            continue
+        hours = (time.monotonic() - t0) / 3600
+        print("  %-8s %7.1f -> %7.1f MiB  %+.1f MiB per hour" % (
+            name, rss / 1024, end / 1024, (end - rss) / 1024 / hours))
 
 
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("build")
-    parser.add_argument("--runs", type=int, default=7, help="warm start-up runs of each program")
-    parser.add_argument("--rate-runs", type=int, default=5, help="page-call runs of each program")
+    parser.add_argument("--launcher", help="a launcher build with webext/ beside it")
+    parser.add_argument("--rounds", type=int, default=7, help="interleaved rounds")
+    parser.add_argument("--big", action="store_true", help="the 64 MiB echo_sync cases")
+    parser.add_argument("--growth", type=int, default=0, help="calls for the growth measure")
+    parser.add_argument("--soak", type=int, default=0, help="seconds of status polling")
     args = parser.parse_args()
     build = os.path.abspath(args.build)
+    source = os.path.abspath(args.launcher or os.path.join(build, "kelvor-launcher"))
     probe = os.path.join(build, "bench", "libbrowser_load_end_probe.so")
     home = tempfile.mkdtemp(prefix="kelvor-bench-")
-    shutil.copy2(os.path.join(build, "kelvor-launcher"), home)
-    os.symlink(os.path.join(build, "webext"), os.path.join(home, "webext"))
+    shutil.copy2(source, home)
+    os.symlink(os.path.join(os.path.dirname(source), "webext"), os.path.join(home, "webext"))
     runtime = os.path.join(home, "run")
     os.mkdir(runtime, 0o700)
     with open(os.path.join(home, "kelvor.ini"), "w") as f:
         f.write("[url]\nstart=about:blank\n")
     xvfb = start_xvfb()
-    env = dict(os.environ, XDG_RUNTIME_DIR=runtime, GDK_BACKEND="x11", LD_PRELOAD=probe)
-    launcher = [os.path.join(home, "kelvor-launcher")]
+    env = dict(os.environ, XDG_RUNTIME_DIR=runtime, GDK_BACKEND="x11", LD_PRELOAD=probe,
+               HOME=home, NO_AT_BRIDGE="1")
+    launcher = [os.path.join(home, os.path.basename(source))]
     bare = [os.path.join(build, "bench", "browser_bare"), "--ext-dir",
             os.path.join(build, "bench", "bare-webext")]
     page = "file://" + os.path.join(HERE, "browser_page.html")
     try:
-        # Start-up: the first run of each warms the caches and is not counted.
-        startup = {"launcher": [], "bare": []}
-        for i in range(args.runs + 1):
-            for name, argv in (("launcher", launcher + ["--url=launcher://test.html"]),
-                               ("bare", bare + ["--url", "bare://start.html"])):
-                seconds, _ = run(argv, env, "load-end")
-                if i > 0 and seconds is not None:
-                    startup[name].append(seconds)
-        rates = {}
-        for i in range(args.rate_runs):
-            for name, argv in (("launcher", launcher + ["--enable-logging", "--url=" + page]),
-                               ("bare", bare + ["--url", page])):
-                _, lines = run(argv, env, "exit", timeout=120)
-                for line in lines:
-                    m = re.search(r"KV-BENCH (\S+) (\S+) (\d+)", line)
-                    if m:
-                        rates.setdefault((name, m.group(1), m.group(2)), []).append(int(m.group(3)))
+        if args.big:
+            bench_big(args, launcher, env, page)
+        elif args.soak:
+            bench_soak(args, launcher, bare, env, page)
+        elif args.growth:
+            bench_growth(args, launcher, bare, env, page)
+        else:
+            bench_default(args, launcher, bare, env, page)
     finally:
         xvfb.terminate()
         shutil.rmtree(home, ignore_errors=True)
-
-    ours, theirs = statistics.median(startup["launcher"]), statistics.median(startup["bare"])
-    print("start to first load end (median of %d warm runs):" % args.runs)
-    print("  launcher  %.3f s" % ours)
-    print("  bare      %.3f s" % theirs)
-    print("  ratio     %.2f (aim: 1.3 or less)" % (ours / theirs))
-    print("page calls per second (median of %d runs):" % args.rate_runs)
-    for mode in ("sequential", "burst"):
-        base = statistics.median(rates.get(("bare", "echo_sync", mode), [0]))
-        print("  bare      %-10s %7d" % (mode, base))
-        for kind in ("echo_sync", "echo_async"):
-            value = statistics.median(rates.get(("launcher", kind, mode), [0]))
-            share = 100.0 * value / base if base else 0
-            print("  launcher  %-10s %7d  %s (%.0f%% of bare; aim: 70%% or more)" % (mode, value, kind, share))
     return 0
 
 

@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Builds the launcher and the bare WebKitGTK program, then compares start-up and page-call rates.
+# Builds the launcher and the bare WebKitGTK program, then compares them (bench/browser_bench.py):
+# start-up and page-call rates by default; --big (64 MiB echo_sync: time and peak memory),
+# --growth N (web-process memory over N calls), --soak SECONDS (status polling, growth per hour).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${BUILD_DIR:-build}

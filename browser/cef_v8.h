@@ -33,6 +33,17 @@ public:
     // binding gives it).
     virtual int GetArrayLength() = 0;
     virtual CefRefPtr<CefV8Value> GetValue(int index) = 0;
+    // GetStringValue of each element as GetArrayLength and GetValue give them; a backend may read
+    // a long array faster at once.
+    virtual std::vector<CefString> GetStringValues() {
+        std::vector<CefString> values;
+        const int length = GetArrayLength();
+        for (int j = 0; j < length; ++j) {
+            CefRefPtr<CefV8Value> item = GetValue(j);
+            values.push_back(item ? item->GetStringValue() : CefString());
+        }
+        return values;
+    }
 };
 
 using CefV8ValueList = std::vector<CefRefPtr<CefV8Value>>;

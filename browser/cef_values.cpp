@@ -82,6 +82,9 @@ bool CefListValue::SetDouble(std::size_t index, double value) { return set(index
 bool CefListValue::SetString(std::size_t index, const CefString& value) {
     return set(index, value);
 }
+bool CefListValue::SetString(std::size_t index, CefString&& value) {
+    return set(index, std::move(value));
+}
 
 bool CefListValue::SetList(std::size_t index, CefRefPtr<CefListValue> value) {
     if (!value) return SetNull(index);

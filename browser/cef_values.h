@@ -49,6 +49,7 @@ public:
     bool SetInt(std::size_t index, int value);
     bool SetDouble(std::size_t index, double value);
     bool SetString(std::size_t index, const CefString& value);
+    bool SetString(std::size_t index, CefString&& value);
     // Stores a copy of `value`; null stores a null element.
     bool SetList(std::size_t index, CefRefPtr<CefListValue> value);
 

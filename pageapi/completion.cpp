@@ -12,6 +12,10 @@ void execute_js(CefBrowser* browser, const std::wstring& code) {
     frame->ExecuteJavaScript(code, frame->GetURL(), 0);
 }
 
+namespace {
+constexpr std::wstring_view kEndCall = L"launcher._end_call(";
+}  // namespace
+
 CompletionCallback::CompletionCallback(int call_id, CefBrowser* browser, CefRefPtr<CefFrame> frame)
     : call_id(call_id), browser(browser), frame(std::move(frame)) {}
 
@@ -43,8 +47,16 @@ void CompletionCallback::complete_error_code(const boost::system::error_code& co
 
 void CompletionCallback::settle(std::wstring result_literal, std::wstring error_literal) {
     if (!browser) return;
-    text = make_js_call("launcher._end_call", call_id, JsLiteral{std::move(result_literal)},
-                        JsLiteral{std::move(error_literal)});
+    // Built in place: make_js_call would copy each literal once more.
+    const std::wstring id = std::to_wstring(call_id);
+    text.clear();
+    text.reserve(kEndCall.size() + id.size() + result_literal.size() + error_literal.size() + 3);
+    text.append(kEndCall).append(id).append(1, L',').append(result_literal).append(1, L',');
+    text.append(error_literal).append(1, L')');
+    result_literal.clear();
+    result_literal.shrink_to_fit();
+    error_literal.clear();
+    error_literal.shrink_to_fit();
     if (CefCurrentlyOn(TID_UI)) {
         run();
     } else {

@@ -72,10 +72,11 @@ BoundCall<Impl> bind_call(M member, const CefListValue& args) {
 template <class Impl>
 void run_call(const BoundCall<Impl>& bound, CompletionCallback* callback, Impl* api) {
     std::wostringstream out;
+    // The stream's text is moved out: a result may be tens of megabytes.
     if (bound(out, api)) {
-        callback->complete(out.str());
+        callback->complete(std::move(out).str());
     } else {
-        callback->fail(out.str());
+        callback->fail(std::move(out).str());
     }
 }
 

@@ -54,7 +54,21 @@ std::wstring escape_js_cstr(const char* text) {
 }
 
 void write_js_string(std::wostream& out, std::wstring_view text) {
-    out << L'"' << escape_js(text) << L'"';
+    // Written run by run: an escaped copy of a long string would take up to six times its size.
+    out << L'"';
+    std::wstring escape;
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const unsigned unit = static_cast<unsigned>(text[i]);
+        if (unit >= 0x20 && unit != L'"' && unit != L'\'' && unit != L'\\') continue;
+        out.write(text.data() + run, static_cast<std::streamsize>(i - run));
+        escape.clear();
+        append_escaped(escape, unit, false);
+        out << escape;
+        run = i + 1;
+    }
+    out.write(text.data() + run, static_cast<std::streamsize>(text.size() - run));
+    out << L'"';
 }
 
 void write_error_text(std::wostream& out, const char* text) {

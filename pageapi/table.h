@@ -111,14 +111,13 @@ struct ApiArg<std::vector<std::wstring>> {
         return out;
     }
     static void copy(CefV8Value& value, CefListValue& list, std::size_t i) {
-        CefRefPtr<CefListValue> items = CefListValue::Create();
-        int length = value.GetArrayLength();
-        for (int j = 0; j < length; ++j) {
-            CefRefPtr<CefV8Value> item = value.GetValue(j);
-            items->SetString(static_cast<std::size_t>(j),
-                             item ? item->GetStringValue() : CefString());
-        }
-        list.SetList(i, items);
+        // Filled in place: SetList stores a copy.
+        list.SetList(i, CefListValue::Create());
+        CefRefPtr<CefListValue> items = list.GetList(i);
+        std::vector<CefString> values = value.GetStringValues();
+        items->SetSize(values.size());
+        for (std::size_t j = 0; j < values.size(); ++j)
+            items->SetString(j, std::move(values[j]));
     }
 };
 

@@ -1,7 +1,10 @@
 #include "browser/webkit/message_codec.h"
 
 #include <algorithm>
+#include <charconv>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -18,13 +21,67 @@ CefString decode_string(GVariant* variant) {
     return CefString(std::u16string(units, count));
 }
 
+bool only_strings(const CefListValue& list) {
+    for (std::size_t i = 0; i < list.GetSize(); ++i) {
+        if (list.GetType(i) != VTYPE_STRING) return false;
+    }
+    return list.GetSize() > 0;
+}
+
+// "(auaq)": the lengths, then the units of every string one after the other.
+GVariant* encode_strings(const CefListValue& list) {
+    std::vector<guint32> lengths;
+    lengths.reserve(list.GetSize());
+    std::u16string units;
+    for (std::size_t i = 0; i < list.GetSize(); ++i) {
+        const CefString text = list.GetString(i);
+        lengths.push_back(static_cast<guint32>(text.size()));
+        units += text.ToString16();
+    }
+    GVariant* children[] = {g_variant_new_fixed_array(G_VARIANT_TYPE_UINT32, lengths.data(),
+                                                      lengths.size(), sizeof(guint32)),
+                            g_variant_new_fixed_array(G_VARIANT_TYPE_UINT16, units.data(),
+                                                      units.size(), sizeof(char16_t))};
+    return g_variant_new_tuple(children, 2);
+}
+
+// Reads "(auaq)"; false when the lengths do not add up to the units.
+bool decode_strings(GVariant* variant, CefListValue& list) {
+    GVariant* sizes = g_variant_get_child_value(variant, 0);
+    GVariant* all = g_variant_get_child_value(variant, 1);
+    gsize count = 0;
+    gsize total = 0;
+    const auto* lengths =
+        static_cast<const guint32*>(g_variant_get_fixed_array(sizes, &count, sizeof(guint32)));
+    const auto* units =
+        static_cast<const char16_t*>(g_variant_get_fixed_array(all, &total, sizeof(char16_t)));
+    gsize used = 0;
+    for (gsize i = 0; i < count && used <= total; ++i)
+        used += lengths[i];
+    const bool ok = used == total;
+    if (ok) {
+        list.SetSize(count);
+        used = 0;
+        for (gsize i = 0; i < count; ++i) {
+            list.SetString(i, CefString(std::u16string(units + used, lengths[i])));
+            used += lengths[i];
+        }
+    }
+    g_variant_unref(all);
+    g_variant_unref(sizes);
+    return ok;
+}
+
 GVariant* encode_element(const CefListValue& list, std::size_t index) {
     switch (list.GetType(index)) {
         case VTYPE_BOOL: return g_variant_new_boolean(list.GetBool(index));
         case VTYPE_INT: return g_variant_new_int32(list.GetInt(index));
         case VTYPE_DOUBLE: return g_variant_new_double(list.GetDouble(index));
         case VTYPE_STRING: return encode_string(list.GetString(index));
-        case VTYPE_LIST: return encode_list(*list.GetList(index));
+        case VTYPE_LIST: {
+            CefRefPtr<CefListValue> nested = list.GetList(index);
+            return only_strings(*nested) ? encode_strings(*nested) : encode_list(*nested);
+        }
         default: return g_variant_new_tuple(nullptr, 0);
     }
 }
@@ -39,9 +96,12 @@ void decode_element(GVariant* value, CefListValue& list, std::size_t index) {
     } else if (g_variant_is_of_type(value, G_VARIANT_TYPE("aq"))) {
         list.SetString(index, decode_string(value));
     } else if (g_variant_is_of_type(value, G_VARIANT_TYPE("av"))) {
-        CefRefPtr<CefListValue> nested = CefListValue::Create();
-        decode_list(value, *nested);
-        list.SetList(index, nested);
+        // Filled in place: SetList stores a copy.
+        list.SetList(index, CefListValue::Create());
+        decode_list(value, *list.GetList(index));
+    } else if (g_variant_is_of_type(value, G_VARIANT_TYPE("(auaq)"))) {
+        list.SetList(index, CefListValue::Create());
+        if (!decode_strings(value, *list.GetList(index))) list.SetNull(index);
     } else {
         list.SetNull(index);
     }
@@ -87,34 +147,31 @@ bool decode_message(GVariant* variant, guint64& document, CefListValue& list) {
     return true;
 }
 
+GVariant* encode_answers(guint64 document, std::string script) {
+    auto* owned = new std::string(std::move(script));
+    GBytes* bytes = g_bytes_new_with_free_func(
+        owned->data(), owned->size(), [](gpointer data) { delete static_cast<std::string*>(data); },
+        owned);
+    GVariant* children[] = {g_variant_new_uint64(document),
+                            g_variant_new_from_bytes(G_VARIANT_TYPE_BYTESTRING, bytes, TRUE)};
+    g_bytes_unref(bytes);
+    return g_variant_new_tuple(children, 2);
+}
+
 namespace {
 
-// A double-quoted script string literal of UTF-8 text, byte for byte.
-std::string string_literal(std::string_view utf8) {
-    std::string out = "\"";
+// Appends the UTF-16 form of `utf8`; ASCII, by far the most usual, is widened in place.
+void append_utf8(std::u16string& units, std::string_view utf8) {
     for (char c : utf8) {
-        if (c == '"' || c == '\\') {
-            out.push_back('\\');
-            out.push_back(c);
-        } else if (static_cast<unsigned char>(c) < 0x20) {
-            char escape[8];
-            g_snprintf(escape, sizeof escape, "\\u%04X", static_cast<unsigned>(c));
-            out += escape;
-        } else {
-            out.push_back(c);
+        if (static_cast<unsigned char>(c) >= 0x80) {
+            units += CefString(utf8).ToString16();
+            return;
         }
     }
-    out.push_back('"');
-    return out;
+    units.append(utf8.begin(), utf8.end());
 }
 
 }  // namespace
-
-std::string document_script(guint64 document, const CefString& code, const CefString& url) {
-    // The script goes as its UTF-8 form, so the runner reads it back with the engine's byte form.
-    return std::string(kDocumentRunner) + "(\"" + std::to_string(document) + "\"," +
-           string_literal(script_to_utf8(code)) + "," + string_literal(script_to_utf8(url)) + ")";
-}
 
 bool json_string_to_cef(std::string_view json, CefString& text) {
     if (json.size() < 2 || json.front() != '"' || json.back() != '"') return false;
@@ -124,7 +181,7 @@ bool json_string_to_cef(std::string_view json, CefString& text) {
     while (i < end) {
         const std::size_t escape = std::min(json.find('\\', i), end);
         if (escape > i) {
-            units += CefString(json.substr(i, escape - i)).ToString16();
+            append_utf8(units, json.substr(i, escape - i));
             i = escape;
             continue;
         }
@@ -160,23 +217,295 @@ bool json_string_to_cef(std::string_view json, CefString& text) {
 }
 
 std::string script_to_utf8(const CefString& code) {
-    const std::u16string& units = code.ToString16();
     std::string out;
-    std::size_t run = 0;  // start of the units not yet written
-    for (std::size_t i = 0; i < units.size(); ++i) {
-        const char16_t unit = units[i];
-        if (unit < 0xD800 || unit > 0xDFFF) continue;
-        if (unit <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
-            units[i + 1] <= 0xDFFF) {
-            ++i;
-            continue;
-        }
-        out += CefString(units.substr(run, i - run)).ToString();
-        char escape[8];
-        g_snprintf(escape, sizeof escape, "\\u%04X", static_cast<unsigned>(unit));
-        out += escape;
-        run = i + 1;
-    }
-    out += CefString(units.substr(run)).ToString();
+    append_script_utf8(out, code);
     return out;
+}
+
+void append_script_utf8(std::string& out, const CefString& code) {
+    const std::u16string& units = code.ToString16();
+    out.reserve(out.size() + units.size());
+    const std::size_t count = units.size();
+    for (std::size_t i = 0; i < count; ++i) {
+        const char32_t unit = units[i];
+        if (unit < 0x80) {
+            out.push_back(static_cast<char>(unit));
+        } else if (unit < 0x800) {
+            out.push_back(static_cast<char>(0xC0 | unit >> 6));
+            out.push_back(static_cast<char>(0x80 | (unit & 0x3F)));
+        } else if (unit < 0xD800 || unit > 0xDFFF) {
+            out.push_back(static_cast<char>(0xE0 | unit >> 12));
+            out.push_back(static_cast<char>(0x80 | (unit >> 6 & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (unit & 0x3F)));
+        } else if (unit <= 0xDBFF && i + 1 < count && units[i + 1] >= 0xDC00 &&
+                   units[i + 1] <= 0xDFFF) {
+            const char32_t point = 0x10000 + ((unit - 0xD800) << 10) + (units[++i] - 0xDC00);
+            out.push_back(static_cast<char>(0xF0 | point >> 18));
+            out.push_back(static_cast<char>(0x80 | (point >> 12 & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (point >> 6 & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (point & 0x3F)));
+        } else {
+            char escape[8];
+            g_snprintf(escape, sizeof escape, "\\u%04X", static_cast<unsigned>(unit));
+            out += escape;
+        }
+    }
+}
+
+namespace {
+
+// A recursive-descent reader of the script literals the launcher writes, writing their JSON.
+class LiteralReader {
+public:
+    LiteralReader(std::string_view in, std::string& out) : in_(in), out_(out) {}
+
+    bool read_all() {
+        if (!value(0)) return false;
+        skip_space();
+        return at_ == in_.size();
+    }
+
+private:
+    static constexpr int kMaxDepth = 64;
+
+    void skip_space() {
+        while (at_ < in_.size() &&
+               (in_[at_] == ' ' || in_[at_] == '\t' || in_[at_] == '\n' || in_[at_] == '\r'))
+            ++at_;
+    }
+    bool next_is(char c) {
+        skip_space();
+        return at_ < in_.size() && in_[at_] == c;
+    }
+    static bool is_digit(char c) { return c >= '0' && c <= '9'; }
+    static bool is_word(char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || is_digit(c) || c == '_' ||
+               c == '$';
+    }
+
+    bool value(int depth) {
+        skip_space();
+        if (at_ >= in_.size() || depth > kMaxDepth) return false;
+        const char c = in_[at_];
+        if (c == '"' || c == '\'') return string();
+        if (c == '{') return sequence('}', true, depth);
+        if (c == '[') return sequence(']', false, depth);
+        if (c == '-' || is_digit(c)) return number();
+        const std::string_view word = this->word();
+        if (word != "true" && word != "false" && word != "null") return false;
+        out_ += word;
+        return true;
+    }
+
+    std::string_view word() {
+        const std::size_t start = at_;
+        while (at_ < in_.size() && is_word(in_[at_]))
+            ++at_;
+        return in_.substr(start, at_ - start);
+    }
+
+    // JSON's number grammar, which every number the launcher writes keeps to.
+    bool number() {
+        const std::size_t start = at_;
+        if (in_[at_] == '-') ++at_;
+        auto digits = [&] {
+            const std::size_t from = at_;
+            while (at_ < in_.size() && is_digit(in_[at_]))
+                ++at_;
+            return at_ - from;
+        };
+        const std::size_t first = at_;
+        const std::size_t whole = digits();
+        if (whole == 0 || (whole > 1 && in_[first] == '0')) return false;
+        if (at_ < in_.size() && in_[at_] == '.') {
+            ++at_;
+            if (digits() == 0) return false;
+        }
+        if (at_ < in_.size() && (in_[at_] == 'e' || in_[at_] == 'E')) {
+            ++at_;
+            if (at_ < in_.size() && (in_[at_] == '+' || in_[at_] == '-')) ++at_;
+            if (digits() == 0) return false;
+        }
+        if (at_ < in_.size() && is_word(in_[at_])) return false;
+        out_.append(in_, start, at_ - start);
+        return true;
+    }
+
+    bool string() {
+        const char quote = in_[at_++];
+        out_ += '"';
+        while (at_ < in_.size()) {
+            const char c = in_[at_++];
+            if (c == quote) {
+                out_ += '"';
+                return true;
+            }
+            if (c == '\\') {
+                if (at_ >= in_.size()) return false;
+                const char e = in_[at_++];
+                if (e == '\'') {
+                    out_ += '\'';
+                } else if (e == '"' || e == '\\' || e == '/' || e == 'b' || e == 'f' || e == 'n' ||
+                           e == 'r' || e == 't') {
+                    out_ += '\\';
+                    out_ += e;
+                } else if (e == 'u' && at_ + 4 <= in_.size() &&
+                           std::all_of(in_.begin() + at_, in_.begin() + at_ + 4,
+                                       [](char h) { return g_ascii_isxdigit(h); })) {
+                    out_ += "\\u";
+                    out_.append(in_, at_, 4);
+                    at_ += 4;
+                } else {
+                    return false;
+                }
+            } else if (c == '"') {
+                out_ += "\\\"";
+            } else if (c == '\n' || c == '\r') {
+                return false;  // not allowed in a script string either
+            } else if (static_cast<unsigned char>(c) < 0x20) {
+                char escape[8];
+                g_snprintf(escape, sizeof escape, "\\u%04X", static_cast<unsigned>(c));
+                out_ += escape;
+            } else {
+                out_ += c;
+            }
+        }
+        return false;
+    }
+
+    bool key() {
+        skip_space();
+        if (at_ >= in_.size()) return false;
+        const std::size_t start = out_.size();
+        if (in_[at_] == '"' || in_[at_] == '\'') {
+            if (!string()) return false;
+        } else {
+            const std::string_view name = word();
+            if (name.empty() || is_digit(name.front())) return false;
+            out_ += '"';
+            out_ += name;
+            out_ += '"';
+        }
+        // A literal's __proto__ sets the prototype; JSON's makes a property.
+        return std::string_view(out_).substr(start) != "\"__proto__\"";
+    }
+
+    // An array, or with keys an object, whose last element may be followed by a comma.
+    bool sequence(char close, bool keys, int depth) {
+        out_ += in_[at_++];
+        bool first = true;
+        while (!next_is(close)) {
+            if (!first) out_ += ',';
+            first = false;
+            if (keys) {
+                if (!key() || !next_is(':')) return false;
+                out_ += in_[at_++];
+            }
+            if (!value(depth + 1)) return false;
+            if (next_is(',')) {
+                ++at_;
+            } else if (!next_is(close)) {
+                return false;
+            }
+        }
+        out_ += in_[at_++];
+        return true;
+    }
+
+    std::string_view in_;
+    std::string& out_;
+    std::size_t at_ = 0;
+};
+
+constexpr std::string_view kEndCall = "launcher._end_call(";
+constexpr std::string_view kUndefined = "undefined";
+
+}  // namespace
+
+bool js_literal_to_json(std::string_view literal, std::string& json) {
+    const std::size_t start = json.size();
+    if (LiteralReader(literal, json).read_all()) return true;
+    json.resize(start);
+    return false;
+}
+
+void AnswerBatch::open(char kind) {
+    if (open_ != std::string::npos && open_kind_ == kind) return;
+    close();
+    open_ = bytes_.size();
+    open_kind_ = kind;
+    bytes_ += kind;
+    bytes_.append(sizeof(std::uint32_t), '\0');
+    if (kind == kAnswerData) bytes_ += '[';
+}
+
+void AnswerBatch::close() {
+    if (open_ == std::string::npos) return;
+    if (open_kind_ == kAnswerData) bytes_ += ']';
+    const std::size_t text = open_ + 1 + sizeof(std::uint32_t);
+    const auto length = static_cast<std::uint32_t>(bytes_.size() - text);
+    std::memcpy(&bytes_[open_ + 1], &length, sizeof length);
+    bytes_ += '\0';
+    open_ = std::string::npos;
+}
+
+bool AnswerBatch::add_data(int id, int mask, std::string_view value) {
+    const bool continuing = open_ != std::string::npos && open_kind_ == kAnswerData;
+    open(kAnswerData);
+    const std::size_t item = bytes_.size();
+    if (continuing) bytes_ += ',';
+    bytes_ += std::to_string(id);
+    bytes_ += ',';
+    bytes_ += static_cast<char>('0' + mask);
+    bytes_ += ',';
+    if (mask == 0) {
+        bytes_ += '0';
+        return true;
+    }
+    // The JSON goes straight into the batch: a result may be tens of megabytes.
+    if (js_literal_to_json(value, bytes_)) return true;
+    if (continuing) {
+        bytes_.resize(item);
+    } else {
+        bytes_.resize(open_);  // the data segment opened for this item goes again
+        open_ = std::string::npos;
+    }
+    return false;
+}
+
+void AnswerBatch::add(std::string_view script) {
+    // launcher._end_call(ID,R,E): one of R and E is "undefined" in every settlement.
+    if (script.starts_with(kEndCall) && script.ends_with(')')) {
+        std::string_view rest = script.substr(kEndCall.size(), script.size() - kEndCall.size() - 1);
+        const std::size_t comma = rest.find(',');
+        int id = 0;
+        const char* digits = rest.data();
+        const auto [end, error] =
+            std::from_chars(digits, digits + std::min(comma, rest.size()), id);
+        if (comma != std::string_view::npos && error == std::errc() && end == digits + comma) {
+            rest.remove_prefix(comma + 1);
+            std::string_view value;
+            int mask = 0;
+            if (rest.starts_with(kUndefined) && rest.substr(kUndefined.size()).starts_with(',')) {
+                value = rest.substr(kUndefined.size() + 1);
+                mask = 2;
+            } else if (rest.ends_with(kUndefined) && rest.size() > kUndefined.size() &&
+                       rest[rest.size() - kUndefined.size() - 1] == ',') {
+                value = rest.substr(0, rest.size() - kUndefined.size() - 1);
+                mask = 1;
+            }
+            if (value == kUndefined) mask = 0;
+            if (value.data() && add_data(id, mask, value)) return;
+        }
+    }
+    open(kAnswerScript);
+    bytes_ += "try{";
+    bytes_ += script;
+    bytes_ += "\n}catch(e){reportError(e)}\n";
+}
+
+std::string AnswerBatch::finish() {
+    close();
+    open_kind_ = 0;
+    return std::exchange(bytes_, std::string());
 }

@@ -2,33 +2,86 @@
 //
 // A message's parameters are "(tav)": the document that sent it, then its argument list.
 // A list is "av"; each element is a variant of "()" (null), "b", "i", "d", "aq" (a string as its
-// UTF-16 code units, so NULs and lone surrogates pass unchanged) or "av" (a nested list).
+// UTF-16 code units, so NULs and lone surrogates pass unchanged), "av" (a nested list) or
+// "(auaq)" (a nested list of strings only: each one's length, then all their units). The last
+// form keeps long lists of strings linear to read: the elements of an "av" that came from
+// another process cost a scan of the offsets before each one.
 // Used by both sides: the web-process extension encodes, the browser process decodes.
 //
-// Documents: the extension gives every document its main frame shows a fresh random number
-// (never 0). A script meant for one document only is run in the isolated script world
-// kDocumentWorld as a call of its function kDocumentRunner with the document's number (as
-// decimal text), the script as script_to_utf8 writes it and its URL; the function runs the
-// script in the page's own world
-// when that document is still the one shown, and drops it otherwise.
+// Documents: the extension gives every document that has the API a fresh random number (never
+// 0). Scripts for one document go to the web process as the message kAnswersMessage, "(tay)":
+// the document's number and a batch, run there in that document while it is shown. A batch is
+// a run of segments, each a kind byte, the text's length (4 bytes, host order), the text and a
+// NUL:
+//   kAnswerData   a JSON array ID,MASK,VALUE,... of page call settlements: for each,
+//                 launcher._end_call(ID, MASK & 1 ? VALUE : undefined, MASK & 2 ? VALUE :
+//                 undefined);
+//   kAnswerScript script text.
+// Settlements travel as data because every distinct script text the engine compiles stays in
+// its code cache: a page polling a call would grow by each answer's compiled script.
 #pragma once
 
 #include <glib.h>
 
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
 #include "browser/cef_values.h"
 
-inline constexpr char kDocumentWorld[] = "kelvor-document";
-inline constexpr char kDocumentRunner[] = "run_in_document";
+inline constexpr char kAnswersMessage[] = "answers";
+inline constexpr char kAnswerData = 'J';
+inline constexpr char kAnswerScript = 'S';
+
+// A batch being built: scripts are added in order; finish() before sending it.
+class AnswerBatch {
+public:
+    // Adds a script (UTF-8, as script_to_utf8 writes it): a settlement
+    // "launcher._end_call(ID,R,E)" whose literal reads as JSON goes as data, anything else as
+    // script text.
+    void add(std::string_view script);
+    std::string finish();  // the batch's bytes; the batch is empty again
+    bool empty() const { return bytes_.empty(); }
+
+private:
+    void open(char kind);
+    void close();
+    bool add_data(int id, int mask, std::string_view value);
+
+    std::string bytes_;
+    std::size_t open_ = std::string::npos;  // start of the segment still open
+    char open_kind_ = 0;
+};
 
 // A floating GVariant of type "(tav)".
 GVariant* encode_message(guint64 document, const CefListValue& list);
 // Reads "(tav)"; false for another type.
 bool decode_message(GVariant* variant, guint64& document, CefListValue& list);
-// The call of kDocumentRunner that runs `code` in `document`, as UTF-8 script text.
-std::string document_script(guint64 document, const CefString& code, const CefString& url);
+// A floating GVariant of type "(tay)" that takes `batch` over without copying it.
+GVariant* encode_answers(guint64 document, std::string batch);
+// Calls `segment(kind, text, length)` for each segment of a batch (text NUL-terminated); false
+// when the batch is not well formed (the segments before the fault were given).
+template <class F>
+bool for_each_answer_segment(const char* bytes, std::size_t size, F&& segment) {
+    std::size_t at = 0;
+    while (at < size) {
+        std::uint32_t length = 0;
+        if (size - at < 1 + sizeof length) return false;
+        const char kind = bytes[at];
+        std::memcpy(&length, bytes + at + 1, sizeof length);
+        at += 1 + sizeof length;
+        if (length >= size - at || bytes[at + length] != '\0') return false;
+        segment(kind, bytes + at, std::size_t{length});
+        at += std::size_t{length} + 1;
+    }
+    return true;
+}
+
+// The JSON text of a script literal of the kinds the launcher writes (strings in either quote,
+// numbers, true, false, null, arrays and object literals with plain or quoted keys and trailing
+// commas); false for anything else.
+bool js_literal_to_json(std::string_view literal, std::string& json);
 
 // A floating GVariant of type "av".
 GVariant* encode_list(const CefListValue& list);
@@ -43,3 +96,5 @@ bool json_string_to_cef(std::string_view json, CefString& text);
 // hold, is written as its escape \uXXXX. Script texts hold such units only inside string
 // literals, where the escape stands for the same unit.
 std::string script_to_utf8(const CefString& code);
+// The same, appended to `out`.
+void append_script_utf8(std::string& out, const CefString& code);

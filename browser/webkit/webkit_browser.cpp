@@ -179,13 +179,14 @@ void MainFrame::set_url(const std::string& url) {
 DocumentFrame::DocumentFrame(CefRefPtr<WebKitBrowser> browser, guint64 document, CefString url)
     : browser_(std::move(browser)), document_(document), url_(std::move(url)) {}
 
-void DocumentFrame::ExecuteJavaScript(const CefString& code, const CefString& script_url, int) {
+void DocumentFrame::ExecuteJavaScript(const CefString& code, const CefString&, int) {
+    // The script runs under the URL of the document it is for, which the web process knows.
     if (is_ui_thread()) {
-        browser_->run_document_script(document_, code, script_url);
+        browser_->queue_document_script(document_, code);
         return;
     }
-    CefPostTask(TID_UI, [browser = browser_, document = document_, code, script_url] {
-        browser->run_document_script(document, code, script_url);
+    CefPostTask(TID_UI, [browser = browser_, document = document_, code] {
+        browser->queue_document_script(document, code);
     });
 }
 
@@ -336,6 +337,7 @@ void WebKitBrowser::run_script(const std::string& code, const std::string& scrip
         if (done) done();
         return;
     }
+    send_document_scripts();  // queued before this one
     GAsyncReadyCallback finished = nullptr;
     gpointer data = nullptr;
     if (done) {
@@ -356,14 +358,31 @@ void WebKitBrowser::run_script(const std::string& code, const std::string& scrip
                                         nullptr, finished, data);
 }
 
-void WebKitBrowser::run_document_script(guint64 document, const CefString& code,
-                                        const CefString& script_url) {
+void WebKitBrowser::queue_document_script(guint64 document, const CefString& code) {
     if (!view_) return;
-    // In the page's own world, the script would reach whatever document is shown by the time
-    // it runs; the runner in the document world checks first.
-    std::string text = document_script(document, code, script_url);
-    webkit_web_view_evaluate_javascript(view_, text.data(), static_cast<gssize>(text.size()),
-                                        kDocumentWorld, nullptr, nullptr, nullptr, nullptr);
+    if (document_scripts_.empty() || document_scripts_.back().document != document) {
+        document_scripts_.push_back({document, {}});
+    }
+    document_scripts_.back().batch.add(script_to_utf8(code));
+    if (!scripts_idle_) scripts_idle_ = g_idle_add(on_scripts_idle, this);
+}
+
+gboolean WebKitBrowser::on_scripts_idle(gpointer self) {
+    auto* browser = static_cast<WebKitBrowser*>(self);
+    browser->scripts_idle_ = 0;
+    browser->send_document_scripts();
+    return G_SOURCE_REMOVE;
+}
+
+void WebKitBrowser::send_document_scripts() {
+    std::vector<DocumentScripts> scripts = std::move(document_scripts_);
+    document_scripts_.clear();
+    if (!view_) return;
+    for (DocumentScripts& entry : scripts) {
+        WebKitUserMessage* message = webkit_user_message_new(
+            kAnswersMessage, encode_answers(entry.document, entry.batch.finish()));
+        webkit_web_view_send_message_to_page(view_, message, nullptr, nullptr, nullptr);
+    }
 }
 
 void WebKitBrowser::on_load_changed(WebKitWebView* view, WebKitLoadEvent event,
@@ -498,6 +517,8 @@ void WebKitBrowser::on_web_process_terminated(WebKitWebView* view,
 void WebKitBrowser::on_view_destroyed(GtkWidget*, WebKitBrowser* self) {
     if (!self->view_) return;
     CefRefPtr<WebKitBrowser> keep = std::move(self->self_);
+    if (self->scripts_idle_) g_source_remove(std::exchange(self->scripts_idle_, 0));
+    self->document_scripts_.clear();
     g_signal_handlers_disconnect_by_data(self->view_, self);
     if (self->devtools_connected_) {
         g_signal_handlers_disconnect_by_data(webkit_web_view_get_inspector(self->view_), self);

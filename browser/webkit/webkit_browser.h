@@ -2,8 +2,9 @@
 //
 // The view's signals drive the client's handlers on the UI thread. The engine exposes no frames
 // to the browser process, so the main frame is the only frame: loads, errors, menus and scripts
-// all concern it. The browser keeps itself alive while its view exists; once the view is gone
-// every operation does nothing.
+// all concern it, but for the answers to a page call, which go to the document that made the
+// call (a DocumentFrame, of the main frame or a frame of its origin). The browser keeps itself
+// alive while its view exists; once the view is gone every operation does nothing.
 #pragma once
 
 #include <webkit2/webkit2.h>
@@ -12,9 +13,11 @@
 #include <deque>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "browser/cef_browser.h"
 #include "browser/cef_client.h"
+#include "browser/webkit/message_codec.h"
 
 namespace webkit_backend {
 
@@ -45,8 +48,8 @@ private:
     IMPLEMENT_REFCOUNTING(MainFrame);
 };
 
-// The main frame while it shows one document (the one a renderer message came from): scripts
-// run only while that document is shown and are dropped once another one is.
+// The frame of one document (the one a renderer message came from): scripts run only while that
+// document is shown and are dropped once another one is.
 class DocumentFrame : public CefFrame {
 public:
     DocumentFrame(CefRefPtr<WebKitBrowser> browser, guint64 document, CefString url);
@@ -97,12 +100,16 @@ public:
     // UI thread: runs `code` in the main frame; nothing once the view is gone.
     void run_script(const std::string& code, const std::string& script_url,
                     std::function<void()> done = {});
-    // UI thread: as run_script, in the main frame's document `document` only.
-    void run_document_script(guint64 document, const CefString& code, const CefString& script_url);
+    // UI thread: queues `code` for the document `document` only. Queued scripts go out at the
+    // next idle, or before any other script runs, in order: one message and one evaluation for
+    // each run of scripts of one document.
+    void queue_document_script(guint64 document, const CefString& code);
 
 private:
     WebKitBrowser(CefRefPtr<CefClient> client, WebKitWebView* view, GtkWidget* own_window);
     void attach_signals();
+    void send_document_scripts();  // UI thread
+    static gboolean on_scripts_idle(gpointer self);
 
     static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, WebKitBrowser* self);
     static gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent event, gchar* uri,
@@ -147,6 +154,13 @@ private:
         std::string name;
     };
     std::deque<PendingPopup> pending_popups_;
+    // Scripts queued for documents (UI thread): per run of scripts of one document, their batch.
+    struct DocumentScripts {
+        guint64 document;
+        AnswerBatch batch;
+    };
+    std::vector<DocumentScripts> document_scripts_;
+    guint scripts_idle_ = 0;
 
     IMPLEMENT_REFCOUNTING(WebKitBrowser);
 };

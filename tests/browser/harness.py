@@ -402,7 +402,10 @@ def case_api(ctx):
 
 
 def case_bad_input(ctx):
-    run_page(ctx, "bad_input.html", 90)
+    home = ctx.home()
+    # A sanitizer build runs the million-entry list several times slower.
+    query = "?list_ms=%d" % (8000 if home.sanitizer else 2000)
+    run_page_in(home, page_url(ctx.pages, "bad_input.html", query), 90)
 
 
 def case_navigate_pending(ctx):
@@ -552,6 +555,89 @@ class PageHandler(http.server.BaseHTTPRequestHandler):
 
     def log_message(self, *args):
         pass
+
+
+def resident_kib(pid):
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1])
+    raise Failure("no VmRSS for %d" % pid)
+
+
+def web_process_of(launcher):
+    """The engine's web process under a launcher."""
+    for entry in os.listdir("/proc"):
+        try:
+            with open("/proc/%s/stat" % entry) as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            with open("/proc/%s/comm" % entry) as f:
+                comm = f.read()
+        except (OSError, IndexError):
+            continue
+        if int(fields[1]) == launcher.proc.pid and comm.startswith("WebKitWebProces"):
+            return int(entry)
+    raise Failure("no web process")
+
+
+def case_settled_memory(ctx):
+    calls = int(os.environ.get("KV_SETTLED_CALLS", "5000"))
+    launcher = Launcher(ctx.home(), ["--url=" + page_url(ctx.pages, "settled_memory.html",
+                                                         "?calls=%d" % calls)])
+    try:
+        rss = {}
+        line = 0
+        for name in ("start", "noresult", "settled"):
+            line = launcher.wait_line(r"KV-NOTE mark %s" % name, 60, line)
+            rss[name] = resident_kib(web_process_of(launcher))
+        code = launcher.wait_exit(20)
+        expect_page_passed(launcher)
+        expect(code == 0, "exit code %s" % code)
+    finally:
+        launcher.kill()
+    baseline = (rss["noresult"] - rss["start"]) * 1024.0 / calls
+    settled = (rss["settled"] - rss["noresult"]) * 1024.0 / calls
+    print("web process per call: %.0f bytes settling nothing, %.0f bytes settled" % (baseline, settled))
+    # Each settled call once kept its compiled answer script, about 5 KB; what is left is garbage
+    # not yet collected, a few hundred bytes over 5,000 calls.
+    expect(settled - baseline < 2048, "settled calls keep %.0f bytes each more than the rest"
+           % (settled - baseline))
+
+
+class StaticServer(http.server.ThreadingHTTPServer):
+    """Serves the files of one folder on loopback, in a thread of its own."""
+
+    def __init__(self, folder):
+        handler = lambda *a, **k: QuietFileHandler(*a, directory=folder, **k)  # noqa: E731
+        super().__init__(("127.0.0.1", 0), handler)
+        self.origin = "http://127.0.0.1:%d" % self.server_address[1]
+        threading.Thread(target=self.serve_forever, daemon=True).start()
+
+
+class QuietFileHandler(http.server.SimpleHTTPRequestHandler):
+    def log_message(self, *args):
+        pass
+
+
+def case_frames(ctx):
+    # The page and a frame of the same origin from one server; the other origin is the same
+    # files from a second server (another port).
+    servers = [StaticServer(ctx.pages), StaticServer(ctx.pages)]
+    try:
+        url = "%s/frames.html?cross=%s" % (servers[0].origin, servers[1].origin)
+        run_page_in(ctx.home(), url, 40)
+    finally:
+        for server in servers:
+            server.shutdown()
+
+
+def case_answer_errors(ctx):
+    launcher = run_page_in(ctx.home(), page_url(ctx.pages, "answer_errors.html"), 40)
+    errors = [line for line in launcher.lines if "CONSOLE JS ERROR" in line]
+    expect(any("Error: kv thrown while answering" in line for line in errors),
+           "the throwing answer was not reported; output:\n" + launcher.output())
+    expect(any("TypeError" in line and "launcher._end_call" in line for line in errors),
+           "the answer to a page without launcher was not reported; output:\n" + launcher.output())
 
 
 def case_status_404(ctx):

@@ -524,9 +524,13 @@ def launchers_of(publisher_pid):
 
 def case_page_details(launcher_path):
     case = Case(launcher_path, "--publish", "2")
+    wm = None
     try:
         case.install(2)
         page = case.page()
+        # Without a tray the page's close minimises the window, which takes a window manager.
+        wm = subprocess.Popen(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL)
         page.wait("ready", ready_at(2), 30)
         focusable = page.run("Array.prototype.map.call(document.querySelectorAll('#menu a'), function (a) {"
                              " a.focus(); return document.activeElement === a; })")
@@ -544,6 +548,9 @@ def case_page_details(launcher_path):
         harness.expect(not sound, "sound device errors:\n" + "\n".join(sound))
         print("ok   tabs focusable and opened with Enter; hidden follows a second start; no sound errors")
     finally:
+        if wm:
+            wm.kill()
+            wm.wait(10)
         case.close()
 
 

@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "browser/webkit/message_codec.h"
 
@@ -16,6 +18,35 @@ CefString string_units(JSCValue* value) {
     if (!json || !json_string_to_cef(json, text)) text = CefString();
     g_free(json);
     return text;
+}
+
+// Reads an array's elements in one call: the length and each element once, as the getters do,
+// with no global the page could have replaced. Gives "LENGTHS|TEXT": each element's length in
+// units followed by a comma, then their units one after the other (an element that is not a
+// string counts as empty).
+constexpr char kStringValuesReader[] =
+    "(function(a){var n=a.length|0,l='',s='';for(var i=0;i<n;i++){var v=a[i];"
+    "if(typeof v!=='string')v='';l+=v.length+',';s+=v}return l+'|'+s})";
+
+// Splits the reader's text; false when it is not of that form.
+bool split_string_values(const std::u16string& text, std::vector<CefString>& values) {
+    const std::size_t bar = text.find(u'|');
+    if (bar == std::u16string::npos) return false;
+    std::size_t at = bar + 1;
+    std::size_t length = 0;
+    for (std::size_t i = 0; i < bar; ++i) {
+        const char16_t c = text[i];
+        if (c >= u'0' && c <= u'9') {
+            length = length * 10 + (c - u'0');
+            if (length > text.size()) return false;
+            continue;
+        }
+        if (c != u',' || length > text.size() - at) return false;
+        values.push_back(CefString(text.substr(at, length)));
+        at += length;
+        length = 0;
+    }
+    return at == text.size();
 }
 
 class JscV8Value : public CefV8Value {
@@ -68,6 +99,24 @@ public:
         CefRefPtr<CefV8Value> wrapped = new JscV8Value(element);
         g_object_unref(element);
         return wrapped;
+    }
+
+    std::vector<CefString> GetStringValues() override {
+        if (!IsArray()) return {};
+        JSCContext* context = jsc_value_get_context(value_);
+        JSCValue* reader =
+            jsc_context_evaluate(context, kStringValuesReader, sizeof kStringValuesReader - 1);
+        JSCValue* text = reader && jsc_value_is_function(reader)
+                             ? jsc_value_function_call(reader, JSC_TYPE_VALUE, value_, G_TYPE_NONE)
+                             : nullptr;
+        std::vector<CefString> values;
+        const bool read = text && jsc_value_is_string(text) &&
+                          split_string_values(string_units(text).ToString16(), values);
+        g_clear_object(&text);
+        g_clear_object(&reader);
+        jsc_context_clear_exception(context);
+        if (!read) return CefV8Value::GetStringValues();
+        return values;
     }
 
 private:

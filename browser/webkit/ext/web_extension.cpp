@@ -9,13 +9,16 @@
 // declared it. A native function calls the extension's handler with the script arguments; an
 // exception text from the handler is thrown in the page at once (jsc_context_throw).
 //
-// Every document the main frame shows gets a number of its own; messages carry the number of
-// the document that sent them, and the browser process runs a script meant for one document
-// through the runner of the isolated world kDocumentWorld, which compares the numbers.
+// The API reaches only the main frame and frames of the main frame's origin (an opaque origin,
+// as of a sandboxed or data: frame, is never the same). Each document such a frame shows gets a
+// number of its own; messages carry the number of the document that sent them, and answers come
+// back as one user message per batch: the document's number and the script, run here in that
+// document if it is still shown and dropped otherwise.
 #include <webkit2/webkit-web-extension.h>
 
-#include <map>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "browser/cef_app.h"
@@ -35,23 +38,71 @@ struct Extension {
 };
 
 WebKitWebExtension* g_extension = nullptr;
-WebKitScriptWorld* g_document_world = nullptr;
 std::vector<Extension> g_extensions;
-// Page id -> the number of the document its main frame shows.
-std::map<guint64, guint64> g_documents;
 std::string g_hidden_name;  // the global that carries native functions while an extension runs
 CefRefPtr<CefApp> g_app;
 
+// A document that has the API: the frame that shows it and its script context, held while the
+// document is shown (the engine makes a context object anew whenever none is held, and keeps
+// what it made for it).
+struct Document {
+    WebKitFrame* frame;
+    JSCContext* context;
+    JSCValue* settle;  // kSettle, made in the document before its own scripts ran
+};
+
+// Settles page calls from a kAnswerData array; what one throws is reported as an uncaught
+// exception would be, and the next one still runs.
+constexpr char kSettle[] =
+    "(function(a){for(var k=0;k<a.length;k+=3){var m=a[k+1];"
+    "try{launcher._end_call(a[k],m&1?a[k+2]:void 0,m&2?a[k+2]:void 0)}"
+    "catch(e){reportError(e)}}})";
+
+// The documents that have the API by number, and the number of the one each frame shows. A
+// frame's entries go when it shows another document or when the frame itself goes.
+std::unordered_map<guint64, Document> g_documents;
+std::unordered_map<WebKitFrame*, guint64> g_frame_documents;
+
 guint64 new_document_number() {
     guint64 number = 0;
-    while (number == 0)
+    while (number == 0 || g_documents.count(number))
         number = (guint64{g_random_int()} << 32) | g_random_int();
     return number;
 }
 
-guint64 shown_document(guint64 page_id) {
-    auto found = g_documents.find(page_id);
-    return found == g_documents.end() ? 0 : found->second;
+void drop_document(guint64 number) {
+    auto found = g_documents.find(number);
+    if (found == g_documents.end()) return;
+    Document document = found->second;
+    g_documents.erase(found);
+    g_clear_object(&document.settle);
+    g_clear_object(&document.context);
+}
+
+void forget_frame(gpointer, GObject* frame) {
+    auto found = g_frame_documents.find(reinterpret_cast<WebKitFrame*>(frame));
+    if (found == g_frame_documents.end()) return;
+    const guint64 number = found->second;
+    g_frame_documents.erase(found);
+    drop_document(number);
+}
+
+// `frame` now shows a document with the number `number` (0: one without the API), whose
+// context is `context` (a reference is taken).
+void set_frame_document(WebKitFrame* frame, guint64 number, JSCContext* context) {
+    auto [entry, added] = g_frame_documents.try_emplace(frame, number);
+    guint64 previous = 0;
+    if (added) {
+        g_object_weak_ref(G_OBJECT(frame), forget_frame, nullptr);
+    } else {
+        previous = std::exchange(entry->second, number);
+    }
+    if (number) {
+        JSCValue* settle = jsc_context_evaluate(context, kSettle, sizeof kSettle - 1);
+        g_documents[number] =
+            Document{frame, static_cast<JSCContext*>(g_object_ref(context)), settle};
+    }
+    drop_document(previous);
 }
 
 // The browser seen from a renderer: its page, through which messages reach the browser process.
@@ -97,12 +148,12 @@ private:
 // The context of the native call under way; the renderer's main thread is the only one here.
 CefRefPtr<CefV8Context> g_current_context;
 
-// One native function of an extension in one frame.
+// One native function of an extension in one document.
 struct NativeFunction {
     const Extension* extension;
     std::string name;
     guint64 page_id;
-    guint64 document;  // of the main frame it was made in; 0 in a subframe: the one shown
+    guint64 document;
 };
 
 JSCValue* call_native(GPtrArray* args, gpointer data) {
@@ -116,9 +167,7 @@ JSCValue* call_native(GPtrArray* args, gpointer data) {
     CefRefPtr<CefV8Value> retval;
     CefString exception;
     CefRefPtr<CefV8Context> outer = g_current_context;
-    const guint64 document =
-        function->document ? function->document : shown_document(function->page_id);
-    g_current_context = new RendererContext(function->page_id, document);
+    g_current_context = new RendererContext(function->page_id, function->document);
     function->extension->handler->Execute(CefString(function->name), nullptr, arguments, retval,
                                           exception);
     g_current_context = outer;
@@ -157,62 +206,92 @@ void run_extension(const Extension& extension, JSCContext* context, guint64 page
     g_object_unref(holder);
 }
 
+// True for the main frame and for frames of its origin; never for an opaque origin (a sandboxed
+// or data: frame), whose access to the main frame fails as a cross-origin one does. Asked of a
+// fresh document, before any of its own scripts ran.
+bool frame_gets_api(WebKitFrame* frame, JSCContext* context) {
+    if (webkit_frame_is_main_frame(frame)) return true;
+    static constexpr char kSameOrigin[] =
+        "(function(){try{return self.origin!=='null'&&top.origin===self.origin}"
+        "catch(e){return false}})()";
+    JSCValue* value = jsc_context_evaluate(context, kSameOrigin, sizeof kSameOrigin - 1);
+    const bool same = value && jsc_value_is_boolean(value) && jsc_value_to_boolean(value);
+    g_clear_object(&value);
+    jsc_context_clear_exception(context);
+    return same;
+}
+
 void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame,
                               gpointer) {
     if (world != webkit_script_world_get_default()) return;
-    const guint64 page_id = webkit_web_page_get_id(page);
-    guint64 document = 0;
-    if (webkit_frame_is_main_frame(frame)) {
-        document = new_document_number();
-        g_documents[page_id] = document;
-    }
     JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
+    if (!frame_gets_api(frame, context)) {
+        set_frame_document(frame, 0, nullptr);
+        g_object_unref(context);
+        return;
+    }
+    const guint64 document = new_document_number();
+    set_frame_document(frame, document, context);
+    const guint64 page_id = webkit_web_page_get_id(page);
     for (const Extension& extension : g_extensions) {
         run_extension(extension, context, page_id, document);
     }
     g_object_unref(context);
 }
 
-// kDocumentRunner(number, code, url) in the document world of a page's main frame.
-void run_in_document(JSCValue* number, JSCValue* code, JSCValue* url, gpointer data) {
-    const auto page_id = static_cast<guint64>(GPOINTER_TO_SIZE(data));
-    WebKitWebPage* page =
-        g_extension ? webkit_web_extension_get_page(g_extension, page_id) : nullptr;
-    char* text = jsc_value_to_string(number);
-    const guint64 document = g_ascii_strtoull(text, nullptr, 10);
-    g_free(text);
-    if (!page || document == 0) return;
-    // Asked first: a document that has run no script yet gets its number here.
-    JSCContext* context = webkit_frame_get_js_context_for_script_world(
-        webkit_web_page_get_main_frame(page), webkit_script_world_get_default());
-    if (document != shown_document(page_id)) {
-        g_object_unref(context);
-        return;
+// Runs one segment of a batch in the document's context.
+void run_answer_segment(const Document& document, char kind, const char* text, std::size_t size) {
+    JSCContext* context = document.context;
+    JSCValue* result = nullptr;
+    if (kind == kAnswerScript) {
+        result = jsc_context_evaluate_with_source_uri(context, text, static_cast<gssize>(size),
+                                                      webkit_frame_get_uri(document.frame), 1);
+    } else if (kind == kAnswerData && document.settle) {
+        if (JSCValue* data = jsc_value_new_from_json(context, text)) {
+            result = jsc_value_function_call(document.settle, JSC_TYPE_VALUE, data, G_TYPE_NONE);
+            g_object_unref(data);
+        }
     }
-    GBytes* script = jsc_value_to_string_as_bytes(code);
-    gsize size = 0;
-    const auto* bytes = static_cast<const char*>(g_bytes_get_data(script, &size));
-    char* uri = jsc_value_to_string(url);
-    JSCValue* result = jsc_context_evaluate_with_source_uri(context, bytes ? bytes : "",
-                                                            static_cast<gssize>(size), uri, 1);
-    g_free(uri);
-    g_bytes_unref(script);
     g_clear_object(&result);
     jsc_context_clear_exception(context);
-    g_object_unref(context);
 }
 
-void on_document_world_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame,
-                               gpointer) {
-    if (!webkit_frame_is_main_frame(frame)) return;
-    JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
-    JSCValue* runner = jsc_value_new_function(
-        context, kDocumentRunner, G_CALLBACK(run_in_document),
-        GSIZE_TO_POINTER(static_cast<gsize>(webkit_web_page_get_id(page))), nullptr, G_TYPE_NONE, 3,
-        JSC_TYPE_VALUE, JSC_TYPE_VALUE, JSC_TYPE_VALUE);
-    jsc_context_set_value(context, kDocumentRunner, runner);
-    g_object_unref(runner);
+// A batch of scripts for one document: "(tay)", the document's number and the batch.
+gboolean on_page_message(WebKitWebPage*, WebKitUserMessage* message, gpointer) {
+    if (g_strcmp0(webkit_user_message_get_name(message), kAnswersMessage) != 0) return FALSE;
+    GVariant* parameters = webkit_user_message_get_parameters(message);
+    if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(tay)"))) return TRUE;
+    guint64 number = 0;
+    g_variant_get_child(parameters, 0, "t", &number);
+    auto found = g_documents.find(number);
+    if (found == g_documents.end()) return TRUE;
+    WebKitFrame* frame = found->second.frame;
+    // Asked first: a frame whose next document has run no script yet gets its number here,
+    // and the answers of the one before are dropped.
+    JSCContext* context =
+        webkit_frame_get_js_context_for_script_world(frame, webkit_script_world_get_default());
     g_object_unref(context);
+    found = g_documents.find(number);
+    if (found == g_documents.end() || found->second.frame != frame) return TRUE;
+    // Held: a script may replace the document, and its entry with it.
+    Document document = found->second;
+    g_object_ref(document.context);
+    if (document.settle) g_object_ref(document.settle);
+    GVariant* batch = g_variant_get_child_value(parameters, 1);
+    gsize size = 0;
+    const auto* bytes =
+        static_cast<const char*>(g_variant_get_fixed_array(batch, &size, sizeof(char)));
+    for_each_answer_segment(bytes, size, [&](char kind, const char* text, std::size_t length) {
+        run_answer_segment(document, kind, text, length);
+    });
+    g_variant_unref(batch);
+    g_clear_object(&document.settle);
+    g_object_unref(document.context);
+    return TRUE;
+}
+
+void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
+    g_signal_connect(page, "user-message-received", G_CALLBACK(on_page_message), nullptr);
 }
 
 }  // namespace
@@ -258,7 +337,5 @@ extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(
     }
     g_signal_connect(webkit_script_world_get_default(), "window-object-cleared",
                      G_CALLBACK(on_window_object_cleared), nullptr);
-    g_document_world = webkit_script_world_new_with_name(kDocumentWorld);
-    g_signal_connect(g_document_world, "window-object-cleared",
-                     G_CALLBACK(on_document_world_cleared), nullptr);
+    g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), nullptr);
 }

@@ -120,12 +120,19 @@ TEST(ScriptStrings, MessagesCarryTheirDocumentAndEveryUnit) {
     g_variant_unref(bare_list);
     g_variant_unref(wire);
 
-    // The script's UTF-8 form (an unpaired surrogate as its escape) and its URL as string
-    // literals of the document runner's call.
-    const std::u16string code = std::u16string(u"f(\"x") + char16_t(0xDC00) + u"\\\n\u2028\")";
-    EXPECT_EQ(document_script(12, CefString(code), CefString("file:///a b.html")),
-              std::string(kDocumentRunner) +
-                  "(\"12\",\"f(\\\"x\\\\uDC00\\\\\\u000A\xE2\x80\xA8\\\")\",\"file:///a b.html\")");
+    // Answers: the document's number and the script's bytes, NULs included.
+    const std::string script("f(\"\0\xE2\x80\xA8\")", 9);
+    GVariant* answers = g_variant_ref_sink(encode_answers(42, script));
+    ASSERT_TRUE(g_variant_is_of_type(answers, G_VARIANT_TYPE("(tay)")));
+    guint64 number = 0;
+    g_variant_get_child(answers, 0, "t", &number);
+    EXPECT_EQ(number, 42u);
+    GVariant* bytes = g_variant_get_child_value(answers, 1);
+    gsize size = 0;
+    const auto* data = static_cast<const char*>(g_variant_get_fixed_array(bytes, &size, 1));
+    EXPECT_EQ(std::string(data, size), script);
+    g_variant_unref(bytes);
+    g_variant_unref(answers);
 }
 
 TEST(ScriptStrings, ScriptTextEscapesOnlyUnpairedSurrogates) {
@@ -146,3 +153,131 @@ TEST(ScriptStrings, ScriptTextEscapesOnlyUnpairedSurrogates) {
 }
 
 }  // namespace
+
+TEST(ScriptStrings, ListsOfStringsAndMixedListsRoundTrip) {
+    CefRefPtr<CefListValue> strings = CefListValue::Create();
+    const std::u16string units[] = {u"", std::u16string(u"a\0b", 3), u"\u00E9",
+                                    std::u16string(1, char16_t(0xDC00))};
+    for (std::size_t i = 0; i < std::size(units); ++i)
+        strings->SetString(i, CefString(units[i]));
+    CefRefPtr<CefListValue> mixed = CefListValue::Create();
+    mixed->SetString(0, CefString("x"));
+    mixed->SetInt(1, 3);
+    CefRefPtr<CefListValue> list = CefListValue::Create();
+    list->SetList(0, strings);
+    list->SetList(1, mixed);
+    list->SetList(2, CefListValue::Create());
+    GVariant* wire = g_variant_ref_sink(encode_list(*list));
+    CefRefPtr<CefListValue> back = CefListValue::Create();
+    ASSERT_TRUE(decode_list(wire, *back));
+    g_variant_unref(wire);
+    ASSERT_EQ(back->GetSize(), 3u);
+    CefRefPtr<CefListValue> got = back->GetList(0);
+    ASSERT_EQ(got->GetSize(), std::size(units));
+    for (std::size_t i = 0; i < std::size(units); ++i)
+        EXPECT_EQ(got->GetString(i).ToString16(), units[i]) << i;
+    EXPECT_EQ(back->GetList(1)->GetString(0).ToString(), "x");
+    EXPECT_EQ(back->GetList(1)->GetInt(1), 3);
+    EXPECT_EQ(back->GetType(2), VTYPE_LIST);
+    EXPECT_EQ(back->GetList(2)->GetSize(), 0u);
+
+    // Lengths that do not add up to the units (a forged message) give a null element.
+    const guint32 lengths[] = {2, 0xFFFFFFFFu};
+    const char16_t text[] = {u'a', u'b', u'c'};
+    GVariant* parts[] = {
+        g_variant_new_fixed_array(G_VARIANT_TYPE_UINT32, lengths, 2, sizeof(guint32)),
+        g_variant_new_fixed_array(G_VARIANT_TYPE_UINT16, text, 3, sizeof(char16_t))};
+    GVariant* forged = g_variant_new_variant(g_variant_new_tuple(parts, 2));
+    GVariant* forged_list =
+        g_variant_ref_sink(g_variant_new_array(G_VARIANT_TYPE_VARIANT, &forged, 1));
+    ASSERT_TRUE(decode_list(forged_list, *back));
+    g_variant_unref(forged_list);
+    EXPECT_EQ(back->GetType(0), VTYPE_NULL);
+}
+
+TEST(ScriptStrings, LauncherLiteralsReadAsJson) {
+    struct Case {
+        std::string literal;
+        const char* json;  // null: not data
+    };
+    const Case cases[] = {
+        {"\"a\\\"b\\'c\\\\\\u000A\"", "\"a\\\"b'c\\\\\\u000A\""},
+        {"'key:system:5'", "\"key:system:5\""},
+        {"'say \"hi\"'", "\"say \\\"hi\\\"\""},
+        {std::string("\"tab\there\x01\"", 11), "\"tab\\u0009here\\u0001\""},
+        {"\"\\uD800\xE2\x80\xA8\"", "\"\\uD800\xE2\x80\xA8\""},
+        {"-12.5e+3", "-12.5e+3"},
+        // Trailing commas go; plain keys get quotes.
+        {"{'state':'seeding','rate':1.5,'list':[1,2,],'ok':true,}",
+         "{\"state\":\"seeding\",\"rate\":1.5,\"list\":[1,2],\"ok\":true}"},
+        {"{ state : 'x', \"n\" : null }", "{\"state\":\"x\",\"n\":null}"},
+        {"[]", "[]"},
+        {"{}", "{}"},
+        {"undefined", nullptr},
+        {"{'a':undefined,}", nullptr},
+        {"{'__proto__':1,}", nullptr},
+        {"{__proto__:1}", nullptr},
+        {"nan", nullptr},
+        {"01", nullptr},
+        {"1.", nullptr},
+        {"'unterminated", nullptr},
+        {"'line\nbreak'", nullptr},
+        {"'\\x41'", nullptr},
+        {"[1]x", nullptr},
+        {std::string(100, '[') + std::string(100, ']'), nullptr},
+    };
+    for (const Case& c : cases) {
+        std::string json = "keep";
+        const bool read = js_literal_to_json(c.literal, json);
+        if (!c.json) {
+            EXPECT_FALSE(read) << c.literal;
+            EXPECT_EQ(json, "keep") << c.literal;
+            continue;
+        }
+        EXPECT_TRUE(read) << c.literal;
+        EXPECT_EQ(json, "keep" + std::string(c.json)) << c.literal;
+    }
+}
+
+TEST(ScriptStrings, AnswerBatchesKeepOrderAndSendSettlementsAsData) {
+    AnswerBatch batch;
+    batch.add("launcher._end_call(0,\"a\",undefined)");
+    batch.add("launcher._end_call(1,undefined,'k:system:2')");
+    batch.add("launcher._end_call(2,undefined,undefined)");
+    batch.add("launcher._end_call(3,{'x':f(),},undefined)");  // not data
+    batch.add("launcher.on_alert(1)");
+    batch.add("launcher._end_call(4,{'y':g(),},undefined)");  // not data either
+    batch.add("launcher._end_call(-1,7,undefined)");
+    const std::string bytes = batch.finish();
+    EXPECT_TRUE(batch.empty());
+    std::vector<std::pair<char, std::string>> segments;
+    ASSERT_TRUE(for_each_answer_segment(bytes.data(), bytes.size(),
+                                        [&](char kind, const char* text, std::size_t size) {
+                                            segments.emplace_back(kind, std::string(text, size));
+                                        }));
+    ASSERT_EQ(segments.size(), 4u);
+    EXPECT_EQ(segments[0].first, kAnswerData);
+    EXPECT_EQ(segments[0].second, "[0,1,\"a\",1,2,\"k:system:2\",2,0,0]");
+    EXPECT_EQ(segments[1].first, kAnswerScript);
+    EXPECT_EQ(segments[1].second,
+              "try{launcher._end_call(3,{'x':f(),},undefined)\n}catch(e){reportError(e)}\n"
+              "try{launcher.on_alert(1)\n}catch(e){reportError(e)}\n");
+    EXPECT_EQ(segments[2].first, kAnswerScript);
+    EXPECT_EQ(segments[2].second,
+              "try{launcher._end_call(4,{'y':g(),},undefined)\n}catch(e){reportError(e)}\n");
+    EXPECT_EQ(segments[3].first, kAnswerData);
+    EXPECT_EQ(segments[3].second, "[-1,1,7]");
+
+    // A batch cut short or with a length past its end gives the segments before the fault only.
+    int seen = 0;
+    EXPECT_FALSE(for_each_answer_segment(bytes.data(), bytes.size() - 1,
+                                         [&](char, const char*, std::size_t) { ++seen; }));
+    EXPECT_EQ(seen, 3);
+    std::string bad = bytes;
+    bad[1] = '\x7F';
+    bad[4] = '\x7F';
+    seen = 0;
+    EXPECT_FALSE(for_each_answer_segment(bad.data(), bad.size(),
+                                         [&](char, const char*, std::size_t) { ++seen; }));
+    EXPECT_EQ(seen, 0);
+}
