@@ -84,9 +84,12 @@ for i in range(reps):
     for name, cmd in runs[i % len(runs):] + runs[:i % len(runs)]:
         out = subprocess.run(cmd, check=True, capture_output=True, text=True).stdout
         times[name].append(float(re.search(r' in ([0-9.]+) s', out).group(1)))
+# The load of a shared machine moves between rounds: the ratio within each
+# round says more than the ratio of the medians.
 ref = statistics.median(times['liblzma'])
 for name, _ in runs:
     m = statistics.median(times[name])
-    print('interleaved %-9s median %.3f s  %.3fx liblzma  (%s)' %
-          (name, m, m / ref, ' '.join('%.2f' % t for t in times[name])))
+    r = statistics.median(t / l for t, l in zip(times[name], times['liblzma']))
+    print('interleaved %-9s median %.3f s  %.3fx liblzma, %.3fx within rounds  (%s)' %
+          (name, m, m / ref, r, ' '.join('%.2f' % t for t in times[name])))
 PY
