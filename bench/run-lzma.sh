@@ -3,6 +3,8 @@
 # text and machine code, side by side; prints medians, their ratio and the
 # peak memory of one decode with each.
 #   bench/run-lzma.sh [BUILD_DIR] [REPETITIONS]
+# KELVOR_BENCH_BASELINE=PATH adds another build's bench_lzma to the
+# interleaved rounds, for figures before and after a change.
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build}
@@ -68,3 +70,26 @@ print('median ours %.0f ms, liblzma %.0f ms, ratio %.3f' % (med['ours'], med['li
 PY
 "$bin" "$stream" $prop --once=ours
 "$bin" "$stream" $prop --once=liblzma
+# Single decodes in interleaved rounds (each in its own process, the order
+# turning every round), so a change in the machine's load hits both sides.
+python3 - "$bin" "$stream" $prop "$reps" "${KELVOR_BENCH_BASELINE:-}" <<'PY'
+import re, statistics, subprocess, sys
+bin, stream, prop, reps, baseline = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4]), sys.argv[5]
+runs = [('ours', [bin, stream, prop, '--once=ours']),
+        ('liblzma', [bin, stream, prop, '--once=liblzma'])]
+if baseline:
+    runs.append(('baseline', [baseline, stream, prop, '--once=ours']))
+times = {name: [] for name, _ in runs}
+for i in range(reps):
+    for name, cmd in runs[i % len(runs):] + runs[:i % len(runs)]:
+        out = subprocess.run(cmd, check=True, capture_output=True, text=True).stdout
+        times[name].append(float(re.search(r' in ([0-9.]+) s', out).group(1)))
+# The load of a shared machine moves between rounds: the ratio within each
+# round says more than the ratio of the medians.
+ref = statistics.median(times['liblzma'])
+for name, _ in runs:
+    m = statistics.median(times[name])
+    r = statistics.median(t / l for t, l in zip(times[name], times['liblzma']))
+    print('interleaved %-9s median %.3f s  %.3fx liblzma, %.3fx within rounds  (%s)' %
+          (name, m, m / ref, r, ' '.join('%.2f' % t for t in times[name])))
+PY

@@ -10,7 +10,8 @@
 # unzip -o, 7zz x and python's zipfile extracting the same archive.
 #   bench/run-patch.sh [BUILD_DIR] [REPETITIONS] [all|codecs|archives]
 # KELVOR_BENCH_BASELINE=PATH adds another build's bench_patch_tool to the
-# archive rounds ("baseline"), for figures before and after a change.
+# archive rounds ("baseline"), for figures before and after a change;
+# KELVOR_BENCH_ONLY=TEXT keeps the archive cases whose name holds TEXT.
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build}
@@ -190,8 +191,16 @@ if not os.path.exists(w('files-lzma.zip')):
     zip_files(w('files-lzma.zip'), files, zipfile.ZIP_LZMA)
 
 out = w('out')
+# Outputs of earlier runs are put aside and removed only after the last round:
+# ext4 passes over the inodes of files deleted in the last half minute when it
+# makes new ones, and thousands deleted just before a run would cost every
+# tool more than its own work.
+trash = w('trash')
+shutil.rmtree(trash, ignore_errors=True)
+os.mkdir(trash)
 def clean():
-    shutil.rmtree(out, ignore_errors=True)
+    if os.path.exists(out):
+        os.rename(out, os.path.join(trash, str(len(os.listdir(trash)))))
     os.mkdir(out)
 
 def run(cmd):
@@ -227,6 +236,9 @@ tools = [
 cases = [('200 MiB LZMA entry', 'big-lzma.zip'), ('200 MiB deflate entry', 'big-deflate.zip'),
          ('%d files, deflate' % len(files), 'files-deflate.zip'),
          ('%d files, LZMA' % len(files), 'files-lzma.zip')]
+only = os.environ.get('KELVOR_BENCH_ONLY')
+if only:
+    cases = [c for c in cases if only in c[0]]
 print()
 print('%-24s %-15s %9s %7s %9s' % ('archive', 'tool', 'median s', 'ours/x', 'peak MiB'))
 for case, archive in cases:
@@ -251,5 +263,6 @@ for case, archive in cases:
             continue
         m = statistics.median(times[name])
         print('%-24s %-15s %9.3f %6.2fx %9.1f' % (case, name, m, ours / m, peak[name]))
-clean()
+shutil.rmtree(out, ignore_errors=True)
+shutil.rmtree(trash, ignore_errors=True)
 PY

@@ -67,10 +67,11 @@ bool FileReplacement::begin(const std::string& path, std::uint32_t new_file_mode
     const mode_t mode = new_file_mode & 0777;
     struct stat st {};
     bool replaceable = !has_nul(path) && !path.empty() && path.back() != '/';
+    target_missing_ = false;
     if (replaceable && ::lstat(path.c_str(), &st) == 0)
         replaceable = S_ISREG(st.st_mode);
     else if (replaceable)
-        replaceable = errno == ENOENT;
+        replaceable = target_missing_ = errno == ENOENT;
     if (replaceable) {
         int fd;
         do {
@@ -113,6 +114,22 @@ bool FileReplacement::commit(boost::system::error_code& ec) {
         ec = win_error_code(win::invalid_handle);
         return false;
     }
+    char fd_path[32];
+    std::snprintf(fd_path, sizeof fd_path, "/proc/self/fd/%d", file_.get());
+    // A target that did not exist gets the complete file linked straight under
+    // its name; the link fails rather than replace a target made meanwhile,
+    // which is then replaced as any other.
+    if (kind_ == Kind::unnamed && target_missing_ &&
+        ::linkat(AT_FDCWD, fd_path, AT_FDCWD, path_.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+        if (file_.close() == 1) {
+            kind_ = Kind::none;
+            return true;
+        }
+        ec = error_at(errno, path_);
+        ::unlink(path_.c_str());
+        discard();
+        return false;
+    }
     // The replaced file's permission bits carry over (a program stays
     // executable, a read-only file read-only).
     struct stat old {};
@@ -123,8 +140,6 @@ bool FileReplacement::commit(boost::system::error_code& ec) {
         return false;
     }
     if (kind_ == Kind::unnamed) {
-        char fd_path[32];
-        std::snprintf(fd_path, sizeof fd_path, "/proc/self/fd/%d", file_.get());
         int rc = -1;
         for (int attempt = 0; attempt < name_attempts; ++attempt) {
             temp_ = hidden_name(path_);

@@ -8,7 +8,8 @@
 // killed leaves the target as it was. The new file is made unnamed
 // (O_TMPFILE) and linked under a hidden name only just before the rename, so
 // a killed writer leaves nothing behind; file systems without unnamed files
-// get a hidden ".NAME.PID-N.~new" beside the target instead.
+// get a hidden ".NAME.PID-N.~new" beside the target instead. A target that
+// does not exist yet is linked under its own name, which needs no rename.
 //
 // A replaced file keeps its permission bits; a file that did not exist takes
 // the bits given to begin(), less the umask. What a rename cannot replace (a
@@ -56,6 +57,7 @@ private:
     std::string temp_;  // the hidden name, once there is one
     FileHandle file_;
     Kind kind_ = Kind::none;
+    bool target_missing_ = false;  // no file had the target's name at begin()
 };
 
 // The permission bits today's files get: read and write for all, less the umask.

@@ -90,6 +90,7 @@ const char* PatchFile::apply_item(int index, boost::system::error_code& ec) {
     // The folder test comes first: "a/.delete" always means a folder.
     if (name.ends_with(folder_delete_suffix)) {
         std::string path = utf16_to_utf8(name.substr(0, name.size() - folder_delete_suffix.size()));
+        known_folders.clear();
         if (::rmdir(path.c_str()) == 0) return nullptr;
         ec = removal_error(errno, path, true);
         return "dir.delete";
@@ -101,10 +102,25 @@ const char* PatchFile::apply_item(int index, boost::system::error_code& ec) {
         return "file.delete";
     }
 
-    if (const char* key = os::create_parent_directories(name, ec)) return key;
+    // Items of one folder usually follow each other: its folders are made
+    // once. Should one have gone since (the page removed it), the item finds
+    // no folder, and is written again after the folders are made.
+    const std::wstring folder = name.substr(0, name.rfind(L'/') + 1);
+    const bool known = !folder.empty() && known_folders.contains(folder);
+    if (!known) {
+        if (const char* key = os::create_parent_directories(name, ec)) return key;
+        if (!folder.empty()) known_folders.insert(folder);
+    }
     if (name.back() == L'/') return nullptr;
 
     const char* key = write_item(*this, index, name, ec);
+    if (key && known && ec == os::win_error_code(os::win::path_not_found)) {
+        known_folders.clear();
+        ec = boost::system::error_code(0, boost::system::system_category());
+        if (const char* again = os::create_parent_directories(name, ec)) return again;
+        known_folders.insert(folder);
+        key = write_item(*this, index, name, ec);
+    }
     // An entry read whole can be large: its buffer does not outlive the item.
     std::string().swap(item);
     return key;

@@ -5,6 +5,7 @@ namespace patch {
 const char* PatchFile::open(const std::wstring& path, boost::system::error_code& ec) {
     if (!file.open(path, os::generic_read, os::file_share_read, os::open_existing, 0, ec))
         return "zip.open";
+    known_folders.clear();
     return reader.read_directory(ec);
 }
 

@@ -8,6 +8,7 @@
 #include <boost/system/error_code.hpp>
 
 #include <string>
+#include <unordered_set>
 
 namespace patch {
 
@@ -28,6 +29,9 @@ public:
     os::FileHandle file;  // closed when the PatchFile goes
     ZipReader reader;     // bound to `file`
     std::string item;     // reused from item to item
+    // Folders this archive's items found or made; a folder item that removes
+    // one forgets them all.
+    std::unordered_set<std::wstring> known_folders;
 };
 
 }  // namespace patch

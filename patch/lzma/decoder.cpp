@@ -114,6 +114,50 @@ inline std::uint32_t decode_distance(Rc& rc, std::uint32_t* probs, std::uint32_t
     return dist + rc::reverse_bit_tree(rc, probs + kAlign, kNumAlignBits);
 }
 
+// Copies `n` (at least 1) bytes from `s` to `d` in steps of 8 that read only
+// bytes already in place: `s` lies at least 8 before `d`, or the two do not
+// overlap. The last step ends at n and may rewrite part of the one before
+// with the same bytes.
+inline void copy_in_steps(std::uint8_t* d, const std::uint8_t* s, std::uint32_t n) {
+    if (n >= 8) {
+        std::uint32_t i = 0;
+        do {
+            std::memcpy(d + i, s + i, 8);
+            i += 8;
+        } while (i + 8 <= n);
+        if (i != n) std::memcpy(d + n - 8, s + n - 8, 8);
+    } else if (n >= 4) {  // here source and output never overlap
+        std::memcpy(d, s, 4);
+        std::memcpy(d + n - 4, s + n - 4, 4);
+    } else if (n >= 2) {
+        std::memcpy(d, s, 2);
+        std::memcpy(d + n - 2, s + n - 2, 2);
+    } else {
+        *d = *s;
+    }
+}
+
+// Copies a match of `n` (at least 1) bytes from `s` to `d`, as a byte-by-byte
+// forward copy would: where `s` lies shortly before `d` the output repeats.
+inline void copy_match(std::uint8_t* d, const std::uint8_t* s, std::uint32_t n) {
+    if (s < d) {
+        const std::size_t dist = static_cast<std::size_t>(d - s);
+        if (dist >= 8 || dist >= n) {
+            copy_in_steps(d, s, n);
+        } else if (dist == 1) {
+            std::memset(d, *s, n);  // a run of one byte
+        } else {
+            do
+                *d++ = *s++;
+            while (--n != 0);
+        }
+    } else if (static_cast<std::size_t>(s - d) >= n) {
+        copy_in_steps(d, s, n);  // source from the ring's previous round, clear of the output
+    } else {
+        std::memmove(d, s, n);  // source ahead of the output and overlapping it
+    }
+}
+
 }  // namespace
 
 const char* BadStream::what() const noexcept { return "invalid LZMA stream"; }
@@ -268,13 +312,7 @@ void Decoder::decode_real(std::uint32_t limit, const std::uint8_t* buf_limit) {
             std::uint8_t* d = dic + dic_pos;
             const std::uint8_t* s = dic + pos;
             dic_pos += cur;
-            if (cur > 32 && (s > d || static_cast<std::uint32_t>(d - s) >= cur)) {
-                std::memmove(d, s, cur);  // source ahead of, or clear of, the output
-            } else {
-                do
-                    *d++ = *s++;
-                while (--cur != 0);
-            }
+            copy_match(d, s, cur);
         } else {
             do {
                 dic[dic_pos++] = dic[pos];

@@ -69,6 +69,35 @@ TEST(Lzma2Decoder, XzStreamsInAnyPortions) {
     }
 }
 
+// Repeats of every short period (the output overlaps its source), and a
+// block repeated at the largest distance a 4 KiB window allows, whose source
+// lies just ahead of the output in the ring.
+TEST(Lzma2Decoder, MatchesOfEveryPeriodAndAcrossTheRing) {
+    std::mt19937 rng(7);
+    auto random_bytes = [&](std::size_t n) {
+        Bytes b(n, '\0');
+        for (char& c : b)
+            c = static_cast<char>(rng());
+        return b;
+    };
+    Bytes data;
+    for (std::size_t period = 1; period <= 24; ++period) {
+        const Bytes unit = random_bytes(period);
+        for (std::size_t n = 0; n < 40 * period + rng() % 300; ++n)
+            data += unit[n % period];
+        data += random_bytes(rng() % 40);
+    }
+    const Bytes block = random_bytes(4095);
+    for (int i = 0; i < 5; ++i)
+        data += block;
+    const Bytes stream = lzma_test::xz_lzma2(data, "preset=6,dict=4KiB");
+    for (const Portions step : {Portions{SIZE_MAX, UINT32_MAX}, Portions{11, 7}}) {
+        const auto r = decode(stream, prop_for(4096), step);
+        EXPECT_EQ(r.status, Status::finished_with_mark);
+        EXPECT_TRUE(r.out == data);
+    }
+}
+
 TEST(Lzma2Decoder, IncompressibleAndEmptyStreams) {
     std::mt19937 rng(1);
     Bytes random(300000, '\0');

@@ -22,6 +22,7 @@
 #include <boost/system/system_error.hpp>
 
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <stdexcept>
@@ -495,6 +496,43 @@ TEST_F(PatcherTest, NewFilesTakeTheModeOfEntriesMadeOnUnix) {
     EXPECT_EQ(read_file(game() / "kept"), "new content");
     EXPECT_EQ(mode("fat"), 0640u);
     EXPECT_EQ(std::system((game() / "bin/newgame").c_str()), 0);
+}
+
+TEST_F(PatcherTest, FoldersGoneBetweenItemsAreMadeAgain) {
+    // Item 0 makes "a/b"; before item 1 the folder is taken away (by the page, or by a
+    // folder item), or a file takes its place.
+    struct Case {
+        const char* what;
+        std::function<void()> between;
+        const char* second;  // outcome of item 1
+    } cases[] = {
+        {"removed", [&] { fs::remove_all(game() / "a"); }, "ok"},
+        {"emptied", [&] { fs::remove_all(game() / "a/b"); }, "ok"},
+        {"file instead",
+         [&] {
+             fs::remove_all(game() / "a");
+             write_file(game() / "a", "file");
+         },
+         "dir.create:system:3"},
+    };
+    std::vector<Entry> entries = {{"a/b/one.raw", "1", deflated},
+                                  {"a/b/two.bz2", bz2_compress("2")}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto patcher = open(entries);
+        EXPECT_EQ(outcome([&] { patcher->process(0); }), "ok");
+        c.between();
+        EXPECT_EQ(outcome([&] { patcher->process(1); }), c.second);
+        if (std::string(c.second) == "ok") { EXPECT_EQ(read_file(game() / "a/b/two"), "2"); }
+        fs::remove_all(game() / "a");
+    }
+    // A folder item that removes one of them.
+    auto patcher = open({{"a/b/one.raw", "1"}, {"a/b/.delete", ""}, {"a/b/one.raw", "1"}});
+    EXPECT_EQ(outcome([&] { patcher->process(0); }), "ok");
+    fs::remove(game() / "a/b/one");
+    for (int i = 1; i < 3; ++i)
+        EXPECT_EQ(outcome([&] { patcher->process(i); }), "ok") << i;
+    EXPECT_EQ(read_file(game() / "a/b/one"), "1");
 }
 
 }  // namespace
