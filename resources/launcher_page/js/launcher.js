@@ -33,6 +33,9 @@
   var ALERT_MASK = 1 | 8 | 16 | 64;  // error, storage, tracker, status
   var MENU = ['Open', 'Play', '-', 'Quit'];
   var SHOW = { hide: 0, minimize: 6, restore: 9 };
+  // While the page is hidden nobody sees the progress: the status is asked for only this often,
+  // to notice a failed download (its end arrives as an alert).
+  var HIDDEN_POLL_MS = 5000;
 
   var LABELS = {
     starting: '…', offline: 'Retry', install: 'Install', downloading: 'Pause', paused: 'Resume',
@@ -46,7 +49,7 @@
     publisher: DEFAULT_PUBLISHER, manifest: null, online: false, installed: null,
     quickRun: false, clients: 0, exits: 0, hidden: false,
     session: false, torrentAdded: false, torrentMode: 'install', finishing: false,
-    sawCheckingFiles: false, resumeRejected: false, resumeWaiters: [], pollTimer: null,
+    sawCheckingFiles: false, resumeRejected: false, resumeWaiters: [], pollTimer: null, polledAt: 0,
     quitAfterUpdate: false, notes: []
   };
 
@@ -229,6 +232,9 @@
   }
 
   function poll() {
+    var now = Date.now();
+    if (document.hidden && now - app.polledAt < HIDDEN_POLL_MS) return;
+    app.polledAt = now;
     L.torrent.get_status().then(function (s) {
       if (!app.pollTimer || !s || !s.state) return;
       if (s.error) return torrentFailed(new Error(s.error_text || 'the download stopped'));

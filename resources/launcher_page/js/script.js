@@ -105,9 +105,29 @@
     onMain: null
   };
 
+  // The slides cross-fade, the new one over the old, in FADE_STEPS steps on timers rather than
+  // on every display frame: the page then changes a few frames per slide instead of about 40.
+  // The slider keeps the timing, the navigation and the pause while hidden or under the pointer;
+  // its own fade is instant and has no effect (index.html pins its slides' opacity).
+  var FADE_MS = 700, FADE_STEPS = 4;
+  var fadeTimer = null;
+  function crossFade(slider) {
+    var panes = slider.slides.children('.slide');
+    var to = slider.animatingTo;
+    clearTimeout(fadeTimer);
+    panes.each(function (i) { this.style.opacity = i === slider.currentSlide ? '1' : '0'; });
+    var step = 0;
+    (function next() {
+      step++;
+      panes[to].style.opacity = step === FADE_STEPS ? '1' : String(0.5 - Math.cos(Math.PI * step / FADE_STEPS) / 2);
+      fadeTimer = step < FADE_STEPS ? setTimeout(next, FADE_MS / FADE_STEPS) : null;
+    })();
+  }
+
   $(function () {
-    $('#slider').flexslider({ animation: 'fade', slideshowSpeed: 6000, animationSpeed: 700,
-                              directionNav: false, controlNav: true, pauseOnHover: true });
+    $('#slider').flexslider({ animation: 'fade', slideshowSpeed: 6000, animationSpeed: 0,
+                              directionNav: false, controlNav: true, pauseOnHover: true,
+                              before: crossFade });
     showPanel();
     $('#menu a').on('click', function () {
       ui.click();

@@ -1,0 +1,138 @@
+#!/usr/bin/env python3
+"""What the launcher page costs while it only shows itself, in the real launcher against the local
+publisher (read from the page through the engine's inspector, never timed):
+
+  1. shown: the slideshow moves, and a change of slide runs only a few animation frames and
+     opacity steps, with no CSS animation (a fade on every display frame costs a core under
+     software rendering);
+  2. hidden to the tray while the game downloads: the page is told it is hidden, the slideshow
+     stops, no animation frame runs and the download's status is asked for at most every 5 s;
+  3. shown again: the slideshow and the polling come back.
+
+Usage: idle_test.py --launcher BUILD/kelvor-launcher
+"""
+import json
+import os
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "browser"))
+import harness  # noqa: E402
+from flow_test import Page, clean_up, launcher_home, start_publisher  # noqa: E402
+
+SHOW_HIDE, SHOW_RESTORE = 0, 9
+SLIDE_PERIOD = 6.0
+# Per change of slide: the slider's own (instant) animation asks for a frame or two, the
+# cross-fade takes a handful of steps. A fade on every frame takes about 40 of each.
+MOST_FRAMES, MOST_STEPS = 8, 12
+
+# Counts, in the page, what the slideshow and the download's polling do.
+PROBE = r"""
+(function () {
+  var probe = window.kvProbe = { frames: 0, steps: 0, statusCalls: 0 };
+  var raf = window.requestAnimationFrame;
+  window.requestAnimationFrame = function (callback) { probe.frames++; return raf.call(window, callback); };
+  var getStatus = launcher.torrent.get_status;
+  launcher.torrent.get_status = function () { probe.statusCalls++; return getStatus.apply(this, arguments); };
+  var slider = document.getElementById('slider');
+  var last = new Map();
+  new MutationObserver(function (records) {
+    records.forEach(function (r) {
+      var opacity = getComputedStyle(r.target).opacity;
+      if (last.has(r.target) && last.get(r.target) !== opacity) probe.steps++;
+      last.set(r.target, opacity);
+    });
+  }).observe(slider, { attributes: true, attributeFilter: ['style'], subtree: true });
+  slider.querySelectorAll('*').forEach(function (e) { last.set(e, getComputedStyle(e).opacity); });
+})();
+"""
+
+STATE = r"""
+JSON.stringify((function () {
+  var slider = $('#slider').data('flexslider');
+  var el = document.getElementById('slider');
+  var animations = document.getAnimations().filter(function (a) {
+    return a.effect && a.effect.target && el.contains(a.effect.target);
+  });
+  return { hidden: document.hidden, playing: !!slider.playing, slide: slider.currentSlide,
+           frames: kvProbe.frames, steps: kvProbe.steps, statusCalls: kvProbe.statusCalls,
+           cssAnimations: animations.length };
+})())
+"""
+
+
+def state(page):
+    return json.loads(page.run(STATE))
+
+
+def wait_slide_change(page, since, timeout):
+    """The state once the slide differs from `since` and its fade has ended."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        now = state(page)
+        harness.expect(now["cssAnimations"] == 0, "a CSS animation runs on the slider: %s" % now)
+        if now["slide"] != since:
+            time.sleep(1.0)  # the fade's steps
+            return state(page)
+        time.sleep(0.1)
+    raise harness.Failure("the slide did not change in %.0f s: %s" % (timeout, state(page)))
+
+
+def run(launcher_path):
+    root = tempfile.mkdtemp(prefix="kelvor-page-idle-")
+    publisher = page = None
+    try:
+        publisher, address, _ = start_publisher(root, "--rate", "32")
+        page = Page(launcher_home(launcher_path, root, address), {})
+        page.wait("Install offered", lambda s: s["phase"] == "install", 60)
+        page.run(PROBE)
+
+        # 1: shown, the slideshow moves at a few frames a change.
+        before = state(page)
+        harness.expect(not before["hidden"] and before["playing"], "shown: %s" % before)
+        after = wait_slide_change(page, before["slide"], SLIDE_PERIOD + 2)
+        frames, steps = after["frames"] - before["frames"], after["steps"] - before["steps"]
+        harness.expect(0 < steps <= MOST_STEPS and frames <= MOST_FRAMES,
+                       "one change of slide: %d opacity steps, %d animation frames" % (steps, frames))
+        print("ok   shown: a change of slide took %d opacity steps and %d animation frames" % (steps, frames))
+
+        # 2: hidden to the tray while the game downloads.
+        page.click_main()
+        page.wait("downloading", lambda s: s["phase"] == "downloading", 60)
+        page.run("document.getElementById('close').click()")
+        page.wait("hidden to the tray", lambda s: s["hidden"], 10)
+        deadline = time.monotonic() + 5
+        while state(page)["playing"] and time.monotonic() < deadline:
+            time.sleep(0.1)
+        hidden = state(page)
+        harness.expect(hidden["hidden"] and not hidden["playing"], "hidden: %s" % hidden)
+        time.sleep(SLIDE_PERIOD + 1)
+        later = state(page)
+        harness.expect(later["slide"] == hidden["slide"] and later["steps"] == hidden["steps"],
+                       "the slideshow went on while hidden: %s, then %s" % (hidden, later))
+        harness.expect(later["frames"] == hidden["frames"],
+                       "%d animation frames while hidden" % (later["frames"] - hidden["frames"]))
+        calls = later["statusCalls"] - hidden["statusCalls"]
+        harness.expect(calls <= 2, "%d status calls in %.0f s while hidden" % (calls, SLIDE_PERIOD + 1))
+        snapshot = page.state()
+        harness.expect(snapshot["phase"] == "downloading", "the download ended: %s" % snapshot)
+        print("ok   hidden: slideshow paused, no animation frame, %d status calls in %.0f s"
+              % (calls, SLIDE_PERIOD + 1))
+
+        # 3: shown again.
+        page.run("launcher.wnd.on_notify_icon_menu(0)")
+        page.wait("back from the tray", lambda s: not s["hidden"], 10)
+        time.sleep(1.5)
+        shown = state(page)
+        harness.expect(not shown["hidden"] and shown["playing"], "shown again: %s" % shown)
+        harness.expect(shown["statusCalls"] - later["statusCalls"] >= 2, "no polling once shown: %s" % shown)
+        wait_slide_change(page, shown["slide"], SLIDE_PERIOD + 2)
+        print("ok   shown again: the slideshow and the polling are back")
+    finally:
+        clean_up([page] if page else [], publisher, root)
+
+
+if __name__ == "__main__":
+    sys.exit(harness.driver_main(run))
