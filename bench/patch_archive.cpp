@@ -27,9 +27,7 @@ int main(int argc, char** argv) {
     for (int i = 0; i < count; ++i) {
         try {
             patcher->process(i);
-        } catch (const std::exception&) {
-            ++failed;
-        }
+        } catch (const std::exception&) { ++failed; }
     }
     std::printf("items %d failed %d\n", count, failed);
     return failed == 0 ? 0 : 1;

@@ -145,14 +145,20 @@ def ratio(ours, theirs):
 
 
 def timed(argv, cwd=None):
-    """Wall seconds and peak resident MiB of one run of a program."""
+    """Wall seconds and peak resident MiB of one run of a program. The peak comes from GNU time
+    when it is there: a child's own figure would start from this runner's size at the fork."""
+    gnu_time = os.path.exists("/usr/bin/time")
+    if gnu_time:
+        argv = ["/usr/bin/time", "-f", "KV-PEAK %M"] + argv
     started = time.perf_counter()
     proc = subprocess.Popen(argv, cwd=cwd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
     _, status, usage = os.wait4(proc.pid, 0)
     seconds = time.perf_counter() - started
+    errors = proc.stderr.read().decode(errors="replace")
     if os.waitstatus_to_exitcode(status) != 0:
-        raise harness.Failure("%s failed: %s" % (" ".join(argv), proc.stderr.read().decode(errors="replace")))
-    return seconds, usage.ru_maxrss / 1024.0
+        raise harness.Failure("%s failed: %s" % (" ".join(argv), errors))
+    peaks = [line.split()[1] for line in errors.splitlines() if line.startswith("KV-PEAK ")]
+    return seconds, int(peaks[-1]) / 1024.0 if gnu_time and peaks else usage.ru_maxrss / 1024.0
 
 
 def own_display():
@@ -170,9 +176,8 @@ def own_display():
 # --- the launcher, driven through the inspector ---
 
 class Driven:
-    def __init__(self, build, root, url, display, game_files=()):
-        self.xvfb_display = display
-        self.home = harness.Home(os.path.join(build, "kelvor-launcher"), root)
+    def __init__(self, options, root, url, display, game_files=()):
+        self.home = harness.Home(options.launcher, root)
         self.home.write_settings("[url]\nstart=about:blank\n[misc]\nroot=game\n")
         self.game = os.path.join(self.home.dir, "game")
         os.mkdir(self.game)
@@ -285,7 +290,7 @@ def torrent_ours(args, work, torrent, mask):
     root = tempfile.mkdtemp(prefix="scale-ours-", dir=work)
     driven = None
     try:
-        driven = Driven(args.build, root, PAGE, display, [("t.torrent", torrent)])
+        driven = Driven(args, root, PAGE, display, [("t.torrent", torrent)])
         out = {}
         for phase, resume in (("download", "t.resume"), ("resume", "t.resume"), ("recheck", "")):
             if phase == "recheck":
@@ -393,7 +398,7 @@ def patch_section(args, work):
     driven = None
     try:
         root = tempfile.mkdtemp(prefix="scale-patch-", dir=work)
-        driven = Driven(args.build, root, PAGE, display)
+        driven = Driven(args, root, PAGE, display)
         for count in args.items:
             archive = os.path.join(driven.game, "a%d.zip" % count)
             make_archive(archive, count, args.item_size)
@@ -447,7 +452,7 @@ def find_section(args, work):
     driven = None
     try:
         root = tempfile.mkdtemp(prefix="scale-find-", dir=work)
-        driven = Driven(args.build, root, PAGE, display)
+        driven = Driven(args, root, PAGE, display)
         for count in args.find_files:
             folder = os.path.join(driven.game, "f%d" % count)
             os.mkdir(folder)
@@ -495,12 +500,12 @@ def idle_section(args, work):
     print("\n== idle: the launcher page shown (%d s after %d s), then hidden (%d s) ==" %
           (args.idle_seconds, args.warmup, args.hidden_seconds))
     staged = tempfile.mkdtemp(prefix="scale-page-", dir=work)
-    stage(os.path.join(ROOT, "resources"), os.path.join(args.build, "resources", "external_resources.txt"), staged)
+    stage(args.resources, os.path.join(args.build, "resources", "external_resources.txt"), staged)
     servers = [own_display(), own_display()]
     driven = bare = None
     try:
         root = tempfile.mkdtemp(prefix="scale-idle-", dir=work)
-        driven = Driven(args.build, root, LAUNCHER_PAGE, servers[0][1],
+        driven = Driven(args, root, LAUNCHER_PAGE, servers[0][1],
                         [("publisher.txt", b"http://127.0.0.1:%d/" % harness.closed_port())])
         bare, bare_web = bare_window(args, "file://" + os.path.join(staged, "launcher_page", "index.html"),
                                      servers[1][1])
@@ -556,7 +561,7 @@ def poll_section(args, work):
     driven = bare = None
     try:
         root = tempfile.mkdtemp(prefix="scale-poll-", dir=work)
-        driven = Driven(args.build, root, PAGE, servers[0][1], [("t.torrent", torrent)] + payload)
+        driven = Driven(args, root, PAGE, servers[0][1], [("t.torrent", torrent)] + payload)
         driven.js("""launcher.torrent.session_start(1, 0x59).then(function () {
                        return launcher.torrent.add_file('t.torrent', '');
                      }).then(function () {
@@ -615,9 +620,13 @@ def main():
     parser.add_argument("--warmup", type=int, default=60, help="seconds before a soak is measured")
     parser.add_argument("--sample-every", type=float, default=10.0, help="seconds between memory samples")
     parser.add_argument("--timeout", type=int, default=1800, help="seconds one measured run may take")
+    parser.add_argument("--launcher", help="the launcher to measure (default BUILD/kelvor-launcher)")
+    parser.add_argument("--resources", default=os.path.join(ROOT, "resources"),
+                        help="where the bare window's copy of the launcher page comes from")
     parser.add_argument("--work", default=os.path.join(tempfile.gettempdir(), "kelvor-scale-bench"))
     args = parser.parse_args(sys.argv[1:])
     args.build = os.path.abspath(args.build)
+    args.launcher = os.path.abspath(args.launcher or os.path.join(args.build, "kelvor-launcher"))
     os.makedirs(args.work, exist_ok=True)
     sections = {"torrent": torrent_section, "patch": patch_section, "find": find_section,
                 "poll": poll_section, "idle": idle_section}

@@ -7,7 +7,10 @@ publisher (read from the page through the engine's inspector, never timed):
      software rendering);
   2. hidden to the tray while the game downloads: the page is told it is hidden, the slideshow
      stops, no animation frame runs and the download's status is asked for at most every 5 s;
-  3. shown again: the slideshow and the polling come back.
+  3. shown again: the slideshow and the polling come back;
+  4. a publisher that cannot be reached: once the page's error sound has ended, its web process
+     renders no audio (a running audio context renders silence at a few percent of a core; the
+     CPU time of its threads is read, against a bound well below what they take running).
 
 Usage: idle_test.py --launcher BUILD/kelvor-launcher
 """
@@ -27,6 +30,8 @@ SLIDE_PERIOD = 6.0
 # Per change of slide: the slider's own (instant) animation asks for a frame or two, the
 # cross-fade takes a handful of steps. A fade on every frame takes about 40 of each.
 MOST_FRAMES, MOST_STEPS = 8, 12
+# A running audio context takes about 25 ms of CPU a second in its threads, a suspended one none.
+AUDIO_QUIET, AUDIO_MOST = 2.5, 0.02
 
 # Counts, in the page, what the slideshow and the download's polling do.
 PROBE = r"""
@@ -61,6 +66,30 @@ JSON.stringify((function () {
            cssAnimations: animations.length };
 })())
 """
+
+
+def audio_cpu_seconds(launcher_pid):
+    """CPU time of the audio rendering threads of the launcher's web process."""
+    total = 0
+    for entry in os.listdir("/proc"):
+        try:
+            with open("/proc/%s/stat" % entry) as f:
+                stat = f.read()
+        except OSError:
+            continue
+        if not stat.split("(", 1)[1].startswith("WebKitWebProces") or \
+                int(stat.rsplit(")", 1)[1].split()[1]) != launcher_pid:
+            continue
+        for task in os.listdir("/proc/%s/task" % entry):
+            try:
+                with open("/proc/%s/task/%s/stat" % (entry, task)) as f:
+                    stat = f.read()
+            except OSError:
+                continue
+            if stat.split("(", 1)[1].startswith("webaudio"):
+                fields = stat.rsplit(")", 1)[1].split()
+                total += int(fields[11]) + int(fields[12])
+    return total / os.sysconf("SC_CLK_TCK")
 
 
 def state(page):
@@ -130,6 +159,18 @@ def run(launcher_path):
         harness.expect(shown["statusCalls"] - later["statusCalls"] >= 2, "no polling once shown: %s" % shown)
         wait_slide_change(page, shown["slide"], SLIDE_PERIOD + 2)
         print("ok   shown again: the slideshow and the polling are back")
+        page.close()
+
+        # 4: the error sound of a publisher that cannot be reached.
+        page = Page(launcher_home(launcher_path, root, "http://127.0.0.1:%d/" % harness.closed_port()), {})
+        page.wait("offline", lambda s: s["phase"] == "offline", 60)
+        time.sleep(AUDIO_QUIET)
+        audio = audio_cpu_seconds(page.launcher.proc.pid)
+        time.sleep(AUDIO_QUIET)
+        audio = audio_cpu_seconds(page.launcher.proc.pid) - audio
+        harness.expect(audio < AUDIO_MOST, "%.0f ms of audio rendering in %.1f s after the error sound"
+                       % (audio * 1000, AUDIO_QUIET))
+        print("ok   after the error sound: %.0f ms of audio rendering in %.1f s" % (audio * 1000, AUDIO_QUIET))
     finally:
         clean_up([page] if page else [], publisher, root)
 

@@ -45,6 +45,27 @@
     });
   }
 
+  // The sound player's audio context renders silence for as long as it runs, a few percent of a
+  // core: it is suspended a little after the longest sound has ended, and resumed to play one.
+  // The context is the one that decodes the sounds.
+  var SOUND_MS = 2000;
+  var audioContext = null, quietTimer = null;
+  function quietLater() {
+    clearTimeout(quietTimer);
+    quietTimer = setTimeout(function () { audioContext.suspend(); }, SOUND_MS);
+  }
+  var Context = window.AudioContext || window.webkitAudioContext;
+  if (Context) {
+    var decode = Context.prototype.decodeAudioData;
+    Context.prototype.decodeAudioData = function () {
+      if (!audioContext) {
+        audioContext = this;
+        quietLater();
+      }
+      return decode.apply(this, arguments);
+    };
+  }
+
   var soundReady = false;
   try {
     if (window.ion && ion.sound) {
@@ -60,9 +81,12 @@
     console.warn('sounds unavailable: ' + e.message);
   }
   function play(name) {
-    if (soundReady) {
-      try { ion.sound.play(name); } catch (e) { /* no audio output */ }
+    if (!soundReady) return;
+    if (audioContext) {
+      quietLater();
+      audioContext.resume();  // the sound starts as soon as the context runs
     }
+    try { ion.sound.play(name); } catch (e) { /* no audio output */ }
   }
 
   var state = { tab: 'news', facts: {} };
