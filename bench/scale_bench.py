@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
 """Growth with size and with time, the launcher beside bare references in the same run:
 
-  torrent  games of many small files in nested folders: download, resume and a forced re-check
-           (no resume data) through the page API, per alert mask, against a bare libtorrent
-           session with the same settings; the page's 50 ms timer lateness and worst get_status
-           round trip; peak memory of the launcher, its web process and the bare session;
+  torrent  games of many small files in nested folders (v1 torrents: a hybrid one pads every
+           file to a whole piece): download, resume and a forced re-check (no resume data)
+           through the page API, per alert mask, against a bare libtorrent session with the same
+           settings; the page's 50 ms timer lateness and worst get_status round trip; peak memory
+           of the launcher, its web process and the bare session;
   patch    archives of many raw items: the launcher page's routine, launcher.patch.apply and 64
            calls in flight, against the patch engine alone and unzip -o;
   find     file.find over one folder of many files against find;
@@ -243,7 +244,7 @@ def torrent_section(args, work):
         http = local_publisher.start_http(0, local_publisher.make_handler({}, seeder, False))
         try:
             threading.Thread(target=http.serve_forever, daemon=True).start()
-            creator = lt.create_torrent(files, 0)
+            creator = lt.create_torrent(files, 0, flags=lt.create_torrent.v1_only)
             creator.add_tracker("http://127.0.0.1:%d/announce" % http.server_address[1])
             lt.set_piece_hashes(creator, seed_root)
             torrent = lt.bencode(creator.generate())
@@ -327,7 +328,8 @@ def torrent_bare(work, torrent, mask):
 def bare_torrent_main(root, mask):
     """A bare session with the launcher's settings, its alerts popped every 50 ms."""
     import libtorrent as lt
-    info = lt.torrent_info(os.path.join(root, "t.torrent"))
+    with open(os.path.join(root, "t.torrent"), "rb") as f:
+        info = lt.torrent_info(lt.bdecode(f.read()))
     out = {}
     resume = None
     for phase in ("download", "resume", "recheck"):
@@ -548,7 +550,7 @@ def poll_section(args, work):
         make_files(game, 16, 65536, 7)
     files = lt.file_storage()
     lt.add_files(files, game)
-    creator = lt.create_torrent(files, 0)
+    creator = lt.create_torrent(files, 0, flags=lt.create_torrent.v1_only)
     lt.set_piece_hashes(creator, folder)
     torrent = lt.bencode(creator.generate())
     payload = []
@@ -569,17 +571,18 @@ def poll_section(args, work):
                      })""" % args.poll_ms)
         bare, bare_web = bare_window(args, PAGE + "?poll=%d" % args.poll_ms, servers[1][1])
         time.sleep(args.warmup)
-        state = driven.js("launcher.torrent.get_status().then(function (s) { kv.state = s.state; }), kv.state")
         calls0 = driven.js("kv.calls")
         watch = Watch([driven.pid, driven.web, bare.pid, bare_web], args.sample_every)
         time.sleep(args.poll_seconds)
         figures = watch.end()
         calls = driven.js("kv.calls") - calls0
+        driven.js("launcher.torrent.get_status().then(function (s) { kv.state = s.state; })")
+        time.sleep(1)
         print("launcher: %d calls (torrent %s):" % (calls, driven.js("kv.state")))
         print_watch("launcher, web process", figures[driven.web])
         print_watch("launcher, its own process", figures[driven.pid])
         per_call = (figures[driven.web]["rss_end"] - figures[driven.web]["rss_start"]) * 1024.0 / max(1, calls)
-        print("  web process: %.2f KiB per call (end minus start); state at start %s" % (per_call, state))
+        print("  web process: %.2f KiB per call (end minus start)" % per_call)
         print("bare window, a call of the same shape as often:")
         print_watch("bare window, web process", figures[bare_web])
         print_watch("bare window, its own process", figures[bare.pid])

@@ -143,7 +143,8 @@
     var step = 0;
     (function next() {
       step++;
-      panes[to].style.opacity = step === FADE_STEPS ? '1' : String(0.5 - Math.cos(Math.PI * step / FADE_STEPS) / 2);
+      var eased = 0.5 - Math.cos(Math.PI * step / FADE_STEPS) / 2;
+      panes[to].style.opacity = step === FADE_STEPS ? '1' : String(eased);
       fadeTimer = step < FADE_STEPS ? setTimeout(next, FADE_MS / FADE_STEPS) : null;
     })();
   }
