@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """What the launcher page costs while it only shows itself, in the real launcher against the local
-publisher (read from the page through the engine's inspector, never timed):
+publisher (read from the page through the engine's inspector; no wall-clock figure is asserted):
 
   1. shown: the slideshow moves, and a change of slide runs only a few animation frames and
      opacity steps, with no CSS animation (a fade on every display frame costs a core under
@@ -25,7 +25,6 @@ sys.path.insert(0, os.path.join(HERE, "..", "browser"))
 import harness  # noqa: E402
 from flow_test import Page, clean_up, launcher_home, start_publisher  # noqa: E402
 
-SHOW_HIDE, SHOW_RESTORE = 0, 9
 SLIDE_PERIOD = 6.0
 # Per change of slide: the slider's own (instant) animation asks for a frame or two, the
 # cross-fade takes a handful of steps. A fade on every frame takes about 40 of each.
