@@ -47,7 +47,7 @@
   var RESUME_EVERY_MS = 15000;       // resume data saved this often while downloading
   var START_MS = 8000;               // a started client that has not ended counts as running
   var RECORD_EVERY_MS = 500;         // the work record follows an archive this often
-  var ITEMS_IN_FLIGHT = 1024;         // patch items posted ahead; the engine runs them in order
+  var ITEMS_IN_FLIGHT = 1024;        // patch items posted ahead; the engine runs them in order
   var NAME_EVERY_MS = 200;           // an item's name is asked for the display this often
   var MAX_VERSION = 99999;
 
@@ -67,6 +67,9 @@
     damaged: 'Some game files are damaged: repair the game.',
     unexpected: 'Something went wrong.'
   };
+  // While the page is hidden nobody sees the progress: the status is asked for only this often,
+  // to notice a failed download (its end arrives as an alert).
+  var HIDDEN_POLL_MS = 5000;
 
   var LABELS = {
     starting: '…', retry: 'Retry', install: 'Install', downloading: 'Pause', paused: 'Resume',
@@ -84,7 +87,7 @@
     session: false, torrentAdded: false, torrentMode: 'install', finishing: false,
     sawCheckingFiles: false, resumeRejected: false, resumeWaiters: [], pollTimer: null,
     lastData: 0, lastDone: -1, lastResumeSave: 0, torrentTrouble: null, lastFileError: '',
-    retry: null, repairedOnce: false, quitAfterUpdate: false, decideAfterPlay: false,
+    retry: null, polledAt: 0, repairedOnce: false, quitAfterUpdate: false, decideAfterPlay: false,
     startTimer: null, notes: []
   };
 
@@ -431,6 +434,9 @@
   }
 
   function poll() {
+    var now = Date.now();
+    if (document.hidden && now - app.polledAt < HIDDEN_POLL_MS) return;
+    app.polledAt = now;
     L.torrent.get_status().then(function (s) {
       if (!app.pollTimer || !s || !s.state) return;
       if (s.finished) return finishTorrent();

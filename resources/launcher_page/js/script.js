@@ -45,6 +45,27 @@
     });
   }
 
+  // The sound player's audio context renders silence for as long as it runs, a few percent of a
+  // core: it is suspended a little after the longest sound has ended, and resumed to play one.
+  // The context is the one that decodes the sounds.
+  var SOUND_MS = 2000;
+  var audioContext = null, quietTimer = null;
+  function quietLater() {
+    clearTimeout(quietTimer);
+    quietTimer = setTimeout(function () { audioContext.suspend(); }, SOUND_MS);
+  }
+  var Context = window.AudioContext || window.webkitAudioContext;
+  if (Context) {
+    var decode = Context.prototype.decodeAudioData;
+    Context.prototype.decodeAudioData = function () {
+      if (!audioContext) {
+        audioContext = this;
+        quietLater();
+      }
+      return decode.apply(this, arguments);
+    };
+  }
+
   var soundReady = false;
   try {
     if (window.ion && ion.sound) {
@@ -60,9 +81,12 @@
     console.warn('sounds unavailable: ' + e.message);
   }
   function play(name) {
-    if (soundReady) {
-      try { ion.sound.play(name); } catch (e) { /* no audio output */ }
+    if (!soundReady) return;
+    if (audioContext) {
+      quietLater();
+      audioContext.resume();  // the sound starts as soon as the context runs
     }
+    try { ion.sound.play(name); } catch (e) { /* no audio output */ }
   }
 
   var state = { tab: 'news', facts: {} };
@@ -108,9 +132,30 @@
     onMain: null
   };
 
+  // The slides cross-fade, the new one over the old, in FADE_STEPS steps on timers rather than
+  // on every display frame: the page then changes a few frames per slide instead of about 40.
+  // The slider keeps the timing, the navigation and the pause while hidden or under the pointer;
+  // its own fade is instant and has no effect (index.html pins its slides' opacity).
+  var FADE_MS = 700, FADE_STEPS = 4;
+  var fadeTimer = null;
+  function crossFade(slider) {
+    var panes = slider.slides.children('.slide');
+    var to = slider.animatingTo;
+    clearTimeout(fadeTimer);
+    panes.each(function (i) { this.style.opacity = i === slider.currentSlide ? '1' : '0'; });
+    var step = 0;
+    (function next() {
+      step++;
+      var eased = 0.5 - Math.cos(Math.PI * step / FADE_STEPS) / 2;
+      panes[to].style.opacity = step === FADE_STEPS ? '1' : String(eased);
+      fadeTimer = step < FADE_STEPS ? setTimeout(next, FADE_MS / FADE_STEPS) : null;
+    })();
+  }
+
   $(function () {
-    $('#slider').flexslider({ animation: 'fade', slideshowSpeed: 6000, animationSpeed: 700,
-                              directionNav: false, controlNav: true, pauseOnHover: true });
+    $('#slider').flexslider({ animation: 'fade', slideshowSpeed: 6000, animationSpeed: 0,
+                              directionNav: false, controlNav: true, pauseOnHover: true,
+                              before: crossFade });
     showPanel();
     $('#menu a').on('keydown', function (e) {
       if (e.key === 'Enter' || e.key === ' ') {
