@@ -29,38 +29,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "browser"))
-from harness import start_xvfb  # noqa: E402
-
-
-def proc_status(pid, key):
-    """A value in kB from /proc/PID/status, or None."""
-    try:
-        with open("/proc/%d/status" % pid) as f:
-            for line in f:
-                if line.startswith(key + ":"):
-                    return int(line.split()[1])
-    except OSError:
-        pass
-    return None
-
-
-def web_processes(pid):
-    """The engine's web processes started by PID."""
-    found = []
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open("/proc/%s/stat" % entry) as f:
-                stat = f.read()
-            with open("/proc/%s/comm" % entry) as f:
-                comm = f.read().strip()
-        except OSError:
-            continue
-        ppid = int(stat.rsplit(")", 1)[1].split()[1])
-        if ppid == pid and comm.startswith("WebKitWebProces"):
-            found.append(int(entry))
-    return found
+from harness import WEB_PROCESS, child_processes, proc_status_kib, start_xvfb  # noqa: E402
 
 
 class Program:
@@ -75,7 +44,7 @@ class Program:
         self.lines = []
 
     def web_process(self):
-        found = web_processes(self.proc.pid)
+        found = child_processes(self.proc.pid, WEB_PROCESS)
         return found[0] if found else None
 
     def follow(self, on_line, timeout):
@@ -168,8 +137,8 @@ def bench_big(args, launcher, env, page):
             if m:
                 result.update(kind=m.group(1), ms=float(m.group(2)), ok=m.group(3))
                 web = program.web_process()
-                result["launcher"] = proc_status(program.proc.pid, "VmHWM")
-                result["web"] = proc_status(web, "VmHWM") if web else None
+                result["launcher"] = proc_status_kib(program.proc.pid, "VmHWM")
+                result["web"] = proc_status_kib(web, "VmHWM") if web else None
                 return True
             return False
 
@@ -195,7 +164,7 @@ def bench_growth(args, launcher, bare, env, page):
             m = re.search(r"KV-GROWTH (\S+)", line)
             if m:
                 web = program.web_process()
-                marks[m.group(1)] = (proc_status(web, "VmRSS") if web else None, time.monotonic())
+                marks[m.group(1)] = (proc_status_kib(web, "VmRSS") if web else None, time.monotonic())
             return "KV-BENCH-END" in line
 
         Program(argv, env).follow(on_line, 3600)
@@ -215,12 +184,12 @@ def bench_soak(args, launcher, bare, env, page):
     start = {}
     for name, program in programs.items():
         web = program.web_process()
-        start[name] = (web, proc_status(web, "VmRSS") if web else None, time.monotonic())
+        start[name] = (web, proc_status_kib(web, "VmRSS") if web else None, time.monotonic())
     time.sleep(args.soak)
     print("web process growth, status polled every 250 ms for %d s after 60 s of warm-up:" % args.soak)
     for name, program in programs.items():
         web, rss, t0 = start[name]
-        end = proc_status(web, "VmRSS") if web else None
+        end = proc_status_kib(web, "VmRSS") if web else None
         program.proc.kill()
         program.proc.wait()
         if not rss or not end:

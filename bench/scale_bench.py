@@ -47,14 +47,7 @@ LAUNCHER_PAGE = "launcher://launcher_page/index.html"
 # --- processes ---
 
 def proc_field(pid, name):
-    try:
-        with open("/proc/%d/status" % pid) as f:
-            for line in f:
-                if line.startswith(name + ":"):
-                    return int(line.split()[1]) / 1024.0
-    except OSError:
-        pass
-    return 0.0
+    return (harness.proc_status_kib(pid, name) or 0) / 1024.0
 
 
 def rss(pid):
@@ -78,17 +71,9 @@ def web_process(parent, timeout=30):
     """The engine's web process started by `parent`."""
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
-        for entry in os.listdir("/proc"):
-            if not entry.isdigit():
-                continue
-            try:
-                with open("/proc/%s/stat" % entry) as f:
-                    stat = f.read()
-            except OSError:
-                continue
-            name = stat.split("(", 1)[1].rsplit(")", 1)[0]
-            if name.startswith("WebKitWebProces") and int(stat.rsplit(")", 1)[1].split()[1]) == parent:
-                return int(entry)
+        found = harness.child_processes(parent, harness.WEB_PROCESS)
+        if found:
+            return found[0]
         time.sleep(0.2)
     raise harness.Failure("no web process under %d" % parent)
 

@@ -17,32 +17,7 @@ import harness  # noqa: E402
 
 
 def peak_mib(pid):
-    try:
-        with open("/proc/%d/status" % pid) as f:
-            for line in f:
-                if line.startswith("VmHWM:"):
-                    return int(line.split()[1]) / 1024
-    except OSError:
-        pass
-    return 0
-
-
-def web_processes(pid):
-    """The engine's page processes started by the launcher `pid`."""
-    out = []
-    for name in os.listdir("/proc"):
-        if not name.isdigit():
-            continue
-        try:
-            with open("/proc/%s/stat" % name) as f:
-                fields = f.read().rsplit(")", 1)[1].split()
-            with open("/proc/%s/comm" % name) as f:
-                comm = f.read()
-            if int(fields[1]) == pid and comm.startswith("WebKitWebProces"):
-                out.append(int(name))
-        except (OSError, IndexError, ValueError):
-            pass
-    return out
+    return (harness.proc_status_kib(pid, "VmHWM") or 0) / 1024
 
 
 def main():
@@ -57,7 +32,7 @@ def main():
             os.path.join(HERE, "torrent_page.html"), torrent, port, mask)
         launcher = harness.Launcher(home, ["--url=" + url])
         launcher.wait_line(r"KV-NOTE done", 600)
-        web = max([peak_mib(c) for c in web_processes(launcher.proc.pid)] or [0])
+        web = max([peak_mib(c) for c in harness.child_processes(launcher.proc.pid, harness.WEB_PROCESS)] or [0])
         own = peak_mib(launcher.proc.pid)
         launcher.wait_exit(60)
         result = launcher.notes("result")[0]

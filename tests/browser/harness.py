@@ -557,17 +557,34 @@ class PageHandler(http.server.BaseHTTPRequestHandler):
         pass
 
 
+def proc_status_kib(pid, key):
+    """A value in kB from /proc/PID/status ("VmRSS", "VmHWM"), or None once the process is gone."""
+    try:
+        with open("/proc/%d/status" % pid) as f:
+            for line in f:
+                if line.startswith(key + ":"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return None
+
+
 def resident_kib(pid):
-    with open("/proc/%d/status" % pid) as f:
-        for line in f:
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1])
-    raise Failure("no VmRSS for %d" % pid)
+    value = proc_status_kib(pid, "VmRSS")
+    if value is None:
+        raise Failure("no VmRSS for %d" % pid)
+    return value
 
 
-def web_process_of(launcher):
-    """The engine's web process under a launcher."""
+WEB_PROCESS = "WebKitWebProces"  # the engine's web process, as /proc's 15-character comm reads
+
+
+def child_processes(parent, name_prefix):
+    """The processes started by `parent` whose name begins with `name_prefix`."""
+    found = []
     for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
         try:
             with open("/proc/%s/stat" % entry) as f:
                 fields = f.read().rsplit(")", 1)[1].split()
@@ -575,9 +592,17 @@ def web_process_of(launcher):
                 comm = f.read()
         except (OSError, IndexError):
             continue
-        if int(fields[1]) == launcher.proc.pid and comm.startswith("WebKitWebProces"):
-            return int(entry)
-    raise Failure("no web process")
+        if int(fields[1]) == parent and comm.startswith(name_prefix):
+            found.append(int(entry))
+    return found
+
+
+def web_process_of(launcher):
+    """The engine's web process under a launcher."""
+    found = child_processes(launcher.proc.pid, WEB_PROCESS)
+    if not found:
+        raise Failure("no web process")
+    return found[0]
 
 
 def case_settled_memory(ctx):

@@ -485,7 +485,7 @@ def case_signals(launcher_path):
             if round_ == 0:
                 os.killpg(proc.pid, signal.SIGINT)
             else:
-                launcher = [p for p in launchers_of(proc.pid)]
+                launcher = harness.child_processes(proc.pid, "kelvor")
                 harness.expect(launcher, "no launcher below the publisher")
                 os.kill(launcher[0], signal.SIGTERM)
             code = proc.wait(40)
@@ -502,24 +502,6 @@ def case_signals(launcher_path):
         xvfb.kill()
         xvfb.wait(10)
         shutil.rmtree(root, ignore_errors=True)
-
-
-def launchers_of(publisher_pid):
-    """The launcher processes started by the publisher."""
-    found = []
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open("/proc/%s/stat" % entry) as f:
-                fields = f.read().rsplit(")", 1)[1].split()
-            with open("/proc/%s/comm" % entry) as f:
-                comm = f.read().strip()
-        except OSError:
-            continue
-        if int(fields[1]) == publisher_pid and comm.startswith("kelvor"):
-            found.append(int(entry))
-    return found
 
 
 def case_page_details(launcher_path):
