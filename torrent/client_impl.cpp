@@ -85,6 +85,10 @@ lt::session_params make_session_params(int flags, int alert_mask, std::shared_pt
     // held a download for a minute after the session was resumed, and after a restart on the
     // same port (the seeder still held the old connection and refused the first attempt).
     pack.set_int(lt::settings_pack::min_reconnect_time, kMinReconnectSeconds);
+    // The peer list keeps one entry per address unless this is on. With peers sharing an address
+    // (one machine, or one NAT) a peer naming us rewrote the seeder's entry to our own port, and
+    // once a full disk had dropped the connection the download only ever tried itself.
+    pack.set_bool(lt::settings_pack::allow_multiple_connections_per_ip, true);
     // A torrent that stopped writing for a full disk tries again this often; the engine's ten
     // minutes left a download standing long after space was freed.
     pack.set_int(lt::settings_pack::optimistic_disk_retry, kDiskRetrySeconds);

@@ -386,6 +386,23 @@ def disk_full(launcher_path, by_itself):
         expect_state(state, status=lambda t: t.startswith(DISK_FULL), label="Retry", enabled=True,
                      detail=lambda d: d != "")
         print("ok   disk full during the install: %r, details %r" % (state["status"], state["detail"]))
+        # The engine tries the disk again every few seconds: the message stays while it is full
+        # (to the last byte: a write that fits would be data flowing again).
+        filler = os.path.join(files, "filler")
+        fd = os.open(filler, os.O_WRONLY | os.O_CREAT, 0o644)
+        try:
+            while os.write(fd, b"f" * 4096) > 0:
+                pass
+        except OSError:
+            pass
+        os.close(fd)
+        deadline = time.monotonic() + 12
+        while time.monotonic() < deadline:
+            state = page.state()
+            expect_state(state, phase="retry", status=lambda t: t.startswith(DISK_FULL), label="Retry")
+            time.sleep(0.2)
+        print("ok   the message stays while the disk stays full")
+        os.remove(filler)
         subprocess.run(["mount", "-o", "remount,size=8m", files], check=True)
         if not by_itself:
             page.click_main()

@@ -51,8 +51,8 @@ struct Download {
         seeder = std::make_unique<Seeder>(dir.path() / "seed", torrent_file);
     }
 
-    std::shared_ptr<Client> client(int mask = kAllCategories) {
-        auto c = make_client(utf8_to_utf16((dir.path() / "game").string() + "/"), 0, mask);
+    std::shared_ptr<Client> client(int mask = kAllCategories, int flags = 0) {
+        auto c = make_client(utf8_to_utf16((dir.path() / "game").string() + "/"), flags, mask);
         c->listen_on(port, port);
         return c;
     }
@@ -359,26 +359,40 @@ TEST(ClientDownload, CompleteExecutableFoundByTheCheckGetsItsExecuteBits) {
 
 // A full disk stops the writes (file_error_alert with 112, upload mode); resume data cannot be
 // saved then, which the page hears, and nothing is left behind; once space is freed the download
-// goes on by itself within seconds.
-TEST(ClientDownload, FullDiskGoesOnWithinSecondsOfSpaceComingBack) {
+// goes on by itself within seconds, whether the seeder keeps connecting to the client or the
+// client found it through a tracker and must connect to it again itself.
+class FullDisk : public ::testing::TestWithParam<bool> {};
+
+TEST_P(FullDisk, DownloadGoesOnWithinSecondsOfSpaceComingBack) {
+    const bool through_tracker = GetParam();
+    HttpServer tracker;
     const std::vector<PayloadFile> files = {{"big.bin", 3 << 20}};
-    Download d(files);
+    Download d(files, through_tracker ? tracker.url("/announce") : std::string());
+    tracker.route("/announce", {"200 OK", "", d.seeder->tracker_reply()});
+    const std::function<void()> each_round =
+        through_tracker ? std::function<void()>() : d.keep_connecting();
     const fs::path game = d.dir.path() / "game";
     SmallDisk disk(game, 4 << 20);
     if (!disk.mounted()) GTEST_SKIP() << "no file system of our own to fill";
     Cwd cwd(game);
     {
+        // Room for part of the download only.
         const int fd = ::open((game / "filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
         ASSERT_GE(fd, 0);
         const std::string chunk(64 * 1024, 'f');
         while (::write(fd, chunk.data(), chunk.size()) > 0) {}
+        ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(fs::file_size(game / "filler")) - (5 << 19)),
+                  0);
         ::close(fd);
     }
-    auto client = d.client(0x41);
+    // The disk fills after the peers have exchanged the addresses they know (the seeder names
+    // the client to itself, on the same address as the seeder); the client runs with the
+    // engine's plugins, as the launcher starts it.
+    d.seeder->limit_upload(1 << 20);
+    auto client = d.client(0x41, 1);
     AlertLog log(*client);
     client->add_file((d.dir.path() / "game.torrent").string(), L"");
-    ASSERT_TRUE(
-        log.wait_for_type("file_error_alert", std::chrono::seconds(30), d.keep_connecting()));
+    ASSERT_TRUE(log.wait_for_type("file_error_alert", std::chrono::seconds(30), each_round));
     std::string status;
     ASSERT_TRUE(log.wait_for([&](const std::vector<Alert>&) {
         status = client->get_status();
@@ -400,7 +414,7 @@ TEST(ClientDownload, FullDiskGoesOnWithinSecondsOfSpaceComingBack) {
     fs::remove(game / "filler");
     const auto freed = std::chrono::steady_clock::now();
     const bool finished =
-        log.wait_for_type("torrent_finished_alert", std::chrono::seconds(20), d.keep_connecting());
+        log.wait_for_type("torrent_finished_alert", std::chrono::seconds(20), each_round);
     std::string errors;
     for (const Alert& a : log.alerts())
         if (a.type == "file_error_alert") errors += a.message + " " + a.data + "\n";
@@ -412,6 +426,11 @@ TEST(ClientDownload, FullDiskGoesOnWithinSecondsOfSpaceComingBack) {
     EXPECT_GT(fs::file_size(game / "resume.dat"), 0u);
     EXPECT_FALSE(fs::exists(game / "resume.dat.tmp"));
 }
+
+INSTANTIATE_TEST_SUITE_P(ClientDownload, FullDisk, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "SeederFoundThroughTracker" : "SeederConnects";
+                         });
 
 // The client finds the seeder through a tracker and connects to it itself. After a pause of the
 // session, and after a restart on the same listen port, the download goes on within seconds.

@@ -14,6 +14,7 @@
 
 #include <libtorrent/add_torrent_params.hpp>
 #include <libtorrent/create_torrent.hpp>
+#include <libtorrent/ip_filter.hpp>
 #include <libtorrent/posix_disk_io.hpp>
 #include <libtorrent/session.hpp>
 #include <libtorrent/session_params.hpp>
@@ -105,6 +106,17 @@ std::string Seeder::tracker_reply() const {
 void Seeder::connect_to(int port) {
     handle_->h.connect_peer(
         {boost::asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)});
+}
+
+void Seeder::limit_upload(int bytes_per_second) {
+    lt::settings_pack pack;
+    pack.set_int(lt::settings_pack::upload_rate_limit, bytes_per_second);
+    session_->apply_settings(std::move(pack));
+    lt::ip_filter every_address;
+    every_address.add_rule(boost::asio::ip::make_address("0.0.0.0"),
+                           boost::asio::ip::make_address("255.255.255.255"),
+                           1u << static_cast<std::uint32_t>(lt::session::global_peer_class_id));
+    session_->set_peer_class_filter(every_address);
 }
 
 HttpServer::HttpServer() {

@@ -69,6 +69,8 @@ public:
     ~Seeder();
     // Asks the seeder to connect to a peer listening on 127.0.0.1:port.
     void connect_to(int port);
+    // Limits what it sends, to peers on this machine too (they are exempt by default).
+    void limit_upload(int bytes_per_second);
     // Its listen port on 127.0.0.1, and a tracker's answer naming it as the one peer.
     int port() const;
     std::string tracker_reply() const;

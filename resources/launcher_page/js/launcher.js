@@ -86,8 +86,9 @@
     installed: null, work: null, quickRun: false, clients: 0, exits: 0, hidden: false,
     session: false, torrentAdded: false, torrentMode: 'install', finishing: false,
     sawCheckingFiles: false, resumeRejected: false, resumeWaiters: [], pollTimer: null,
-    lastData: 0, lastDone: -1, lastResumeSave: 0, torrentTrouble: null, lastFileError: '',
-    retry: null, polledAt: 0, repairedOnce: false, quitAfterUpdate: false, decideAfterPlay: false,
+    lastData: 0, lastDone: -1, lastResumeSave: 0, torrentTrouble: null, troubleDone: 0,
+    lastFileError: '', retry: null, polledAt: 0, repairedOnce: false, quitAfterUpdate: false,
+    decideAfterPlay: false,
     startTimer: null, notes: []
   };
 
@@ -458,13 +459,18 @@
         // The engine writes nothing until it tries again by itself; Retry tries at once.
         if (app.torrentTrouble !== 'disk') {
           app.torrentTrouble = 'disk';
+          app.troubleDone = s.dl_done || 0;
           app.retry = retryTorrent;
           fail('retry', TEXT.diskFullWaiting, s.error_text || app.lastFileError || 'upload mode');
         }
         return;
       }
+      // While the disk stays full the engine leaves upload mode for a moment at each retry: the
+      // message stays until data is written again.
+      if (app.torrentTrouble === 'disk' && s.downloading && !(s.dl_done > app.troubleDone)) return;
       if (app.torrentTrouble) {
         app.torrentTrouble = null;
+        app.lastData = now;
         note('download goes on');
       }
       if (app.phase === 'paused') return;
