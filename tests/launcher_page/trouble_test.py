@@ -483,11 +483,15 @@ def case_signals(launcher_path):
             inspector = harness.Inspector(port)
 
             def state():
-                text = inspector.evaluate_in(lambda url: url == flow_test.PAGE,
-                                             "window.kelvor ? JSON.stringify(kelvor.snapshot()) : ''", 30)
+                # A loaded machine may take a while to show the restarted launcher's page.
+                try:
+                    text = inspector.evaluate_in(lambda url: url == flow_test.PAGE,
+                                                 "window.kelvor ? JSON.stringify(kelvor.snapshot()) : ''", 60)
+                except harness.Failure as failure:
+                    raise harness.Failure("%s; output:\n%s" % (failure, "".join(lines)))
                 return flow_test.json.loads(text) if text else None
 
-            deadline = time.monotonic() + 60
+            deadline = time.monotonic() + 90
             while True:
                 s = state()
                 if s and round_ == 0 and s["phase"] == "install":
