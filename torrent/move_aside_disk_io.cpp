@@ -1,7 +1,10 @@
 #include "torrent/move_aside_disk_io.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <unordered_map>
 #include <utility>
@@ -66,6 +69,16 @@ public:
                      std::function<void(const lt::storage_error&)> handler,
                      lt::disk_job_flags_t flags) override {
         if (auto it = storages_.find(storage); it != storages_.end()) {
+            // The back end writes through stdio and never hears of a buffered tail the full disk
+            // refused; the block must count as not written, not turn up later as a bad piece.
+            handler = [this, storage, r,
+                       handler = std::move(handler)](const lt::storage_error& err) {
+                if (err) {
+                    handler(err);
+                    return;
+                }
+                handler(check_written(storage, r));
+            };
             if (it->second.unready > 0) prepare_files(storage, it->second, r);
             if (it->second.unmarked > 0) {
                 // The POSIX back end creates every file 0666 & ~umask; a file the torrent marks
@@ -250,6 +263,32 @@ private:
         peers.swap(held_peers_);
         for (const std::weak_ptr<lt::disk_observer>& held : peers)
             if (std::shared_ptr<lt::disk_observer> o = held.lock()) o->on_disk();
+    }
+
+    // A write reported done: an error when some of its bytes are not in the file (past its
+    // end, or a hole).
+    lt::storage_error check_written(lt::storage_index_t storage, const lt::peer_request& r) const {
+        lt::storage_error result;
+        auto it = storages_.find(storage);
+        if (it == storages_.end()) return result;
+        const Storage& s = it->second;
+        for (const lt::file_slice& slice : s.files.map_block(r.piece, r.start, r.length)) {
+            if (s.files.pad_file_at(slice.file_index) || slice.size == 0) continue;
+            const std::string path = s.files.file_path(slice.file_index, s.save_path);
+            const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0) continue;  // not there: the block went into the part file
+            const off_t hole = ::lseek(fd, static_cast<off_t>(slice.offset), SEEK_HOLE);
+            const bool cut = hole < 0 ? errno == ENXIO : hole < slice.offset + slice.size;
+            ::close(fd);
+            if (cut) {
+                result.ec =
+                    boost::system::errc::make_error_code(boost::system::errc::no_space_on_device);
+                result.file(slice.file_index);
+                result.operation = lt::operation_t::file_write;
+                return result;
+            }
+        }
+        return result;
     }
 
     void mark_executable(lt::storage_index_t storage, const lt::peer_request& r) {
