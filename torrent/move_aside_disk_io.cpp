@@ -1,8 +1,12 @@
 #include "torrent/move_aside_disk_io.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -66,6 +70,16 @@ public:
                      std::function<void(const lt::storage_error&)> handler,
                      lt::disk_job_flags_t flags) override {
         if (auto it = storages_.find(storage); it != storages_.end()) {
+            // The back end writes through stdio and never hears of a buffered tail the full disk
+            // refused; the block must count as not written, not turn up later as a bad piece.
+            handler = [this, storage, r,
+                       handler = std::move(handler)](const lt::storage_error& err) {
+                if (err) {
+                    handler(err);
+                    return;
+                }
+                handler(check_written(storage, r));
+            };
             if (it->second.unready > 0) prepare_files(storage, it->second, r);
             if (it->second.unmarked > 0) {
                 // The POSIX back end creates every file 0666 & ~umask; a file the torrent marks
@@ -238,7 +252,23 @@ private:
         std::vector<bool>
             to_mark_executable;  // executable in the torrent, execute bits not yet set
         int unmarked = 0;
+        // Network thread: whether the disk was close to full when last looked at, and when.
+        bool tight = true;
+        std::chrono::steady_clock::time_point tight_seen{};
     };
+
+    // Network thread: a write can be cut short only on a disk close to full; the free space is
+    // looked at every 100 ms at most, so a download on a roomy disk pays no check per block.
+    static bool disk_tight(Storage& s, const std::string& path) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now - s.tight_seen < std::chrono::milliseconds(100)) return s.tight;
+        s.tight_seen = now;
+        struct statvfs fs {};
+        constexpr unsigned long long kMargin = 64ull << 20;
+        s.tight = ::statvfs(path.c_str(), &fs) != 0 ||
+                  static_cast<unsigned long long>(fs.f_bavail) * fs.f_frsize < kMargin;
+        return s.tight;
+    }
 
     // Network thread: held writes complete, and the peers told the queue was full read again.
     void resume_peers() {
@@ -250,6 +280,33 @@ private:
         peers.swap(held_peers_);
         for (const std::weak_ptr<lt::disk_observer>& held : peers)
             if (std::shared_ptr<lt::disk_observer> o = held.lock()) o->on_disk();
+    }
+
+    // A write reported done: an error when some of its bytes are not in the file (past its
+    // end, or a hole).
+    lt::storage_error check_written(lt::storage_index_t storage, const lt::peer_request& r) {
+        lt::storage_error result;
+        auto it = storages_.find(storage);
+        if (it == storages_.end()) return result;
+        Storage& s = it->second;
+        for (const lt::file_slice& slice : s.files.map_block(r.piece, r.start, r.length)) {
+            if (s.files.pad_file_at(slice.file_index) || slice.size == 0) continue;
+            const std::string path = s.files.file_path(slice.file_index, s.save_path);
+            if (!disk_tight(s, path)) continue;
+            const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0) continue;  // not there: the block went into the part file
+            const off_t hole = ::lseek(fd, static_cast<off_t>(slice.offset), SEEK_HOLE);
+            const bool cut = hole < 0 ? errno == ENXIO : hole < slice.offset + slice.size;
+            ::close(fd);
+            if (cut) {
+                result.ec =
+                    boost::system::errc::make_error_code(boost::system::errc::no_space_on_device);
+                result.file(slice.file_index);
+                result.operation = lt::operation_t::file_write;
+                return result;
+            }
+        }
+        return result;
     }
 
     void mark_executable(lt::storage_index_t storage, const lt::peer_request& r) {
