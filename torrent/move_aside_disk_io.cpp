@@ -154,9 +154,10 @@ public:
             storage, piece, v2, flags,
             [handler = std::move(handler)](lt::piece_index_t p, const lt::sha1_hash& h,
                                            const lt::storage_error& err) {
-                // The back end takes a write the full disk cut short for a whole one; the piece
-                // then ends past the file's end. Those bytes are not the piece: a failed hash,
-                // so it is downloaded again, instead of a read error that stops the torrent.
+                // A write the full disk cut short that the write check did not see (the disk
+                // filled within the time its free space is trusted) leaves the piece ending past
+                // the file's end: a failed hash, so it is downloaded again, instead of a read
+                // error that stops the torrent.
                 if (err.ec == lt::errors::file_too_short &&
                     err.operation == lt::operation_t::file_read) {
                     handler(p, lt::sha1_hash(), lt::storage_error());
