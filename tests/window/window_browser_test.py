@@ -61,6 +61,7 @@ def case_splash(ctx):
         loaded_at = None
         loaded_colour = None
         page_at = None
+        between = []  # colours after the load that were neither the splash nor the page
         deadline = time.monotonic() + 30
         while page_at is None and time.monotonic() < deadline:
             colour = screen.pixel(*centre)
@@ -70,6 +71,8 @@ def case_splash(ctx):
                 loaded_colour = colour
             if colour == PAGE_COLOUR:
                 page_at = now
+            elif loaded_at is not None and colour != loaded_colour:
+                between.append("#%06x at %.2f s" % (colour, now - loaded_at))
             time.sleep(0.02)
         expect(loaded_at is not None, "the page never loaded; output:\n" + launcher.output())
         expect(page_at is not None, "the page never came into view")
@@ -79,6 +82,8 @@ def case_splash(ctx):
         # a little after that load, so allow some slack below one second.
         shown = page_at - loaded_at
         expect(0.6 <= shown <= 3.0, "the page came into view %.2f s after its load" % shown)
+        # The page replaces the splash directly, with no blank frame between them.
+        expect(not between, "between the splash and the page: %s" % ", ".join(between))
         code = launcher.wait_exit(20)
         expect(code == 0, "exit code %s" % code)
     finally:

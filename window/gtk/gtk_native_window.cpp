@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include "os/text.h"
 #include "window/gtk/sni_tray.h"
@@ -22,6 +23,8 @@ namespace {
 
 constexpr int kErrorAlreadyExists = 183;
 constexpr int kErrorNotFound = 1168;
+constexpr guint kSplashLingerMs = 300;
+constexpr int kDrawsInView = 2;
 
 std::string narrow(const std::wstring& text) { return utf16_to_utf8(text); }
 
@@ -100,11 +103,15 @@ private:
     static gboolean on_timer_source(gpointer timer);
     static gboolean on_close_request(gpointer self);
     static void on_menu_activate(GtkMenuItem* item, gpointer self);
+    static gboolean on_child_drawn(GtkWidget* child, cairo_t*, gpointer self);
+    static gboolean on_splash_tick(GtkWidget*, GdkFrameClock*, gpointer self);
+    static gboolean on_splash_timeout(gpointer self);
 
     GdkSeat* seat();
     GdkMonitor* monitor_at(const WindowRect& frame);
     void add_status_icon();
     void remove_status_icon();
+    void finish_splash();
 
     // SniTrayEvents methods:
     void on_sni_activate() override { events_.on_tray_mouse(TrayMouse::left_press); }
@@ -116,6 +123,16 @@ private:
     GtkWidget* window_ = nullptr;  // null once destroyed
     GtkWidget* layout_ = nullptr;
     GtkWidget* splash_ = nullptr;
+    // The closed splash, kept on top until the browser has drawn in its place.
+    GtkWidget* leaving_splash_ = nullptr;
+    struct DrawWatch {
+        GtkWidget* child;
+        gulong handler;
+        int draws;
+    };
+    std::vector<DrawWatch> draw_watches_;
+    guint splash_tick_ = 0;
+    guint splash_timeout_ = 0;
     GdkPixbuf* icon_ = nullptr;
     std::string id_;
     std::string title_;
@@ -167,6 +184,7 @@ GtkNativeWindow::GtkNativeWindow(const NativeWindowParams& params, NativeWindowE
 
 GtkNativeWindow::~GtkNativeWindow() {
     if (close_source_ != 0) g_source_remove(close_source_);
+    finish_splash();
     for (auto& [id, timer] : timers_)
         g_source_remove(timer->source);
     timers_.clear();
@@ -183,6 +201,7 @@ GtkNativeWindow::~GtkNativeWindow() {
 void GtkNativeWindow::on_destroy_signal(GtkWidget*, gpointer self) {
     auto* me = static_cast<GtkNativeWindow*>(self);
     if (me->close_source_ != 0) g_source_remove(std::exchange(me->close_source_, 0u));
+    me->finish_splash();
     me->window_ = nullptr;
     me->layout_ = nullptr;
     me->splash_ = nullptr;
@@ -246,10 +265,73 @@ bool GtkNativeWindow::show_splash(std::string_view picture) {
     return true;
 }
 
+// A web view moved into view first paints what it had for its old place (nothing), then the
+// frame its renderer makes for the new one. So the splash stays on top until each shown child
+// has drawn twice and one more frame has begun, or at most kSplashLingerMs.
 void GtkNativeWindow::destroy_splash() {
     if (splash_ == nullptr) return;
-    gtk_widget_destroy(splash_);
-    splash_ = nullptr;
+    finish_splash();
+    leaving_splash_ = std::exchange(splash_, nullptr);
+    GList* children = gtk_container_get_children(GTK_CONTAINER(layout_));
+    for (GList* item = children; item != nullptr; item = item->next) {
+        auto* child = GTK_WIDGET(item->data);
+        if (!gtk_widget_get_mapped(child)) continue;
+        g_object_ref(child);  // it may leave the layout meanwhile
+        draw_watches_.push_back(
+            {child, g_signal_connect_after(child, "draw", G_CALLBACK(on_child_drawn), this), 0});
+    }
+    g_list_free(children);
+    if (draw_watches_.empty()) {
+        finish_splash();
+        return;
+    }
+    splash_timeout_ = g_timeout_add(kSplashLingerMs, on_splash_timeout, this);
+}
+
+gboolean GtkNativeWindow::on_child_drawn(GtkWidget* child, cairo_t*, gpointer self) {
+    auto* me = static_cast<GtkNativeWindow*>(self);
+    auto& watches = me->draw_watches_;
+    auto it = std::find_if(watches.begin(), watches.end(),
+                           [child](const DrawWatch& watch) { return watch.child == child; });
+    if (it != watches.end() && ++it->draws == kDrawsInView) {
+        g_signal_handler_disconnect(child, it->handler);
+        g_object_unref(child);
+        watches.erase(it);
+    }
+    if (watches.empty() && me->splash_tick_ == 0 && me->leaving_splash_ != nullptr) {
+        me->splash_tick_ =
+            gtk_widget_add_tick_callback(me->leaving_splash_, on_splash_tick, me, nullptr);
+    }
+    return FALSE;
+}
+
+gboolean GtkNativeWindow::on_splash_tick(GtkWidget*, GdkFrameClock*, gpointer self) {
+    auto* me = static_cast<GtkNativeWindow*>(self);
+    me->splash_tick_ = 0;  // removed by returning G_SOURCE_REMOVE
+    me->finish_splash();
+    return G_SOURCE_REMOVE;
+}
+
+gboolean GtkNativeWindow::on_splash_timeout(gpointer self) {
+    auto* me = static_cast<GtkNativeWindow*>(self);
+    me->splash_timeout_ = 0;
+    me->finish_splash();
+    return G_SOURCE_REMOVE;
+}
+
+// Drops the closed splash and whatever waits to drop it.
+void GtkNativeWindow::finish_splash() {
+    for (const DrawWatch& watch : draw_watches_) {
+        g_signal_handler_disconnect(watch.child, watch.handler);
+        g_object_unref(watch.child);
+    }
+    draw_watches_.clear();
+    if (splash_timeout_ != 0) g_source_remove(std::exchange(splash_timeout_, 0u));
+    if (leaving_splash_ == nullptr) return;
+    if (splash_tick_ != 0) {
+        gtk_widget_remove_tick_callback(leaving_splash_, std::exchange(splash_tick_, 0u));
+    }
+    gtk_widget_destroy(std::exchange(leaving_splash_, nullptr));
 }
 
 void GtkNativeWindow::set_child_rect(CefWindowHandle child, const WindowRect& rect) {
