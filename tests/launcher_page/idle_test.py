@@ -125,7 +125,11 @@ def run(launcher_path):
         x11.Display().move(0, 0)
 
         # 1: shown, the slideshow moves at a few frames a change.
+        deadline = time.monotonic() + 10
         before = state(page)
+        while not before["playing"] and time.monotonic() < deadline:
+            time.sleep(0.1)  # the slider starts, or leaves its pause under the pointer
+            before = state(page)
         harness.expect(not before["hidden"] and before["playing"], "shown: %s" % before)
         after = wait_slide_change(page, before["slide"], SLIDE_PERIOD + 2)
         frames, steps = after["frames"] - before["frames"], after["steps"] - before["steps"]
