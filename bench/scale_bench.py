@@ -515,14 +515,19 @@ def idle_section(args, work):
         print_watch("launcher, web process", figures[driven.web])
         print_watch("launcher, its own process", figures[driven.pid])
     finally:
-        if driven:
-            driven.close()
-        if bare:
-            bare.kill()
-            bare.wait()
-        for server, _ in servers:
-            server.kill()
-            server.wait()
+        stop_soak(driven, bare, servers)
+
+
+def stop_soak(driven, bare, servers):
+    """Ends what a soak started: the launcher it drives, the bare window and the page servers."""
+    if driven:
+        driven.close()
+    if bare:
+        bare.kill()
+        bare.wait()
+    for server, _ in servers:
+        server.kill()
+        server.wait()
 
 
 def poll_section(args, work):
@@ -572,14 +577,7 @@ def poll_section(args, work):
         print_watch("bare window, web process", figures[bare_web])
         print_watch("bare window, its own process", figures[bare.pid])
     finally:
-        if driven:
-            driven.close()
-        if bare:
-            bare.kill()
-            bare.wait()
-        for server, _ in servers:
-            server.kill()
-            server.wait()
+        stop_soak(driven, bare, servers)
 
 
 def sizes(text):

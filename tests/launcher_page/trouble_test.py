@@ -315,24 +315,11 @@ def case_repair_longer_file(launcher_path):
 def web_processes(pid):
     """The engine's web processes below the launcher `pid`."""
     found = []
-    children = {}
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open("/proc/%s/stat" % entry) as f:
-                fields = f.read().rsplit(")", 1)[1].split()
-            with open("/proc/%s/comm" % entry) as f:
-                comm = f.read().strip()
-        except OSError:
-            continue
-        children.setdefault(int(fields[1]), []).append((int(entry), comm))
     todo = [pid]
     while todo:
-        for child, comm in children.get(todo.pop(), []):
-            todo.append(child)
-            if comm.startswith("WebKitWebProces"):
-                found.append(child)
+        parent = todo.pop()
+        found.extend(harness.child_processes(parent, harness.WEB_PROCESS))
+        todo.extend(harness.child_processes(parent, ""))
     return found
 
 
