@@ -98,8 +98,9 @@ bool find_files(const std::string& pattern, std::vector<std::string>& names,
         return false;
     }
     const std::size_t slash = pattern.rfind('/');
-    std::string folder = slash == std::string::npos ? "." : pattern.substr(0, slash);
-    if (slash == 0) folder = "/";
+    const std::string folder = slash == std::string::npos ? std::string(".")
+                               : slash == 0               ? std::string("/")
+                                                          : pattern.substr(0, slash);
     const std::string_view mask = slash == std::string::npos
                                       ? std::string_view(pattern)
                                       : std::string_view(pattern).substr(slash + 1);
