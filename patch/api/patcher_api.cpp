@@ -58,6 +58,11 @@ constexpr char kPatchScript[] =
     "    launcher.applyPatch.proto = launcher.patch.apply.proto;\n"
     "    launcher.applyPatch.help = launcher.patch.apply.help;\n";
 
+patch::Patcher& opened(const std::shared_ptr<patch::Patcher>& patch) {
+    if (!patch) throw std::runtime_error("patch not opened");
+    return *patch;
+}
+
 }  // namespace
 
 CefRefPtr<ComponentAPI> make_patcher_api() { return new PatcherAPI_Impl(); }
@@ -80,12 +85,6 @@ int PatcherAPI_Impl::open(const std::wstring& file_name) {
 
 void PatcherAPI_Impl::close() { patch.reset(); }
 
-void PatcherAPI_Impl::process(int index) {
-    if (!patch) throw std::runtime_error("patch not opened");
-    patch->process(index);
-}
+void PatcherAPI_Impl::process(int index) { opened(patch).process(index); }
 
-std::wstring PatcherAPI_Impl::name(int index) {
-    if (!patch) throw std::runtime_error("patch not opened");
-    return patch->name(index);
-}
+std::wstring PatcherAPI_Impl::name(int index) { return opened(patch).name(index); }

@@ -13,8 +13,6 @@ namespace torrent {
 
 namespace {
 
-constexpr std::uint32_t kOperationAborted = 995;  // ERROR_OPERATION_ABORTED
-
 constexpr int kFetchFlags = UR_FLAG_SKIP_CACHE | UR_FLAG_NO_RETRY_ON_5XX;
 
 std::string lower(std::string text) {
@@ -107,7 +105,7 @@ void TorrentFetch::OnRequestComplete(CefRefPtr<CefURLRequest> request) {
     boost::system::error_code error;
     CefRefPtr<CefResponse> response = request->GetResponse();
     switch (stop_) {
-        case Stop::cancelled: error = os::win_error_code(kOperationAborted); break;
+        case Stop::cancelled: error = os::win_error_code(os::win::operation_aborted); break;
         case Stop::too_large: error = os::win_error_code(os::win::file_too_large); break;
         case Stop::deadline: error = os::win_error_code(os::win::timeout); break;
         case Stop::refused: error.assign(status_, lt::http_category()); break;

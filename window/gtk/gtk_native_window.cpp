@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "os/text.h"
+#include "os/win_error.h"
 #include "window/gtk/sni_tray.h"
 #include "window/native_window.h"
 
@@ -21,8 +22,6 @@ G_GNUC_BEGIN_IGNORE_DEPRECATIONS
 
 namespace {
 
-constexpr int kErrorAlreadyExists = 183;
-constexpr int kErrorNotFound = 1168;
 constexpr guint kSplashLingerMs = 300;
 constexpr int kDrawsInView = 2;
 
@@ -548,7 +547,7 @@ gboolean GtkNativeWindow::on_timer_source(gpointer data) {
 // desktop that shows both never shows the icon twice.
 bool GtkNativeWindow::add_tray_icon() {
     if (tray_added_) {
-        last_error_ = kErrorAlreadyExists;
+        last_error_ = os::win::already_exists;
         return false;
     }
     tray_added_ = true;
@@ -559,7 +558,7 @@ bool GtkNativeWindow::add_tray_icon() {
 
 bool GtkNativeWindow::remove_tray_icon() {
     if (!tray_added_) {
-        last_error_ = kErrorNotFound;
+        last_error_ = os::win::not_found;
         return false;
     }
     tray_added_ = false;
