@@ -53,10 +53,9 @@ void GtkNativeWindow::capture() {
         events_.on_capture_lost();
         return;
     }
-    GdkEvent* current = gtk_get_current_event();
+    g_autoptr(GdkEvent) current = gtk_get_current_event();
     const GdkGrabStatus status = gdk_seat_grab(s, gdk_window, GDK_SEAT_CAPABILITY_ALL_POINTING,
                                                FALSE, nullptr, current, nullptr, nullptr);
-    if (current != nullptr) gdk_event_free(current);
     grabbed_ = status == GDK_GRAB_SUCCESS;
     // Without the grab no release would ever end the drag: it ends at once.
     if (!grabbed_) events_.on_capture_lost();

@@ -8,7 +8,7 @@
 
 GdkPixbuf* decode_picture(std::string_view bytes) {
     if (bytes.empty()) return nullptr;
-    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+    g_autoptr(GdkPixbufLoader) loader = gdk_pixbuf_loader_new();
     GdkPixbuf* pixbuf = nullptr;
     if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes.data()), bytes.size(),
                                 nullptr) &&
@@ -19,7 +19,6 @@ GdkPixbuf* decode_picture(std::string_view bytes) {
     } else {
         gdk_pixbuf_loader_close(loader, nullptr);
     }
-    g_object_unref(loader);
     return pixbuf;
 }
 
@@ -274,11 +273,10 @@ gboolean GtkNativeWindow::on_close_request(gpointer self) {
         gtk_widget_destroy(me->window_);
         return G_SOURCE_REMOVE;
     }
-    GdkEvent* event = gdk_event_new(GDK_DELETE);
+    g_autoptr(GdkEvent) event = gdk_event_new(GDK_DELETE);
     event->any.window = GDK_WINDOW(g_object_ref(gdk_window));
     event->any.send_event = TRUE;
     gtk_main_do_event(event);
-    gdk_event_free(event);
     return G_SOURCE_REMOVE;
 }
 

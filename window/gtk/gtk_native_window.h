@@ -102,12 +102,19 @@ private:
     GtkWidget* splash_ = nullptr;
     // The closed splash, kept on top until the browser has drawn in its place.
     GtkWidget* leaving_splash_ = nullptr;
+    // A shown child's draws while the splash leaves. Holds a reference to the child, which may
+    // leave the layout meanwhile, and its draw handler; both go with the watch.
     struct DrawWatch {
+        DrawWatch(GtkWidget* watched, GtkNativeWindow* window);
+        ~DrawWatch();
+        DrawWatch(const DrawWatch&) = delete;
+        DrawWatch& operator=(const DrawWatch&) = delete;
+
         GtkWidget* child;
         gulong handler;
-        int draws;
+        int draws = 0;
     };
-    std::vector<DrawWatch> draw_watches_;
+    std::vector<std::unique_ptr<DrawWatch>> draw_watches_;
     guint splash_tick_ = 0;
     guint splash_timeout_ = 0;
     GdkPixbuf* icon_ = nullptr;

@@ -11,12 +11,20 @@ constexpr int kDrawsInView = 2;
 
 }  // namespace
 
+GtkNativeWindow::DrawWatch::DrawWatch(GtkWidget* watched, GtkNativeWindow* window)
+    : child(GTK_WIDGET(g_object_ref(watched))),
+      handler(g_signal_connect_after(watched, "draw", G_CALLBACK(on_child_drawn), window)) {}
+
+GtkNativeWindow::DrawWatch::~DrawWatch() {
+    g_signal_handler_disconnect(child, handler);
+    g_object_unref(child);
+}
+
 bool GtkNativeWindow::show_splash(std::string_view picture) {
     if (window_ == nullptr) return false;
-    GdkPixbuf* pixbuf = decode_picture(picture);
+    g_autoptr(GdkPixbuf) pixbuf = decode_picture(picture);
     if (pixbuf == nullptr) return false;
     splash_ = gtk_image_new_from_pixbuf(pixbuf);
-    g_object_unref(pixbuf);
     gtk_widget_set_halign(splash_, GTK_ALIGN_START);
     gtk_widget_set_valign(splash_, GTK_ALIGN_START);
     gtk_overlay_add_overlay(GTK_OVERLAY(gtk_widget_get_parent(layout_)), splash_);
@@ -31,15 +39,12 @@ void GtkNativeWindow::destroy_splash() {
     if (splash_ == nullptr) return;
     finish_splash();
     leaving_splash_ = std::exchange(splash_, nullptr);
-    GList* children = gtk_container_get_children(GTK_CONTAINER(layout_));
+    g_autoptr(GList) children = gtk_container_get_children(GTK_CONTAINER(layout_));
     for (GList* item = children; item != nullptr; item = item->next) {
         auto* child = GTK_WIDGET(item->data);
-        if (!gtk_widget_get_mapped(child)) continue;
-        g_object_ref(child);  // it may leave the layout meanwhile
-        draw_watches_.push_back(
-            {child, g_signal_connect_after(child, "draw", G_CALLBACK(on_child_drawn), this), 0});
+        if (gtk_widget_get_mapped(child))
+            draw_watches_.push_back(std::make_unique<DrawWatch>(child, this));
     }
-    g_list_free(children);
     if (draw_watches_.empty()) {
         finish_splash();
         return;
@@ -51,12 +56,8 @@ gboolean GtkNativeWindow::on_child_drawn(GtkWidget* child, cairo_t*, gpointer se
     auto* me = static_cast<GtkNativeWindow*>(self);
     auto& watches = me->draw_watches_;
     auto it = std::find_if(watches.begin(), watches.end(),
-                           [child](const DrawWatch& watch) { return watch.child == child; });
-    if (it != watches.end() && ++it->draws == kDrawsInView) {
-        g_signal_handler_disconnect(child, it->handler);
-        g_object_unref(child);
-        watches.erase(it);
-    }
+                           [child](const auto& watch) { return watch->child == child; });
+    if (it != watches.end() && ++(*it)->draws == kDrawsInView) watches.erase(it);
     if (watches.empty() && me->splash_tick_ == 0 && me->leaving_splash_ != nullptr) {
         me->splash_tick_ =
             gtk_widget_add_tick_callback(me->leaving_splash_, on_splash_tick, me, nullptr);
@@ -80,10 +81,6 @@ gboolean GtkNativeWindow::on_splash_timeout(gpointer self) {
 
 // Drops the closed splash and whatever waits to drop it.
 void GtkNativeWindow::finish_splash() {
-    for (const DrawWatch& watch : draw_watches_) {
-        g_signal_handler_disconnect(watch.child, watch.handler);
-        g_object_unref(watch.child);
-    }
     draw_watches_.clear();
     if (splash_timeout_ != 0) g_source_remove(std::exchange(splash_timeout_, 0u));
     if (leaving_splash_ == nullptr) return;

@@ -131,9 +131,8 @@ void GtkNativeWindow::show_tray_menu(const std::vector<TrayMenuEntry>& entries) 
                      nullptr);
     // At the cursor: the icon's button event places it; without one (not called from an input
     // event) the cursor's position on the screen does.
-    if (GdkEvent* current = gtk_get_current_event()) {
+    if (g_autoptr(GdkEvent) current = gtk_get_current_event()) {
         gtk_menu_popup_at_pointer(GTK_MENU(menu), current);
-        gdk_event_free(current);
     } else {
         const WindowPoint at = cursor_pos();
         const GdkRectangle rect{at.x, at.y, 1, 1};
