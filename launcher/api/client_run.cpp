@@ -26,7 +26,7 @@ void BrowserAPI_Impl::run_client(const std::wstring& file_path) {
 }
 
 void BrowserAPI_Impl::restart() {
-    request_relaunch();
+    os::request_relaunch();
     if (g_main_window) g_main_window->post_close();
 }
 
