@@ -1,4 +1,3 @@
-#pragma once
 // Owner of one open file, with transfers that report errors instead of
 // throwing.
 //
@@ -9,6 +8,7 @@
 // as it was, so callers clear it first. Transfers use the file's own position
 // and go straight to the system with the caller's buffer. Not thread-safe: one
 // thread at a time.
+#pragma once
 
 #include <cstddef>
 #include <cstdint>

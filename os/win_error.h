@@ -1,10 +1,10 @@
-#pragma once
 // Windows error codes for POSIX failures.
 //
 // Pages see the codes a Windows build gives (2 file not found, 5 access
 // denied, 32 sharing violation, ...), so every errno the OS layer meets is
 // mapped to the code the same failure has there. Codes travel in
 // boost::system::system_category() (name "system").
+#pragma once
 
 #include <cstdint>
 #include <string>
