@@ -58,11 +58,7 @@ void DownloadToFileRequestClient::OnRequestComplete(CefRefPtr<CefURLRequest> req
 
 CefRefPtr<CefURLRequest> start_download(const std::wstring& url,
                                         CefRefPtr<CefURLRequestClient> client) {
-    CefRefPtr<CefRequest> request = CefRequest::Create();
-    request->SetMethod("GET");
-    request->SetURL(url);
-    request->SetFlags(kDownloadFlags);
-    return CefURLRequest::Create(request, client);
+    return start_get(url, kDownloadFlags, client);
 }
 
 std::wstring BrowserAPI_Impl::resolve_path(const std::wstring& file_name) const {

@@ -61,12 +61,7 @@ boost::system::error_code check_fetch_url(const std::string& url) {
 CefRefPtr<TorrentFetch> TorrentFetch::start(const std::string& url, Done done,
                                             const FetchLimits& limits) {
     CefRefPtr<TorrentFetch> fetch = new TorrentFetch(std::move(done), limits.max_body);
-    CefRefPtr<CefRequest> request = CefRequest::Create();
-    request->SetMethod("GET");
-    request->SetURL(url);
-    request->SetFlags(kFetchFlags);
-    request->SetRedirectLimit(limits.max_redirects);
-    fetch->request_ = CefURLRequest::Create(request, fetch.get());
+    fetch->request_ = start_get(url, kFetchFlags, fetch.get(), limits.max_redirects);
     // The URL requests' own time-out bounds each step; this one bounds the whole fetch. The
     // task keeps the fetch object (not the request) until it runs.
     CefPostDelayedTask(
