@@ -43,6 +43,19 @@ private:
     IMPLEMENT_REFCOUNTING(DownloadToFileRequestClient);
 };
 
+// The top-level function launcher.file.download_to, a part of BrowserAPI_Impl (browser_api.h),
+// which keeps the running request in its `request`. UI thread.
+struct DownloadFunctions {
+    // Starts the download into the file the page names under the API root folder, cancelling a
+    // running one first; the call settles when the request ends.
+    void download_to(const std::wstring& url, const std::wstring& file_name);
+    // Cancels the running download, with a warning on the page console.
+    void cancel_download();
+
+protected:
+    DownloadFunctions() = default;
+};
+
 // A GET of `url` as given, without cache, headers or body, reported to `client`.
 CefRefPtr<CefURLRequest> start_download(const std::wstring& url,
                                         CefRefPtr<CefURLRequestClient> client);
