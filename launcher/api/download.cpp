@@ -29,10 +29,12 @@ void DownloadToFileRequestClient::set_completion(Completion done) { completion =
 
 void DownloadToFileRequestClient::OnDownloadData(CefRefPtr<CefURLRequest> request, const void* data,
                                                  size_t data_length) {
+    CEF_REQUIRE_UI_THREAD();
     if (!file.file().write_all(data, data_length, write_error)) request->Cancel();
 }
 
 void DownloadToFileRequestClient::OnRequestComplete(CefRefPtr<CefURLRequest> request) {
+    CEF_REQUIRE_UI_THREAD();
     // What arrived replaces the target, as far as it got.
     if (!write_error) file.commit(write_error);
     if (write_error) {
@@ -62,6 +64,7 @@ CefRefPtr<CefURLRequest> start_download(const std::wstring& url,
 }
 
 void DownloadFunctions::download_to(const std::wstring& url, const std::wstring& file_name) {
+    CEF_REQUIRE_UI_THREAD();
     BrowserAPI_Impl& self = static_cast<BrowserAPI_Impl&>(*this);
     cancel_download();
     CefRefPtr<DownloadToFileRequestClient> client =
@@ -72,6 +75,7 @@ void DownloadFunctions::download_to(const std::wstring& url, const std::wstring&
     const CefURLRequestClient* own_client = client.get();
     client->set_completion([callback, api = CefRefPtr<BrowserAPI_Impl>(&self),
                             own_client](const boost::system::error_code& code) {
+        CEF_REQUIRE_UI_THREAD();
         callback->complete_error_code(code);
         // A cancelled request completes after a newer one has taken the slot: leave that one.
         if (api->request && api->request->GetClient().get() == own_client) api->request = nullptr;
@@ -80,6 +84,7 @@ void DownloadFunctions::download_to(const std::wstring& url, const std::wstring&
 }
 
 void DownloadFunctions::cancel_download() {
+    CEF_REQUIRE_UI_THREAD();
     BrowserAPI_Impl& self = static_cast<BrowserAPI_Impl&>(*this);
     if (!self.request) return;
     execute_js(self.browser_ref.get(), kCancelWarning);

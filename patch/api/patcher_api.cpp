@@ -73,6 +73,7 @@ void PatcherAPI_Impl::write_js(JsGenVisitor& visitor) {
 }
 
 int PatcherAPI_Impl::open(const std::wstring& file_name) {
+    BG_REQUIRE_THREAD(bg_thread);
     if (patch) throw std::runtime_error("patch already opened");
     // Page paths may use either separator, as on Windows.
     std::wstring path = file_name;
@@ -83,8 +84,17 @@ int PatcherAPI_Impl::open(const std::wstring& file_name) {
     return count;
 }
 
-void PatcherAPI_Impl::close() { patch.reset(); }
+void PatcherAPI_Impl::close() {
+    BG_REQUIRE_THREAD(bg_thread);
+    patch.reset();
+}
 
-void PatcherAPI_Impl::process(int index) { opened(patch).process(index); }
+void PatcherAPI_Impl::process(int index) {
+    BG_REQUIRE_THREAD(bg_thread);
+    opened(patch).process(index);
+}
 
-std::wstring PatcherAPI_Impl::name(int index) { return opened(patch).name(index); }
+std::wstring PatcherAPI_Impl::name(int index) {
+    BG_REQUIRE_THREAD(bg_thread);
+    return opened(patch).name(index);
+}
