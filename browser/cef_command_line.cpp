@@ -71,11 +71,6 @@ void CefCommandLine::GetArguments(std::vector<CefString>& arguments) {
     arguments.assign(arguments_.begin(), arguments_.end());
 }
 
-bool CefCommandLine::HasSwitches() {
-    std::lock_guard lock(mutex_);
-    return !switches_.empty();
-}
-
 bool CefCommandLine::HasSwitch(const CefString& name) {
     std::lock_guard lock(mutex_);
     return switches_.count(name.ToString()) != 0;
@@ -105,11 +100,4 @@ void CefCommandLine::AppendSwitch(const CefString& name) { insert_switch("--" + 
 
 void CefCommandLine::AppendSwitchWithValue(const CefString& name, const CefString& value) {
     insert_switch("--" + name.ToString() + "=" + value.ToString());
-}
-
-void CefCommandLine::AppendArgument(const CefString& argument) {
-    std::lock_guard lock(mutex_);
-    if (argv_.empty()) argv_.emplace_back();
-    argv_.push_back(argument.ToString());
-    arguments_.push_back(argument.ToString());
 }

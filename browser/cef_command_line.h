@@ -31,7 +31,6 @@ public:
     // The arguments that are not switches, in order.
     void GetArguments(std::vector<CefString>& arguments);
 
-    bool HasSwitches();
     bool HasSwitch(const CefString& name);
     // The value of the first occurrence of `name`; empty when absent or given without a value.
     CefString GetSwitchValue(const CefString& name);
@@ -39,7 +38,6 @@ public:
     // Appended switches go before a "--" terminator, if there is one.
     void AppendSwitch(const CefString& name);
     void AppendSwitchWithValue(const CefString& name, const CefString& value);
-    void AppendArgument(const CefString& argument);
 
 private:
     CefCommandLine() = default;

@@ -27,8 +27,8 @@ CefRefPtr<CefBrowserProcessHandler> make_browser_process_handler() {
 }
 
 std::string read_start_url() {
-    std::wstring value = read_profile_string(os::find_launcher_folders().settings_file, L"url",
-                                             L"start", kDefaultStartUrl);
+    std::wstring value = os::read_profile_string(os::find_launcher_folders().settings_file, L"url",
+                                                 L"start", kDefaultStartUrl);
     value.resize(std::min(value.size(), kStartUrlBuffer - 1));
     return low_bytes(value);
 }

@@ -43,9 +43,9 @@ std::string escape_html(const std::string& text) {
 
 std::string build_error_page(std::string page, const std::string& url, const std::string& error,
                              const std::string& code) {
-    replace_all(page, "{url}", url);
-    replace_all(page, "{error}", error);
-    replace_all(page, "{code}", code);
+    os::replace_all(page, "{url}", url);
+    os::replace_all(page, "{error}", error);
+    os::replace_all(page, "{code}", code);
     return page;
 }
 

@@ -55,8 +55,6 @@ public:
     void OnAfterCreated(CefRefPtr<CefBrowser> browser) override;
     void OnBeforeClose(CefRefPtr<CefBrowser> browser) override;
 
-    int browser_count() const { return browser_count_; }
-
 private:
     int browser_count_ = 0;
     IMPLEMENT_REFCOUNTING(LifeSpanHandler);

@@ -25,9 +25,9 @@ namespace {
 constexpr wchar_t kQuickRunScript[] = L"launcher.on_quick_run(1);";
 
 // The running instance's side of a second start's request; on the listener thread.
-void on_instance_request(InstanceRequest request) {
+void on_instance_request(os::InstanceRequest request) {
     if (g_shutting_down) return;
-    if (request == InstanceRequest::quick_run) {
+    if (request == os::InstanceRequest::quick_run) {
         execute_js(g_browser.load(), kQuickRunScript);
         return;
     }
@@ -102,15 +102,15 @@ int main(int argc, char** argv) {
     bool quick_run =
         raw.find("quick-run") != std::string::npos || raw.find("fast") != std::string::npos;
     const std::string instance_name = utf16_to_utf8(kMainWindowClass);
-    InstanceRequest request =
-        quick_run ? InstanceRequest::quick_run : InstanceRequest::bring_forward;
-    if (signal_running_instance(instance_name, request)) return 0;
+    os::InstanceRequest request =
+        quick_run ? os::InstanceRequest::quick_run : os::InstanceRequest::bring_forward;
+    if (os::signal_running_instance(instance_name, request)) return 0;
 
     // Only the instance that stays listens. When another start took the name in the meantime,
     // that one is the running instance.
-    InstanceListener listener;
+    os::InstanceListener listener;
     if (!listener.start(instance_name, on_instance_request) &&
-        signal_running_instance(instance_name, request)) {
+        os::signal_running_instance(instance_name, request)) {
         return 0;
     }
 
@@ -121,7 +121,7 @@ int main(int argc, char** argv) {
     // beside the start-up.
     std::thread leftovers([] { os::remove_unheld_leftovers(os::deleteme_dir()); });
 
-    prepare_relaunch(executable_path(), arguments);
+    os::prepare_relaunch(executable_path(), arguments);
     CefSettings settings;
     fill_cef_settings(settings, folders);
     g_main_window = MainWindow::create();
@@ -144,6 +144,6 @@ int main(int argc, char** argv) {
     CefShutdown();
     g_api = nullptr;
     g_main_window.reset();
-    relaunch_if_requested();
+    os::relaunch_if_requested();
     return 0;
 }

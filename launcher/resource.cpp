@@ -11,8 +11,8 @@ constexpr char kNotFound[] = "Resource not found: ";
 
 std::wstring resource_name(const std::wstring& url_or_name) {
     std::wstring name = url_or_name;
-    replace_all(name, L"launcher://", L"");
-    replace_all(name, L"/", L"__");
+    os::replace_all(name, L"launcher://", L"");
+    os::replace_all(name, L"/", L"__");
     return name;
 }
 

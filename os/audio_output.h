@@ -1,3 +1,4 @@
+// Whether this machine can play sound at all.
 #pragma once
 
 namespace os {

@@ -1,3 +1,4 @@
+// A millisecond clock that counts from boot, as the Windows tick count does.
 #pragma once
 
 #include <cstdint>

@@ -61,30 +61,15 @@ bool FileHandle::create(const std::wstring& path, boost::system::error_code& ec)
     return create(utf16_to_utf8(path), ec);
 }
 
-namespace {
-
-// One read or write; EINTR is retried.
-template <typename Call>
-std::uint32_t transfer_once(Call call, boost::system::error_code& ec) {
+std::uint32_t FileHandle::read_some(void* buffer, std::uint32_t size,
+                                    boost::system::error_code& ec) {
     for (;;) {
-        ssize_t n = call();
+        const ssize_t n = ::read(fd_, buffer, size);
         if (n >= 0) return static_cast<std::uint32_t>(n);
         if (errno == EINTR) continue;
         set_errno(ec, errno);
         return 0;
     }
-}
-
-}  // namespace
-
-std::uint32_t FileHandle::read_some(void* buffer, std::uint32_t size,
-                                    boost::system::error_code& ec) {
-    return transfer_once([&] { return ::read(fd_, buffer, size); }, ec);
-}
-
-std::uint32_t FileHandle::write_some(const void* data, std::uint32_t size,
-                                     boost::system::error_code& ec) {
-    return transfer_once([&] { return ::write(fd_, data, size); }, ec);
 }
 
 bool FileHandle::read_all(void* buffer, std::uint32_t size, boost::system::error_code& ec) {

@@ -1,4 +1,3 @@
-#pragma once
 // Owner of one open file, with transfers that report errors instead of
 // throwing.
 //
@@ -9,6 +8,7 @@
 // as it was, so callers clear it first. Transfers use the file's own position
 // and go straight to the system with the caller's buffer. Not thread-safe: one
 // thread at a time.
+#pragma once
 
 #include <cstddef>
 #include <cstdint>
@@ -50,7 +50,6 @@ public:
     bool write_all(const void* data, std::size_t size, boost::system::error_code& ec);
     // One system call; the count moved (0 at end of file), or 0 with `ec` set.
     std::uint32_t read_some(void* buffer, std::uint32_t size, boost::system::error_code& ec);
-    std::uint32_t write_some(const void* data, std::uint32_t size, boost::system::error_code& ec);
     // write_all of the whole string.
     bool write_string(const std::string& bytes, boost::system::error_code& ec);
     // Replaces `bytes` with exactly `n` bytes read from the current position.

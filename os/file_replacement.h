@@ -1,4 +1,3 @@
-#pragma once
 // Replacing a file's content without touching the file that is there.
 //
 // The new content is written into a new file in the target's folder and
@@ -16,6 +15,7 @@
 // symbolic link, a folder, a target whose folder takes no new files) is
 // opened in place through the move-aside open, as before, so such a target
 // and its errors behave as they always did.
+#pragma once
 
 #include <boost/system/error_code.hpp>
 

@@ -98,8 +98,9 @@ bool find_files(const std::string& pattern, std::vector<std::string>& names,
         return false;
     }
     const std::size_t slash = pattern.rfind('/');
-    std::string folder = slash == std::string::npos ? "." : pattern.substr(0, slash);
-    if (slash == 0) folder = "/";
+    const std::string folder = slash == std::string::npos ? std::string(".")
+                               : slash == 0               ? std::string("/")
+                                                          : pattern.substr(0, slash);
     const std::string_view mask = slash == std::string::npos
                                       ? std::string_view(pattern)
                                       : std::string_view(pattern).substr(slash + 1);
@@ -107,8 +108,8 @@ bool find_files(const std::string& pattern, std::vector<std::string>& names,
     std::unique_ptr<DIR, DirCloser> dir(::opendir(folder.c_str()));
     if (!dir) {
         const int err = errno;
-        ec.assign(err == ENOENT || err == ENOTDIR ? 3 : win_error_from_errno(err),
-                  boost::system::system_category());
+        ec = win_error_code(err == ENOENT || err == ENOTDIR ? win::path_not_found
+                                                            : win_error_from_errno(err));
         return false;
     }
     names.clear();
@@ -117,7 +118,7 @@ bool find_files(const std::string& pattern, std::vector<std::string>& names,
         const dirent* entry = ::readdir(dir.get());
         if (!entry) {
             if (errno != 0 && names.empty()) {
-                ec.assign(win_error_from_errno(errno), boost::system::system_category());
+                ec = win_error_code(win_error_from_errno(errno));
                 return false;
             }
             break;
@@ -127,7 +128,7 @@ bool find_files(const std::string& pattern, std::vector<std::string>& names,
         if (wildcard_match(mask, name)) names.emplace_back(name);
     }
     if (names.empty()) {
-        ec.assign(2, boost::system::system_category());
+        ec = win_error_code(win::file_not_found);
         return false;
     }
     sort_as_ntfs(names);

@@ -1,9 +1,9 @@
-#pragma once
 // Wildcard search in one folder: the pattern's last component may hold "*"
 // (any run of characters) and "?" (any one character, a whole UTF-8 sequence);
 // every other character, "[" included, matches itself, case-sensitive as the
 // file system's names are. A trailing ".*" also matches a name without the dot,
 // so "*.*" matches every name.
+#pragma once
 
 #include <string>
 #include <string_view>

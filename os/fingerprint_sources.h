@@ -1,4 +1,3 @@
-#pragma once
 // The machine facts a system fingerprint is made of. Each reader gives
 // nothing when its source cannot be read.
 //
@@ -10,6 +9,7 @@
 //   machine_id           /etc/machine-id, without its line feed
 //   processor_name       "model name" of the first processor in /proc/cpuinfo
 //   processor_identifier "<arch> Family F Model M Stepping S" from /proc/cpuinfo
+#pragma once
 
 #include <cstdint>
 #include <optional>

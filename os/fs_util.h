@@ -1,5 +1,5 @@
-#pragma once
 // Creating the folders on a path.
+#pragma once
 
 #include <string>
 #include <string_view>

@@ -5,6 +5,8 @@
 #include "os/file_io.h"
 #include "os/text.h"
 
+namespace os {
+
 namespace {
 
 bool is_blank(wchar_t c) { return c == L' ' || c == L'\t' || c == L'\r'; }
@@ -75,3 +77,5 @@ std::wstring read_profile_string(const std::string& file_utf8, std::wstring_view
     }
     return fallback;
 }
+
+}  // namespace os

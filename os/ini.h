@@ -10,5 +10,9 @@
 #include <string>
 #include <string_view>
 
+namespace os {
+
 std::wstring read_profile_string(const std::string& file_utf8, std::wstring_view section,
                                  std::wstring_view key, std::wstring_view default_value);
+
+}  // namespace os

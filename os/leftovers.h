@@ -1,4 +1,3 @@
-#pragma once
 // Removing what earlier moves left in the "deleteme" folder.
 //
 // An entry goes only when it is a file named as the launcher names its moves,
@@ -8,6 +7,7 @@
 // read (another user's) are passed over. A name "TICK-PID-N.~tmp" whose PID is
 // a live process is kept as well: that process may be between its move and
 // the copy back it makes from the moved file.
+#pragma once
 
 #include <cstddef>
 #include <string>

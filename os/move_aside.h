@@ -1,4 +1,3 @@
-#pragma once
 // Opening files for writing even while another program uses them.
 //
 // Every file the launcher opens goes through create_file_moving_aside(), except
@@ -16,6 +15,7 @@
 // at 1. A program may still run from one: the launcher removes them at its
 // start only once nothing holds them (os/leftovers.h). Moves do not cross file
 // systems: the game folder must lie on the executable's file system.
+#pragma once
 
 #include <cstdint>
 #include <string>

@@ -1,4 +1,3 @@
-#pragma once
 // Starting programs without a shell, and noticing when they end.
 //
 // A command line is one text, as on Windows: when it does not begin with a
@@ -9,6 +8,7 @@
 // What follows the program is split into arguments by the usual Windows rules
 // (spaces separate, quotation marks group, backslashes escape only before a
 // quotation mark); their backslashes stay as they are.
+#pragma once
 
 #include <sys/types.h>
 

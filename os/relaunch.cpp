@@ -2,6 +2,8 @@
 
 #include "os/process.h"
 
+namespace os {
+
 namespace {
 
 std::vector<std::string> g_relaunch_command_line;
@@ -27,3 +29,5 @@ void relaunch_if_requested() {
     boost::system::error_code ec;
     os::start_process(g_relaunch_command_line, pid, ec);
 }
+
+}  // namespace os

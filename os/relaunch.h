@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+namespace os {
+
 // Stores the command line to start again: the executable's full path followed by this start's
 // arguments (argv[1..]), unchanged.
 void prepare_relaunch(const std::string& executable, const std::vector<std::string>& arguments);
@@ -20,3 +22,5 @@ bool relaunch_requested();
 // After shutdown: starts the stored command line when a relaunch was requested, in the current
 // directory with this process's environment. A start that fails is not reported.
 void relaunch_if_requested();
+
+}  // namespace os

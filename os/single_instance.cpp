@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 
+namespace os {
+
 namespace {
 
 // How long the listener waits for a connected peer's request byte.
@@ -152,3 +154,5 @@ void InstanceListener::run() {
         }
     }
 }
+
+}  // namespace os

@@ -10,6 +10,8 @@
 #include <string>
 #include <thread>
 
+namespace os {
+
 enum class InstanceRequest : char {
     bring_forward = 'A',
     quick_run = 'Q',
@@ -41,3 +43,5 @@ private:
     std::function<void(InstanceRequest)> on_request_;
     std::thread thread_;
 };
+
+}  // namespace os

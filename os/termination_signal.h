@@ -1,3 +1,4 @@
+// Ending the program its usual way on SIGINT and SIGTERM.
 #pragma once
 
 #include <functional>

@@ -1,5 +1,7 @@
 #include "os/text.h"
 
+namespace os {
+
 namespace {
 
 constexpr wchar_t kReplacement = 0xFFFD;
@@ -132,3 +134,5 @@ std::string low_bytes(const std::wstring& text) {
         narrow.push_back(static_cast<char>(unit & 0xFF));
     return narrow;
 }
+
+}  // namespace os

@@ -10,6 +10,8 @@
 #include <string>
 #include <type_traits>
 
+namespace os {
+
 std::wstring utf8_to_utf16(const char* bytes, std::size_t length);
 std::wstring utf8_to_utf16(const std::string& text);
 std::string utf16_to_utf8(const std::wstring& text);
@@ -29,3 +31,10 @@ void replace_all(std::basic_string<Char>& text,
         pos += to.size();
     }
 }
+
+}  // namespace os
+
+// The text conversions are used unqualified throughout the program.
+using os::low_bytes;
+using os::utf16_to_utf8;
+using os::utf8_to_utf16;

@@ -1,10 +1,10 @@
-#pragma once
 // Windows error codes for POSIX failures.
 //
 // Pages see the codes a Windows build gives (2 file not found, 5 access
 // denied, 32 sharing violation, ...), so every errno the OS layer meets is
 // mapped to the code the same failure has there. Codes travel in
 // boost::system::system_category() (name "system").
+#pragma once
 
 #include <cstdint>
 #include <string>
@@ -25,6 +25,7 @@ inline constexpr std::uint32_t not_enough_memory = 8;
 inline constexpr std::uint32_t bad_format = 11;
 inline constexpr std::uint32_t not_same_device = 17;
 inline constexpr std::uint32_t write_protect = 19;
+inline constexpr std::uint32_t not_ready = 21;
 inline constexpr std::uint32_t gen_failure = 31;
 inline constexpr std::uint32_t sharing_violation = 32;
 inline constexpr std::uint32_t not_supported = 50;
@@ -42,7 +43,9 @@ inline constexpr std::uint32_t bad_exe_format = 193;
 inline constexpr std::uint32_t filename_exced_range = 206;
 inline constexpr std::uint32_t file_too_large = 223;
 inline constexpr std::uint32_t directory = 267;
+inline constexpr std::uint32_t operation_aborted = 995;
 inline constexpr std::uint32_t io_device = 1117;
+inline constexpr std::uint32_t not_found = 1168;
 inline constexpr std::uint32_t disk_quota_exceeded = 1295;
 inline constexpr std::uint32_t timeout = 1460;
 inline constexpr std::uint32_t cant_resolve_filename = 1921;

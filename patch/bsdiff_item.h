@@ -1,4 +1,3 @@
-#pragma once
 // Applying a binary-diff item to a file of the game folder.
 //
 // The old file is read whole, the new one built whole in memory
@@ -9,6 +8,7 @@
 //   2  as 1, and the 4 bytes before them the CRC-32 of the new file
 // Keys: "bsdiff.signature", "old.read", "bsdiff.crc_old", the keys of
 // BsdiffPatch, "bsdiff.crc_new", "new.open", "new.write".
+#pragma once
 
 #include <boost/system/error_code.hpp>
 

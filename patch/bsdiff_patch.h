@@ -1,4 +1,3 @@
-#pragma once
 // Building a file from its old version and a BSDIFF40 diff, in memory.
 //
 // Item layout (numbers are 8-byte sign-magnitude values: bytes 0..6 and the
@@ -20,6 +19,7 @@
 // physical memory throws std::bad_alloc. The new buffer grows with the
 // decoded bytes, so a damaged new size costs no memory the streams do not
 // fill.
+#pragma once
 
 #include "patch/bz2_stream.h"
 

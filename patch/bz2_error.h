@@ -1,7 +1,7 @@
-#pragma once
 // Error category "bz2": libbz2 result codes (BZ_OK 0, BZ_STREAM_END 4,
 // negative errors such as BZ_DATA_ERROR -4). The message is the code in
 // decimal.
+#pragma once
 
 #include <boost/system/error_code.hpp>
 

@@ -1,4 +1,3 @@
-#pragma once
 // A bzip2 decompression stream over one block of memory.
 //
 // The block is given whole to open() and is not owned: it must outlive the
@@ -10,6 +9,7 @@
 //          failure 4 when the stream ended first, 0 when its input ran out,
 //          the negative libbz2 error for bad data. A read of 0 bytes changes
 //          nothing.
+#pragma once
 
 #include <bzlib.h>
 

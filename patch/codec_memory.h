@@ -1,7 +1,7 @@
-#pragma once
 // Sizes taken from archive headers are checked here before anything that
 // large is allocated: a damaged size must end in an error, not in the
 // out-of-memory killer.
+#pragma once
 
 #include <cstddef>
 #include <cstdint>

@@ -1,5 +1,5 @@
-#pragma once
 // CRC-32 with the zlib polynomial (reflected 0xEDB88320), starting value 0.
+#pragma once
 
 #include <cstddef>
 #include <cstdint>

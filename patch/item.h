@@ -1,4 +1,3 @@
-#pragma once
 // Applying one patch item. The item's name says what to do, once every "\"
 // has been turned into "/":
 //
@@ -26,6 +25,7 @@
 // entry's (ZipReader::new_file_mode). ".raw" entries decode straight into the
 // new file; the other kinds read their entry whole. Operations return nullptr
 // or an error key with its code in `ec`.
+#pragma once
 
 #include <boost/system/error_code.hpp>
 

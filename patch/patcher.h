@@ -1,4 +1,3 @@
-#pragma once
 // The patch applier: one opened patch archive whose items are applied to the
 // game folder (the current directory) one index at a time.
 //
@@ -6,6 +5,7 @@
 // boost::system::system_error(code, key), an index outside 0 .. count - 1 as
 // std::range_error("file index"). A failed item leaves the patcher usable.
 // Not thread-safe: every call comes from the background thread.
+#pragma once
 
 #include <memory>
 #include <string>

@@ -1,4 +1,3 @@
-#pragma once
 // Decoding of one zip entry by its compression method.
 //
 // Each routine takes the entry's compressed bytes in `entry`, replaces them
@@ -19,6 +18,7 @@
 // size the data does not reach costs only what was decoded. Output that
 // outgrows physical memory, or a bzip2 size larger than it, throws
 // std::bad_alloc.
+#pragma once
 
 #include <boost/system/error_code.hpp>
 

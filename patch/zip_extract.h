@@ -1,4 +1,3 @@
-#pragma once
 // Decoding one zip entry straight into a file, for ".raw" items.
 //
 // The compressed bytes are read from the archive through a window of at most
@@ -14,6 +13,7 @@
 //   lzma.header_size, lzma.props_size, lzma.props, lzma.eof, lzma.bad_stream
 //   zip.crc                  the decoded bytes' CRC-32 differs (code 0)
 //   file.write               writing the output failed
+#pragma once
 
 #include <boost/system/error_code.hpp>
 

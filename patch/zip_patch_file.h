@@ -1,6 +1,6 @@
-#pragma once
 // One open patch archive: its file, the zip reader over it and the buffer
 // that receives the decoded bytes of the item being applied.
+#pragma once
 
 #include "os/file_handle.h"
 #include "patch/zip_reader.h"

@@ -1,4 +1,3 @@
-#pragma once
 // Reading a zip archive: the directory once, then single entries on request.
 //
 // Records used (little-endian; other fields are skipped):
@@ -27,6 +26,7 @@
 //
 // Operations return nullptr or an error key ("zip.eocd", "zip.idx", ...)
 // with its code in `ec`; the codes are listed in zip_reader.cpp.
+#pragma once
 
 #include "os/file_handle.h"
 #include "patch/zip_extract.h"

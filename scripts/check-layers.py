@@ -1,5 +1,8 @@
 #!/usr/bin/env python3
-"""Fails on a quoted #include that crosses the layer table in scripts/layers.txt."""
+"""Fails on an #include of a project header that crosses the layer table in scripts/layers.txt.
+
+Both spellings count: "os/text.h" and <os/text.h> name the same header.
+"""
 import pathlib
 import re
 import subprocess
@@ -29,7 +32,7 @@ def is_test_code(path):
     return parts[0] in ("tests", "bench") or "tests" in parts[1:] or "fuzz" in parts
 
 
-include = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
+include = re.compile(r'^\s*#\s*include\s*(?:"([^"]+)"|<([^>]+)>)')
 files = subprocess.run(["git", "ls-files", "*.cpp", "*.h", "*.c"], cwd=root, check=True,
                        capture_output=True, text=True).stdout.split()
 errors = []
@@ -44,12 +47,14 @@ for path in files:
         match = include.match(text)
         if not match:
             continue
-        target = layer_of(match.group(1))
+        header = match.group(1) or match.group(2)
+        target = layer_of(header)
         if target is None:
-            # A header beside the file, or one generated into the build folder.
+            # A system or library header, a header beside the file, or one generated into the
+            # build folder.
             continue
         if target != source and target not in table[source]:
-            errors.append(f"{path}:{number}: layer {source} may not include {match.group(1)} "
+            errors.append(f"{path}:{number}: layer {source} may not include {header} "
                           f"(layer {target})")
 for error in errors:
     print(error, file=sys.stderr)

@@ -1,4 +1,3 @@
-#pragma once
 // Writer of JavaScript object-literal text for the page.
 //
 // Format: "{" member* "}" with every member written as 'key':value, — a comma
@@ -7,6 +6,7 @@
 // feed, form feed, carriage return, the two quotes and the backslash are
 // escaped with a backslash, every other byte (UTF-8 included) passes as it is. The writer does not
 // write the braces.
+#pragma once
 
 #include <cstdint>
 #include <ostream>

@@ -1,6 +1,6 @@
-#pragma once
 // The engine's disk I/O, with torrent data files opened for writing through
 // the move-aside open first.
+#pragma once
 
 #include <atomic>
 #include <functional>

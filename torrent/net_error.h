@@ -1,6 +1,6 @@
-#pragma once
 // Socket failures as the Windows codes pages know (Winsock's WSAE* numbers,
 // system category), for the few errno values sockets give.
+#pragma once
 
 #include <boost/system/error_code.hpp>
 

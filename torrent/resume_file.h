@@ -1,6 +1,6 @@
-#pragma once
 // Plain reads and replacing writes of resume-data files (no move-aside: these
 // files belong to the launcher alone).
+#pragma once
 
 #include <string>
 #include <vector>

@@ -1,5 +1,5 @@
-#pragma once
 // The session options a page may set by name.
+#pragma once
 
 #include <string>
 

@@ -21,7 +21,7 @@ std::wstring api_root_folder() {
     const os::LauncherFolders folders = os::find_launcher_folders();
     // No value holds a line feed: it tells a missing key from an empty value.
     constexpr wchar_t kUnset[] = L"\n";
-    std::wstring root = read_profile_string(folders.settings_file, L"misc", L"root", kUnset);
+    std::wstring root = os::read_profile_string(folders.settings_file, L"misc", L"root", kUnset);
     if (root == kUnset) {
         if (folders.portable) {
             root = L"..";

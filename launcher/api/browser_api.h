@@ -9,6 +9,9 @@
 #include "browser/cef_browser.h"
 #include "browser/cef_process_message.h"
 #include "browser/cef_urlrequest.h"
+#include "launcher/api/client_run.h"
+#include "launcher/api/download.h"
+#include "launcher/api/fingerprint.h"
 #include "pageapi/api_base.h"
 #include "pageapi/bg_thread.h"
 
@@ -24,7 +27,12 @@ public:
     virtual void shutdown() = 0;
 };
 
-struct BrowserAPI_Impl : api_base<BrowserAPI_Impl, BrowserAPI> {
+// The top-level functions' members are declared beside their sources: download.h,
+// fingerprint.h and client_run.h.
+struct BrowserAPI_Impl : api_base<BrowserAPI_Impl, BrowserAPI>,
+                         DownloadFunctions,
+                         FingerprintFunctions,
+                         ClientRunFunctions {
     std::wstring root_dir;              // API root folder; empty until attach
     CefRefPtr<CefBrowser> browser_ref;  // empty until attach and after shutdown
     std::shared_ptr<BgThread> bg_thread_ref;
@@ -39,17 +47,6 @@ struct BrowserAPI_Impl : api_base<BrowserAPI_Impl, BrowserAPI> {
     void on_message(CefRefPtr<CefBrowser> browser, CefRefPtr<CefProcessMessage> message,
                     CefRefPtr<CefFrame> frame = nullptr) override;
     void shutdown() override;
-
-    // Top-level members (download.cpp, fingerprint.cpp, client_run.cpp), UI thread:
-    void download_to(const std::wstring& url, const std::wstring& file_name);
-    std::wstring os_id();
-    JsLiteral fingerprint();
-    void restart();
-    void run_client(const std::wstring& file_path);
-    std::vector<CefString> get_arguments();
-    // root_dir + "/" + the page's name, each backslash of it turned into "/".
-    std::wstring resolve_path(const std::wstring& file_name) const;
-    void cancel_download();
 
     // The top-level launcher.* functions, in page order.
     template <class V>

@@ -9,14 +9,15 @@
 #include "os/text.h"
 #include "pageapi/shutting_down.h"
 
-void BrowserAPI_Impl::run_client(const std::wstring& file_path) {
+void ClientRunFunctions::run_client(const std::wstring& file_path) {
+    BrowserAPI_Impl& self = static_cast<BrowserAPI_Impl&>(*this);
     pid_t pid = 0;
     boost::system::error_code ec;
     // The root folder comes first, as it is; "\" becomes "/" in the program part only.
-    const std::string root = utf16_to_utf8(root_dir) + "/";
+    const std::string root = utf16_to_utf8(self.root_dir) + "/";
     if (!os::start_command_line(root + utf16_to_utf8(file_path), pid, ec, root.size())) return;
 
-    CefRefPtr<BrowserAPI_Impl> api(this);
+    CefRefPtr<BrowserAPI_Impl> api(&self);
     os::watch_process_exit(pid, [api](int) {
         CefPostTask(TID_UI, [api] {
             if (!g_shutting_down && api->browser_ref)
@@ -25,12 +26,12 @@ void BrowserAPI_Impl::run_client(const std::wstring& file_path) {
     });
 }
 
-void BrowserAPI_Impl::restart() {
-    request_relaunch();
+void ClientRunFunctions::restart() {
+    os::request_relaunch();
     if (g_main_window) g_main_window->post_close();
 }
 
-std::vector<CefString> BrowserAPI_Impl::get_arguments() {
+std::vector<CefString> ClientRunFunctions::get_arguments() {
     std::vector<CefString> argv;
     CefCommandLine::GetGlobalCommandLine()->GetArgv(argv);
     return argv;

@@ -29,10 +29,12 @@ void DownloadToFileRequestClient::set_completion(Completion done) { completion =
 
 void DownloadToFileRequestClient::OnDownloadData(CefRefPtr<CefURLRequest> request, const void* data,
                                                  size_t data_length) {
+    CEF_REQUIRE_UI_THREAD();
     if (!file.file().write_all(data, data_length, write_error)) request->Cancel();
 }
 
 void DownloadToFileRequestClient::OnRequestComplete(CefRefPtr<CefURLRequest> request) {
+    CEF_REQUIRE_UI_THREAD();
     // What arrived replaces the target, as far as it got.
     if (!write_error) file.commit(write_error);
     if (write_error) {
@@ -58,38 +60,35 @@ void DownloadToFileRequestClient::OnRequestComplete(CefRefPtr<CefURLRequest> req
 
 CefRefPtr<CefURLRequest> start_download(const std::wstring& url,
                                         CefRefPtr<CefURLRequestClient> client) {
-    CefRefPtr<CefRequest> request = CefRequest::Create();
-    request->SetMethod("GET");
-    request->SetURL(url);
-    request->SetFlags(kDownloadFlags);
-    return CefURLRequest::Create(request, client);
+    return start_get(url, kDownloadFlags, client);
 }
 
-std::wstring BrowserAPI_Impl::resolve_path(const std::wstring& file_name) const {
-    return resolve_page_path(root_dir, file_name);
-}
-
-void BrowserAPI_Impl::download_to(const std::wstring& url, const std::wstring& file_name) {
+void DownloadFunctions::download_to(const std::wstring& url, const std::wstring& file_name) {
+    CEF_REQUIRE_UI_THREAD();
+    BrowserAPI_Impl& self = static_cast<BrowserAPI_Impl&>(*this);
     cancel_download();
     CefRefPtr<DownloadToFileRequestClient> client =
-        new DownloadToFileRequestClient(resolve_path(file_name));
-    CefRefPtr<CompletionCallback> callback = take_completion();
+        new DownloadToFileRequestClient(resolve_page_path(self.root_dir, file_name));
+    CefRefPtr<CompletionCallback> callback = self.take_completion();
     // The client is not counted here: the request holds it, and the completion only compares
     // it with the client of the request in the slot.
     const CefURLRequestClient* own_client = client.get();
-    client->set_completion([callback, api = CefRefPtr<BrowserAPI_Impl>(this),
+    client->set_completion([callback, api = CefRefPtr<BrowserAPI_Impl>(&self),
                             own_client](const boost::system::error_code& code) {
+        CEF_REQUIRE_UI_THREAD();
         callback->complete_error_code(code);
         // A cancelled request completes after a newer one has taken the slot: leave that one.
         if (api->request && api->request->GetClient().get() == own_client) api->request = nullptr;
     });
-    request = start_download(url, client.get());
+    self.request = start_download(url, client.get());
 }
 
-void BrowserAPI_Impl::cancel_download() {
-    if (!request) return;
-    execute_js(browser_ref.get(), kCancelWarning);
-    CefRefPtr<CefURLRequest> cancelled = request;
+void DownloadFunctions::cancel_download() {
+    CEF_REQUIRE_UI_THREAD();
+    BrowserAPI_Impl& self = static_cast<BrowserAPI_Impl&>(*this);
+    if (!self.request) return;
+    execute_js(self.browser_ref.get(), kCancelWarning);
+    CefRefPtr<CefURLRequest> cancelled = self.request;
     cancelled->Cancel();
-    request = nullptr;
+    self.request = nullptr;
 }

@@ -13,11 +13,11 @@
 
 #include <boost/system/error_code.hpp>
 
-#include "browser/cef_urlrequest.h"
+#include "browser/get_request.h"
 #include "os/file_replacement.h"
 #include "pageapi/net_category.h"
 
-class DownloadToFileRequestClient : public CefURLRequestClient {
+class DownloadToFileRequestClient : public BodyRequestClient {
 public:
     using Completion = std::function<void(const boost::system::error_code&)>;
 
@@ -31,14 +31,8 @@ public:
 
     // CefURLRequestClient methods:
     void OnRequestComplete(CefRefPtr<CefURLRequest> request) override;
-    void OnUploadProgress(CefRefPtr<CefURLRequest>, int64_t, int64_t) override {}
-    void OnDownloadProgress(CefRefPtr<CefURLRequest>, int64_t, int64_t) override {}
     void OnDownloadData(CefRefPtr<CefURLRequest> request, const void* data,
                         size_t data_length) override;
-    bool GetAuthCredentials(bool, const CefString&, int, const CefString&, const CefString&,
-                            CefRefPtr<CefAuthCallback>) override {
-        return false;
-    }
 
 private:
     boost::system::error_code write_error;
@@ -47,6 +41,19 @@ private:
     Completion completion;
 
     IMPLEMENT_REFCOUNTING(DownloadToFileRequestClient);
+};
+
+// The top-level function launcher.file.download_to, a part of BrowserAPI_Impl (browser_api.h),
+// which keeps the running request in its `request`. UI thread.
+struct DownloadFunctions {
+    // Starts the download into the file the page names under the API root folder, cancelling a
+    // running one first; the call settles when the request ends.
+    void download_to(const std::wstring& url, const std::wstring& file_name);
+    // Cancels the running download, with a warning on the page console.
+    void cancel_download();
+
+protected:
+    DownloadFunctions() = default;
 };
 
 // A GET of `url` as given, without cache, headers or body, reported to `client`.

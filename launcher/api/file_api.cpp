@@ -18,6 +18,10 @@ namespace {
 // A file's whole content must stay below this many bytes.
 constexpr std::uint32_t kContentLimit = 64;
 
+// Error keys of read and write.
+constexpr char kReadKey[] = "file_read";
+constexpr char kWriteKey[] = "file_write";
+
 constexpr char kFileScript[] =
     "\n"
     "    // --- files ---\n"
@@ -72,25 +76,25 @@ std::wstring FileAPI_Impl::read(const std::wstring& file_name) {
         }
         file.close();
     }
-    if (code) throw_code(code, "file_read");
+    if (code) throw_code(code, kReadKey);
     return text;
 }
 
 void FileAPI_Impl::write(const std::wstring& file_name, const std::wstring& data) {
     const std::wstring path = resolve_path(file_name);
     // Before any folder on the path is made.
-    if (os::has_nul(path)) throw_code(os::win_error_code(os::win::invalid_name), "file_write");
+    if (os::has_nul(path)) throw_code(os::win_error_code(os::win::invalid_name), kWriteKey);
     boost::system::error_code code(0, boost::system::system_category());
     if (const char* key = os::create_parent_directories(path, code)) throw_code(code, key);
 
     const std::string bytes = utf16_to_utf8(data);
     if (bytes.size() >= kContentLimit)
-        throw_code(os::win_error_code(os::win::buffer_overflow), "file_write");
+        throw_code(os::win_error_code(os::win::buffer_overflow), kWriteKey);
 
     os::FileHandle file;
     const bool written = file.create(path, code) && file.write_string(bytes, code);
     file.close();
-    if (!written) throw_code(code, "file_write");
+    if (!written) throw_code(code, kWriteKey);
 }
 
 void FileAPI_Impl::remove(const std::wstring& file_name) {

@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "launcher/api/browser_api.h"
 #include "os/fingerprint_sources.h"
 #include "os/text.h"
 #include "patch/crc32.h"
@@ -78,8 +77,8 @@ std::wstring os_id_text(const Fingerprint& fingerprint) {
     return L"0";
 }
 
-JsLiteral BrowserAPI_Impl::fingerprint() {
+JsLiteral FingerprintFunctions::fingerprint() {
     return JsLiteral{fingerprint_text(gather_fingerprint())};
 }
 
-std::wstring BrowserAPI_Impl::os_id() { return os_id_text(gather_fingerprint()); }
+std::wstring FingerprintFunctions::os_id() { return os_id_text(gather_fingerprint()); }

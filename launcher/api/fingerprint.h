@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "pageapi/js_literal.h"
+
 struct FingerprintEntry {
     const char* key;
     std::uint32_t value;
@@ -35,3 +37,13 @@ std::optional<std::uint32_t> string_value_crc(const std::string& utf8);
 std::wstring fingerprint_text(const Fingerprint& fingerprint);
 // The "svsn" value in decimal, "0" when absent.
 std::wstring os_id_text(const Fingerprint& fingerprint);
+
+// The top-level functions launcher.fingerprint and launcher.os_id, a part of BrowserAPI_Impl
+// (browser_api.h). UI thread.
+struct FingerprintFunctions {
+    JsLiteral fingerprint();  // fingerprint_text of a fresh gather_fingerprint
+    std::wstring os_id();     // os_id_text of a fresh gather_fingerprint
+
+protected:
+    FingerprintFunctions() = default;
+};

@@ -1,5 +1,5 @@
-#pragma once
 // File-system checks shared by the OS layer's tests.
+#pragma once
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -13,7 +13,7 @@ namespace {
 class IniFile : public ::testing::Test {
 protected:
     void write(const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
-    std::wstring root() { return read_profile_string(path, L"misc", L"root", L".."); }
+    std::wstring root() { return os::read_profile_string(path, L"misc", L"root", L".."); }
 
     TempDir dir{"ini"};
     std::string path = dir / "kelvor.ini";
@@ -25,7 +25,7 @@ TEST_F(IniFile, MissingFileSectionOrKeyGivesDefault) {
     EXPECT_EQ(root(), L"..");
     write("[misc]\nother=1\n");
     EXPECT_EQ(root(), L"..");
-    EXPECT_EQ(read_profile_string(path, L"misc", L"none", L"dflt  "), L"dflt");
+    EXPECT_EQ(os::read_profile_string(path, L"misc", L"none", L"dflt  "), L"dflt");
 }
 
 TEST_F(IniFile, ReadsValuesTheProfileWay) {

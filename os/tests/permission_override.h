@@ -1,8 +1,8 @@
-#pragma once
 // Root passes every permission check, so tests of read-only files and folders
 // take that power out of the calling thread's effective capabilities. Threads
 // started afterwards inherit the reduced set; the permitted set is kept, so the
 // power can be raised again.
+#pragma once
 
 #include <linux/capability.h>
 #include <sys/syscall.h>

@@ -27,16 +27,17 @@ TEST(Relaunch, StartsTheStoredCommandLineOnlyWhenRequested) {
         std::filesystem::temp_directory_path() / ("relaunch-" + std::to_string(getpid()) + ".txt");
     std::filesystem::remove(out);
     // The new process gets the old arguments unchanged, spaces and switches included.
-    prepare_relaunch("/bin/sh", {"-c", "printf '%s|' \"$@\" > " + out, "sh", "--quick-run", "a b"});
-    EXPECT_EQ(relaunch_command_line().front(), "/bin/sh");
+    os::prepare_relaunch("/bin/sh",
+                         {"-c", "printf '%s|' \"$@\" > " + out, "sh", "--quick-run", "a b"});
+    EXPECT_EQ(os::relaunch_command_line().front(), "/bin/sh");
 
-    relaunch_if_requested();
+    os::relaunch_if_requested();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_FALSE(std::filesystem::exists(out));
 
-    request_relaunch();
-    EXPECT_TRUE(relaunch_requested());
-    relaunch_if_requested();
+    os::request_relaunch();
+    EXPECT_TRUE(os::relaunch_requested());
+    os::relaunch_if_requested();
     EXPECT_EQ(wait_for_file(out), "--quick-run|a b|");
     std::filesystem::remove(out);
 }

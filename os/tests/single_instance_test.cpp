@@ -22,14 +22,14 @@ namespace {
 // Requests the listener received, waited for from the test thread.
 class Received {
 public:
-    std::function<void(InstanceRequest)> callback() {
-        return [this](InstanceRequest request) {
+    std::function<void(os::InstanceRequest)> callback() {
+        return [this](os::InstanceRequest request) {
             std::lock_guard lock(mutex_);
             requests_.push_back(request);
             changed_.notify_all();
         };
     }
-    std::vector<InstanceRequest> wait_for(std::size_t count) {
+    std::vector<os::InstanceRequest> wait_for(std::size_t count) {
         std::unique_lock lock(mutex_);
         changed_.wait_for(lock, std::chrono::seconds(5), [&] { return requests_.size() >= count; });
         return requests_;
@@ -38,7 +38,7 @@ public:
 private:
     std::mutex mutex_;
     std::condition_variable changed_;
-    std::vector<InstanceRequest> requests_;
+    std::vector<os::InstanceRequest> requests_;
 };
 
 class SingleInstanceTest : public ::testing::Test {
@@ -69,22 +69,22 @@ protected:
 };
 
 TEST_F(SingleInstanceTest, SecondStartReachesTheRunningInstance) {
-    EXPECT_FALSE(signal_running_instance(name_, InstanceRequest::quick_run));
+    EXPECT_FALSE(os::signal_running_instance(name_, os::InstanceRequest::quick_run));
 
     Received received;
-    InstanceListener listener;
+    os::InstanceListener listener;
     ASSERT_TRUE(listener.start(name_, received.callback()));
-    EXPECT_TRUE(signal_running_instance(name_, InstanceRequest::quick_run));
-    EXPECT_TRUE(signal_running_instance(name_, InstanceRequest::bring_forward));
+    EXPECT_TRUE(os::signal_running_instance(name_, os::InstanceRequest::quick_run));
+    EXPECT_TRUE(os::signal_running_instance(name_, os::InstanceRequest::bring_forward));
     EXPECT_EQ(received.wait_for(2),
-              (std::vector{InstanceRequest::quick_run, InstanceRequest::bring_forward}));
+              (std::vector{os::InstanceRequest::quick_run, os::InstanceRequest::bring_forward}));
 
     // The name is taken while the first instance listens.
-    InstanceListener second;
+    os::InstanceListener second;
     EXPECT_FALSE(second.start(name_, received.callback()));
 
     listener.stop();
-    EXPECT_FALSE(signal_running_instance(name_, InstanceRequest::quick_run));
+    EXPECT_FALSE(os::signal_running_instance(name_, os::InstanceRequest::quick_run));
     EXPECT_FALSE(std::filesystem::exists(socket_path()));
 }
 
@@ -98,13 +98,13 @@ TEST_F(SingleInstanceTest, SocketLeftByAnInstanceThatDiedIsTakenOver) {
     ASSERT_EQ(bind(stale, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
     close(stale);
     ASSERT_TRUE(std::filesystem::exists(path));
-    EXPECT_FALSE(signal_running_instance(name_, InstanceRequest::quick_run));
+    EXPECT_FALSE(os::signal_running_instance(name_, os::InstanceRequest::quick_run));
 
     Received received;
-    InstanceListener listener;
+    os::InstanceListener listener;
     ASSERT_TRUE(listener.start(name_, received.callback()));
-    EXPECT_TRUE(signal_running_instance(name_, InstanceRequest::quick_run));
-    EXPECT_EQ(received.wait_for(1), std::vector{InstanceRequest::quick_run});
+    EXPECT_TRUE(os::signal_running_instance(name_, os::InstanceRequest::quick_run));
+    EXPECT_EQ(received.wait_for(1), std::vector{os::InstanceRequest::quick_run});
 }
 
 TEST_F(SingleInstanceTest, PeerOfAnotherUserIsIgnored) {
@@ -112,7 +112,7 @@ TEST_F(SingleInstanceTest, PeerOfAnotherUserIsIgnored) {
     // Without a private runtime folder the name is an abstract socket anyone could reach.
     unsetenv("XDG_RUNTIME_DIR");
     Received received;
-    InstanceListener listener;
+    os::InstanceListener listener;
     ASSERT_TRUE(listener.start(name_, received.callback()));
 
     std::string abstract = std::string(1, '\0') + name_ + "." + std::to_string(getuid());
@@ -127,7 +127,7 @@ TEST_F(SingleInstanceTest, PeerOfAnotherUserIsIgnored) {
             static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + abstract.size());
         if (connect(fd, reinterpret_cast<sockaddr*>(&addr), length) != 0) _exit(3);
         // The listener may already have refused the connection: a failed send is fine here.
-        char byte = static_cast<char>(InstanceRequest::quick_run);
+        char byte = static_cast<char>(os::InstanceRequest::quick_run);
         send(fd, &byte, 1, MSG_NOSIGNAL);
         _exit(0);
     }
@@ -137,8 +137,8 @@ TEST_F(SingleInstanceTest, PeerOfAnotherUserIsIgnored) {
     ASSERT_EQ(WEXITSTATUS(status), 0);
 
     // Requests are taken in turn: the next one that arrives is this user's own.
-    EXPECT_TRUE(signal_running_instance(name_, InstanceRequest::bring_forward));
-    EXPECT_EQ(received.wait_for(1), std::vector{InstanceRequest::bring_forward});
+    EXPECT_TRUE(os::signal_running_instance(name_, os::InstanceRequest::bring_forward));
+    EXPECT_EQ(received.wait_for(1), std::vector{os::InstanceRequest::bring_forward});
 }
 
 }  // namespace

@@ -58,6 +58,11 @@ constexpr char kPatchScript[] =
     "    launcher.applyPatch.proto = launcher.patch.apply.proto;\n"
     "    launcher.applyPatch.help = launcher.patch.apply.help;\n";
 
+patch::Patcher& opened(const std::shared_ptr<patch::Patcher>& patch) {
+    if (!patch) throw std::runtime_error("patch not opened");
+    return *patch;
+}
+
 }  // namespace
 
 CefRefPtr<ComponentAPI> make_patcher_api() { return new PatcherAPI_Impl(); }
@@ -68,6 +73,7 @@ void PatcherAPI_Impl::write_js(JsGenVisitor& visitor) {
 }
 
 int PatcherAPI_Impl::open(const std::wstring& file_name) {
+    BG_REQUIRE_THREAD(bg_thread);
     if (patch) throw std::runtime_error("patch already opened");
     // Page paths may use either separator, as on Windows.
     std::wstring path = file_name;
@@ -78,14 +84,17 @@ int PatcherAPI_Impl::open(const std::wstring& file_name) {
     return count;
 }
 
-void PatcherAPI_Impl::close() { patch.reset(); }
+void PatcherAPI_Impl::close() {
+    BG_REQUIRE_THREAD(bg_thread);
+    patch.reset();
+}
 
 void PatcherAPI_Impl::process(int index) {
-    if (!patch) throw std::runtime_error("patch not opened");
-    patch->process(index);
+    BG_REQUIRE_THREAD(bg_thread);
+    opened(patch).process(index);
 }
 
 std::wstring PatcherAPI_Impl::name(int index) {
-    if (!patch) throw std::runtime_error("patch not opened");
-    return patch->name(index);
+    BG_REQUIRE_THREAD(bg_thread);
+    return opened(patch).name(index);
 }

@@ -1,5 +1,3 @@
-#pragma once
-
 // LZMA decoder, decoding into a caller-owned dictionary.
 //
 // Properties (5 bytes): byte 0 = lc + 9 * lp + 45 * pb (below 225), bytes 1-4
@@ -21,6 +19,7 @@
 // The decoder is resumable: a call stops at the output limit (a match cut
 // there is finished by the next call) or when the input may not hold a whole
 // symbol; up to 20 bytes then wait in a look-ahead buffer.
+#pragma once
 
 #include <cstddef>
 #include <cstdint>

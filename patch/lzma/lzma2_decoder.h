@@ -1,5 +1,3 @@
-#pragma once
-
 // LZMA2 decoder: a chunked framing of LZMA data sharing one dictionary.
 //
 // Dictionary property byte p (0..40): size (2 | (p & 1)) << (p / 2 + 11),
@@ -18,6 +16,7 @@
 // lc/lp/pb byte (lc + lp <= 4). An uncompressed chunk's bytes follow as they
 // are; an LZMA chunk holds LZMA data whose range coder restarts at every chunk.
 // The first chunk must reset the dictionary.
+#pragma once
 
 #include <cstddef>
 #include <cstdint>

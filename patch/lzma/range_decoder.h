@@ -1,5 +1,3 @@
-#pragma once
-
 // Range decoder of the LZMA format.
 //
 // The coder keeps a 32-bit `range` and a 32-bit `code` (the input's window
@@ -13,6 +11,7 @@
 // Symbols are decoded from binary trees of probabilities: a tree of N bits
 // holds 2^N entries addressed by the bits decoded so far with a leading 1;
 // "reverse" trees deliver the low bit first.
+#pragma once
 
 #include <cstdint>
 

@@ -1,3 +1,4 @@
+// Zip entries compressed with LZMA (method 14).
 #pragma once
 
 #include <cstdint>

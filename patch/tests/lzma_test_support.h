@@ -1,8 +1,7 @@
-#pragma once
-
 // Test inputs for the LZMA decoders: sample data, streams made by the
 // standard tools (xz, python3), and a small LZMA encoder for crafting
 // streams the tools never write (bad distances, misplaced end markers).
+#pragma once
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -394,9 +394,10 @@ TEST_F(PatcherTest, FilesInUseKeepTheirOldContent) {
     // Nothing was moved aside, nothing else was left in the folder.
     EXPECT_EQ(folder_contents(game()).size(), 4u);
     std::string mark = "-" + std::to_string(::getpid()) + "-";
-    if (fs::exists(os::deleteme_dir()))
+    if (fs::exists(os::deleteme_dir())) {
         for (auto& entry : fs::directory_iterator(os::deleteme_dir()))
             EXPECT_EQ(entry.path().filename().string().find(mark), std::string::npos);
+    }
 
     ::munmap(map, mapped_old.size());
     ::kill(pid, SIGKILL);

@@ -1,7 +1,7 @@
-#pragma once
 // Helpers for the zip and bsdiff tests: archives made by
 // python3's zipfile, diffs made by bsdiff, and offsets of zip records for
 // damaging archives on purpose.
+#pragma once
 
 #include <bzlib.h>
 #include <stdlib.h>

@@ -13,8 +13,6 @@ namespace torrent {
 
 namespace {
 
-constexpr std::uint32_t kOperationAborted = 995;  // ERROR_OPERATION_ABORTED
-
 constexpr int kFetchFlags = UR_FLAG_SKIP_CACHE | UR_FLAG_NO_RETRY_ON_5XX;
 
 std::string lower(std::string text) {
@@ -63,12 +61,7 @@ boost::system::error_code check_fetch_url(const std::string& url) {
 CefRefPtr<TorrentFetch> TorrentFetch::start(const std::string& url, Done done,
                                             const FetchLimits& limits) {
     CefRefPtr<TorrentFetch> fetch = new TorrentFetch(std::move(done), limits.max_body);
-    CefRefPtr<CefRequest> request = CefRequest::Create();
-    request->SetMethod("GET");
-    request->SetURL(url);
-    request->SetFlags(kFetchFlags);
-    request->SetRedirectLimit(limits.max_redirects);
-    fetch->request_ = CefURLRequest::Create(request, fetch.get());
+    fetch->request_ = start_get(url, kFetchFlags, fetch.get(), limits.max_redirects);
     // The URL requests' own time-out bounds each step; this one bounds the whole fetch. The
     // task keeps the fetch object (not the request) until it runs.
     CefPostDelayedTask(
@@ -107,7 +100,7 @@ void TorrentFetch::OnRequestComplete(CefRefPtr<CefURLRequest> request) {
     boost::system::error_code error;
     CefRefPtr<CefResponse> response = request->GetResponse();
     switch (stop_) {
-        case Stop::cancelled: error = os::win_error_code(kOperationAborted); break;
+        case Stop::cancelled: error = os::win_error_code(os::win::operation_aborted); break;
         case Stop::too_large: error = os::win_error_code(os::win::file_too_large); break;
         case Stop::deadline: error = os::win_error_code(os::win::timeout); break;
         case Stop::refused: error.assign(status_, lt::http_category()); break;

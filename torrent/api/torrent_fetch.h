@@ -20,7 +20,7 @@
 
 #include <boost/system/error_code.hpp>
 
-#include "browser/cef_urlrequest.h"
+#include "browser/get_request.h"
 
 namespace torrent {
 
@@ -34,7 +34,7 @@ struct FetchLimits {
 // no user name), otherwise none. Any thread.
 boost::system::error_code check_fetch_url(const std::string& url);
 
-class TorrentFetch : public CefURLRequestClient {
+class TorrentFetch : public BodyRequestClient {
 public:
     // The body of a 200 answer, or the failure with an empty body.
     using Done =
@@ -49,14 +49,8 @@ public:
 
     // CefURLRequestClient methods (UI thread):
     void OnRequestComplete(CefRefPtr<CefURLRequest> request) override;
-    void OnUploadProgress(CefRefPtr<CefURLRequest>, int64_t, int64_t) override {}
-    void OnDownloadProgress(CefRefPtr<CefURLRequest>, int64_t, int64_t) override {}
     void OnDownloadData(CefRefPtr<CefURLRequest> request, const void* data,
                         size_t data_length) override;
-    bool GetAuthCredentials(bool, const CefString&, int, const CefString&, const CefString&,
-                            CefRefPtr<CefAuthCallback>) override {
-        return false;
-    }
 
 private:
     enum class Stop { none, cancelled, too_large, deadline, refused };

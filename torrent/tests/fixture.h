@@ -1,7 +1,7 @@
-#pragma once
 // Loopback fixtures for torrent tests: payloads, .torrent files, a seeding
 // engine session and a small HTTP server. Temporary folders and whole-file
 // helpers come from testing/temp_dir.h.
+#pragma once
 
 #include <atomic>
 #include <chrono>

@@ -9,6 +9,8 @@
 
 #include "os/text.h"
 
+G_DEFINE_AUTOPTR_CLEANUP_FUNC(DbusmenuMenuitem, g_object_unref)
+
 namespace {
 
 constexpr char kItemPath[] = "/StatusNotifierItem";
@@ -92,15 +94,11 @@ SniTray::~SniTray() {
 }
 
 void SniTray::on_bus(GObject*, GAsyncResult* result, gpointer self) {
-    GError* error = nullptr;
+    g_autoptr(GError) error = nullptr;
     GDBusConnection* bus = g_bus_get_finish(result, &error);
-    if (cancelled(error)) {
-        g_error_free(error);
-        return;
-    }
+    if (cancelled(error)) return;
     auto* me = static_cast<SniTray*>(self);
     if (bus == nullptr) {
-        g_error_free(error);
         me->set_shown(false);  // no session bus: no item
         return;
     }
@@ -158,15 +156,11 @@ void SniTray::register_with_watcher() {
 }
 
 void SniTray::on_registered(GObject* source, GAsyncResult* result, gpointer self) {
-    GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-    if (cancelled(error)) {
-        g_error_free(error);
-        return;
-    }
+    g_autoptr(GError) error = nullptr;
+    g_autoptr(GVariant) reply =
+        g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+    if (cancelled(error)) return;
     auto* me = static_cast<SniTray*>(self);
-    if (reply != nullptr) g_variant_unref(reply);
-    if (error != nullptr) g_error_free(error);
     me->set_shown(reply != nullptr && me->watcher_ && me->have_name_);
 }
 
@@ -180,9 +174,9 @@ void SniTray::set_shown(bool shown) {
 void SniTray::set_menu(const std::vector<TrayMenuEntry>& entries) {
     entries_ = entries;
     if (menu_server_ == nullptr) return;
-    DbusmenuMenuitem* root = dbusmenu_menuitem_new();
+    g_autoptr(DbusmenuMenuitem) root = dbusmenu_menuitem_new();
     for (const TrayMenuEntry& entry : entries) {
-        DbusmenuMenuitem* item = dbusmenu_menuitem_new();
+        g_autoptr(DbusmenuMenuitem) item = dbusmenu_menuitem_new();
         if (entry.separator) {
             dbusmenu_menuitem_property_set(item, DBUSMENU_MENUITEM_PROP_TYPE, "separator");
         } else {
@@ -193,11 +187,9 @@ void SniTray::set_menu(const std::vector<TrayMenuEntry>& entries) {
                              G_CALLBACK(on_item_activated), this);
         }
         dbusmenu_menuitem_child_append(root, item);
-        g_object_unref(item);
     }
     // Replacing the root announces the new layout (LayoutUpdated).
     dbusmenu_server_set_root(DBUSMENU_SERVER(menu_server_), root);
-    g_object_unref(root);
 }
 
 void SniTray::on_item_activated(GObject* item, guint, gpointer self) {
@@ -245,7 +237,7 @@ GVariant* SniTray::icon_pixmaps() const {
     GVariantBuilder pixmaps;
     g_variant_builder_init(&pixmaps, G_VARIANT_TYPE("a(iiay)"));
     if (icon_ != nullptr) {
-        GdkPixbuf* rgba = gdk_pixbuf_add_alpha(icon_, FALSE, 0, 0, 0);
+        g_autoptr(GdkPixbuf) rgba = gdk_pixbuf_add_alpha(icon_, FALSE, 0, 0, 0);
         const int width = gdk_pixbuf_get_width(rgba);
         const int height = gdk_pixbuf_get_height(rgba);
         const int stride = gdk_pixbuf_get_rowstride(rgba);
@@ -260,7 +252,6 @@ GVariant* SniTray::icon_pixmaps() const {
             }
         }
         g_variant_builder_add(&pixmaps, "(ii@ay)", width, height, g_variant_builder_end(&bytes));
-        g_object_unref(rgba);
     }
     return g_variant_builder_end(&pixmaps);
 }

@@ -169,12 +169,12 @@ TEST(Restart, RequestsTheRelaunch) {
     CefRefPtr<FakeBrowser> browser = new FakeBrowser();
     CefRefPtr<BrowserAPI> api = make_browser_api();
     api->attach(browser.get());
-    ASSERT_FALSE(relaunch_requested());
+    ASSERT_FALSE(os::relaunch_requested());
     CefRefPtr<CefProcessMessage> message = CefProcessMessage::Create("api");
     message->GetArgumentList()->SetString(0, "restart");
     message->GetArgumentList()->SetInt(1, -1);
     api->on_message(browser.get(), message);
-    EXPECT_TRUE(relaunch_requested());
+    EXPECT_TRUE(os::relaunch_requested());
     EXPECT_TRUE(browser->frame().codes().empty());
     api->shutdown();
 }
