@@ -7,6 +7,7 @@
 #include <boost/system/system_error.hpp>
 
 #include "os/file_handle.h"
+#include "os/file_replacement.h"
 #include "os/find_files.h"
 #include "os/fs_util.h"
 #include "os/paths.h"
@@ -91,9 +92,11 @@ void FileAPI_Impl::write(const std::wstring& file_name, const std::wstring& data
     if (bytes.size() >= kContentLimit)
         throw_code(os::win_error_code(os::win::buffer_overflow), kWriteKey);
 
-    os::FileHandle file;
-    const bool written = file.create(path, code) && file.write_string(bytes, code);
-    file.close();
+    // The new text replaces the file only once it is all written, so a launcher ended between
+    // the two never leaves an empty or half-written file.
+    os::FileReplacement file;
+    const bool written = file.begin(path, os::default_file_mode, code) &&
+                         file.file().write_string(bytes, code) && file.commit(code);
     if (!written) throw_code(code, kWriteKey);
 }
 

@@ -139,9 +139,12 @@ TEST_F(FileApi, WriteCreatesFolders) {
               (root / "game/../up.txt").wstring());
 }
 
-TEST_F(FileApi, HeldFileIsMovedAside) {
-    // A running program cannot be opened for writing: it goes to "deleteme" and a new file
-    // takes its place.
+TEST_F(FileApi, WriteReplacesTheFileWhole) {
+    // The old file is never emptied in place: whoever holds it open (a reader, a running
+    // program) keeps the old bytes, and the name gets the new text only once it is complete.
+    TempDir aside("file-api-aside");
+    const std::string deleteme = os::deleteme_dir();
+    os::set_deleteme_dir((aside.path() / "deleteme").string());
     const fs::path target = root / "held.txt";
     fs::copy_file("/bin/sleep", target);
     fs::permissions(target, fs::perms::owner_all);
@@ -149,21 +152,25 @@ TEST_F(FileApi, HeldFileIsMovedAside) {
     boost::system::error_code ec;
     ASSERT_TRUE(os::start_process({target.string(), "10"}, pid, ec)) << ec;
     ui.run_until([] { return false; }, std::chrono::milliseconds(100));  // let it exec
+    std::ifstream held(target, std::ios::binary);
+    std::ofstream(root / "plain.txt") << "old text";
+    std::ifstream reader(root / "plain.txt");
 
+    EXPECT_EQ(call("file.write", {L"plain.txt", L"new text"}), L"undefined|undefined");
+    EXPECT_EQ(read_file(root / "plain.txt"), "new text");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(reader), {}), "old text");
     EXPECT_EQ(call("file.write", {L"held.txt", L"new"}), L"undefined|undefined");
     EXPECT_EQ(read_file(target), "new");
+    EXPECT_EQ(fs::status(target).permissions() & fs::perms::all, fs::perms::owner_all);
+    const std::string old_bytes((std::istreambuf_iterator<char>(held)), {});
+    EXPECT_EQ(old_bytes.size(), fs::file_size("/bin/sleep"));
 
     ::kill(pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);
-    std::size_t moved = 0;
-    for (const auto& entry : fs::directory_iterator(os::deleteme_dir())) {
-        if (entry.path().extension() == ".~tmp" &&
-            fs::file_size(entry.path()) == fs::file_size("/bin/sleep")) {
-            fs::remove(entry.path());
-            ++moved;
-        }
-    }
-    EXPECT_EQ(moved, 1u);
+    os::set_deleteme_dir(deleteme);
+    // Nothing was left beside the files or moved aside.
+    EXPECT_EQ(std::distance(fs::directory_iterator(root), fs::directory_iterator()), 2);
+    EXPECT_FALSE(fs::exists(aside.path() / "deleteme"));
 }
 
 TEST_F(FileApi, FindPatterns) {
