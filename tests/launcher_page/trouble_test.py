@@ -24,6 +24,8 @@ Cases:
   repair_longer_file a file longer than the torrent's ends byte for byte after a repair
   client_not_runnable a client without its execute bit: repair sets it again
   disk_full_by_itself the download goes on by itself once space is back
+  resume_timing     Pause then Resume, and a start after kill -9 mid-download (on the same
+                    listen port): data flows again within seconds, not after the engine's minute
 
 Usage: trouble_test.py --launcher BUILD/kelvor-launcher CASE
 """
@@ -425,6 +427,62 @@ def case_no_source(launcher_path):
         expect_state(state, phase="downloading", label="Pause")
         page.quit()
         print("ok   seeder gone: %r" % state["status"])
+    finally:
+        case.close()
+
+
+RESUMED_WITHIN = 12  # seconds; the engine's default reconnect delay held data for a minute
+
+
+def wait_for_data(page, what, since):
+    """The seconds from `since` until the download's progress grows past the first value the
+    page has from the engine (a status with its byte counts; Resume shows the old progress at
+    once)."""
+    first = [None]
+
+    def flowing(s):
+        if s["phase"] != "downloading" or " of " not in s["detail"]:
+            return False
+        if first[0] is None:
+            first[0] = s["progress"]
+            return False
+        return s["progress"] > first[0]
+
+    page.wait(what, flowing, RESUMED_WITHIN + 5)
+    took = time.monotonic() - since
+    harness.expect(took < RESUMED_WITHIN, "%s: data only after %.1f s" % (what, took))
+    return took
+
+
+def case_resume_timing(launcher_path):
+    """Needs the torrent engine to try a peer again soon after it was disconnected."""
+    case = Case(launcher_path, "--publish", "1", "--rate", "96")
+    try:
+        page = case.page()
+        page.wait("Install offered", lambda s: s["phase"] == "install", 30)
+        page.click_main()
+        page.wait("downloading", lambda s: s["phase"] == "downloading" and (s["progress"] or 0) > 0.05, 60)
+        page.click_main()
+        page.wait("paused", lambda s: s["phase"] == "paused" and "paused" in s["notes"], 15)
+        time.sleep(2)
+        page.click_main()
+        took = wait_for_data(page, "data after Resume", time.monotonic())
+        print("ok   Pause, Resume: data again after %.1f s" % took)
+
+        # Killed mid-download; the next start takes the same listen port and goes on from the
+        # resume data saved at the pause.
+        harness.expect(os.path.getsize(os.path.join(case.game, "launcher", "game.resume")) > 0, "no resume data")
+        progress = page.state()["progress"]
+        page.launcher.kill()
+        page.launcher.wait_output_closed(60)
+        page.close()
+        page = case.page()
+        page.wait("download going on", lambda s: s["phase"] == "downloading", 30)
+        took = wait_for_data(page, "data after kill -9 and a new start", time.monotonic())
+        state = page.state()
+        harness.expect(not state["sawCheckingFiles"], "the files were checked again: %s" % state)
+        page.quit()
+        print("ok   kill -9 at %d%%, new start: data again after %.1f s" % (progress * 100, took))
     finally:
         case.close()
 
