@@ -12,7 +12,8 @@ Cases:
   publisher_hangs   a publisher that never answers, or a byte every 20 s: an installed game is
                     playable at once, and the check ends by its deadline
   missing_client    Play with the client gone: said, and Repair brings it back
-  web_process_crash the page's web process killed: the page comes back, and Quit ends the launcher
+  web_process_crash the page's web process killed: the page comes back, and Quit ends the launcher;
+                    killed during an install, the page takes the download over and updates
   disk_full         the disk fills during the install: said, with Retry; once space is back,
                     Retry goes on
   no_source         the seeder leaves during the download: said
@@ -353,6 +354,25 @@ def case_web_process_crash(launcher_path):
             print("ok   web process killed (%d): the page came back, %r" % (round_, state["status"]))
         page.quit()
         print("ok   Quit from the tray ended the launcher")
+    finally:
+        case.close()
+
+    # Killed during the install of a game with an update waiting: the page that comes back takes
+    # the download over, then updates.
+    case = Case(launcher_path, "--publish", "2", "--rate", "256")
+    try:
+        page = case.page()
+        page.wait("Install offered", lambda s: s["phase"] == "install", 30)
+        page.click_main()
+        page.wait("downloading", lambda s: s["phase"] == "downloading" and (s["progress"] or 0) > 0.1, 60)
+        for pid in web_processes(page.launcher.proc.pid):
+            os.kill(pid, signal.SIGKILL)
+        state = page.wait("installed and updated", lambda s: "install taken over" in s["notes"] and (
+            s["phase"] in ("retry", "repair") or s["phase"] == "ready" and s["installed"] == 2), 90)
+        expect_state(state, phase="ready", status="The game is up to date.", error=False, work=None)
+        same_tree(os.path.join(case.published, "v2"), case.game)
+        page.quit()
+        print("ok   web process killed during the install: taken over, then updated to version 2")
     finally:
         case.close()
 

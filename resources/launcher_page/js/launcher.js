@@ -88,7 +88,7 @@
     sawCheckingFiles: false, resumeRejected: false, resumeWaiters: [], pollTimer: null,
     lastData: 0, lastDone: -1, lastResumeSave: 0, torrentTrouble: null, troubleDone: 0,
     lastFileError: '', retry: null, polledAt: 0, repairedOnce: false, quitAfterUpdate: false,
-    decideAfterPlay: false,
+    decideAfterPlay: false, manifestCheck: null,
     startTimer: null, notes: []
   };
 
@@ -233,7 +233,12 @@
       app.manifest = texts[3] ? parseManifest(texts[3]) : null;
       return adoptTorrent();
     }).then(function (adopted) {
-      if (adopted) return;
+      if (adopted) {
+        // The kept manifest was enough to take the download over. The publisher is asked beside
+        // it, so that what follows the download knows whether the publisher can be reached.
+        app.manifestCheck = fetchManifest();
+        return;
+      }
       if (app.installed !== null && app.manifest && !app.work) {
         // Playable at once; the publisher is asked beside it.
         app.checking = true;
@@ -304,6 +309,11 @@
   }
 
   function decide() {
+    if (app.manifestCheck) {
+      var check = app.manifestCheck;
+      app.manifestCheck = null;
+      return check.then(decide);
+    }
     var m = app.manifest;
     var w = app.work;
     if (!m || (w && !app.online)) {
