@@ -13,7 +13,8 @@ Cases:
                     playable at once, and the check ends by its deadline
   missing_client    Play with the client gone: said, and Repair brings it back
   web_process_crash the page's web process killed: the page comes back, and Quit ends the launcher;
-                    killed during an install, the page takes the download over and updates
+                    killed during an install (paused, then not), the page shows the download as
+                    it was, takes it over and updates
   disk_full         the disk fills during the install: said, with Retry; once space is back,
                     Retry goes on
   no_source         the seeder leaves during the download: said
@@ -326,47 +327,58 @@ def web_processes(pid):
     return found
 
 
+def kill_web_process(page, predicate):
+    """Kills the page's web processes; returns the state of the page shown again once
+    `predicate` holds for it."""
+    page.run("window.crashMark = 1")
+    victims = web_processes(page.launcher.proc.pid)
+    harness.expect(victims, "no web process found")
+    for pid in victims:
+        os.kill(pid, signal.SIGKILL)
+    deadline = time.monotonic() + 30
+    while True:
+        try:
+            state = page.state()
+            fresh = page.run("window.crashMark === undefined")
+        except Exception:  # the page is being replaced
+            state, fresh = None, False
+        if state and fresh and predicate(state):
+            return state
+        harness.expect(time.monotonic() < deadline, "the page did not come back; last state %s; output:\n%s"
+                       % (state, page.launcher.output()))
+        time.sleep(0.3)
+
+
 def case_web_process_crash(launcher_path):
     case = Case(launcher_path, "--publish", "2")
     try:
         case.install(2)
         page = case.page()
         page.wait("ready", ready_at(2), 30)
-        page.run("window.crashMark = 1")
         for round_ in (1, 2):
-            victims = web_processes(page.launcher.proc.pid)
-            harness.expect(victims, "no web process found")
-            for pid in victims:
-                os.kill(pid, signal.SIGKILL)
-            deadline = time.monotonic() + 30
-            while True:
-                try:
-                    state = page.state()
-                    fresh = page.run("window.crashMark === undefined")
-                except Exception:  # the page is being replaced
-                    state, fresh = None, False
-                if state and fresh and state["phase"] == "ready":
-                    break
-                harness.expect(time.monotonic() < deadline, "the page did not come back; output:\n"
-                               + page.launcher.output())
-                time.sleep(0.3)
-            page.run("window.crashMark = 1")
+            state = kill_web_process(page, lambda s: s["phase"] == "ready")
             print("ok   web process killed (%d): the page came back, %r" % (round_, state["status"]))
         page.quit()
         print("ok   Quit from the tray ended the launcher")
     finally:
         case.close()
 
-    # Killed during the install of a game with an update waiting: the page that comes back takes
-    # the download over, then updates.
-    case = Case(launcher_path, "--publish", "2", "--rate", "256")
+    # Killed during the install of a game with an update waiting, paused and then not: the page
+    # that comes back shows the download as it was, takes it over, then updates.
+    case = Case(launcher_path, "--publish", "2", "--rate", "128")
     try:
         page = case.page()
         page.wait("Install offered", lambda s: s["phase"] == "install", 30)
         page.click_main()
-        page.wait("downloading", lambda s: s["phase"] == "downloading" and (s["progress"] or 0) > 0.1, 60)
-        for pid in web_processes(page.launcher.proc.pid):
-            os.kill(pid, signal.SIGKILL)
+        page.wait("downloading", lambda s: s["phase"] == "downloading" and (s["progress"] or 0) > 0.05, 60)
+        page.click_main()
+        page.wait("paused", lambda s: s["phase"] == "paused" and "paused" in s["notes"], 15)
+        state = kill_web_process(page, lambda s: "install taken over" in s["notes"])
+        expect_state(state, phase="paused", label="Resume", enabled=True)
+        page.click_main()
+        wait_for_data(page, "data after Resume", time.monotonic())
+        print("ok   web process killed while the download was paused: shown paused; Resume goes on")
+        kill_web_process(page, lambda s: "install taken over" in s["notes"])
         state = page.wait("installed and updated", lambda s: "install taken over" in s["notes"] and (
             s["phase"] in ("retry", "repair") or s["phase"] == "ready" and s["installed"] == 2), 90)
         expect_state(state, phase="ready", status="The game is up to date.", error=False, work=None)
