@@ -3,17 +3,23 @@
 alone on the same archive (bench/run-page-apply.sh runs it).
 
 Two archives: 65,535 small raw items, and a few thousand real files (deflated, from /usr/share).
-For each: the engine alone (bench_page_apply_engine) in a fresh game folder, then the launcher
+For each: the engine alone (bench_page_apply_engine) in a fresh game folder, and the launcher
 page updating a game from version 1 to 2 with it, served by a local HTTP server. The page's time
-runs from the archive's last byte sent to the page's "update finished".
+runs from the archive's last byte sent to the page's "update finished"; "applying" is the part the
+page itself reports for its item calls, from the first to the last answer. The rounds interleave the
+engine and the page (and a second launcher's page, if one is given), so a machine whose load
+changes weighs on both alike; each figure is the median with the range of the rounds, and the
+ratio's range is that of the page against the engine of the same round. The game folders are on
+a tmpfs ($KELVOR_BENCH_TMP, default /dev/shm).
 
-Usage: page_apply.py LAUNCHER ENGINE_TOOL WORK [REPETITIONS]
+Usage: page_apply.py LAUNCHER ENGINE_TOOL WORK [REPETITIONS [OTHER_LAUNCHER]]
 """
 import http.server
 import os
 import shutil
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 import zipfile
@@ -49,10 +55,11 @@ def real_files(path, limit=3000):
 
 
 def engine_alone(tool, archive, work):
-    folder = os.path.join(work, "engine")
-    shutil.rmtree(folder, ignore_errors=True)
-    os.makedirs(folder)
-    out = subprocess.run([tool, archive], cwd=folder, capture_output=True, text=True, check=True).stdout
+    folder = tempfile.mkdtemp(prefix="engine-", dir=work)
+    try:
+        out = subprocess.run([tool, archive], cwd=folder, capture_output=True, text=True, check=True).stdout
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
     return float(out.split()[0]) / 1000
 
 
@@ -90,6 +97,14 @@ class Served:
 def page_apply(launcher, archive, work):
     served = Served(archive)
     home = harness.Home(launcher, work)
+    try:
+        return page_apply_in(home, served)
+    finally:
+        served.server.shutdown()
+        shutil.rmtree(home.dir, ignore_errors=True)
+
+
+def page_apply_in(home, served):
     home.write_settings("[url]\nstart=about:blank\n[misc]\nroot=game\n")
     game = os.path.join(home.dir, "game")
     os.makedirs(os.path.join(game, "launcher"))
@@ -110,16 +125,27 @@ def page_apply(launcher, archive, work):
     finally:
         proc.kill()
         proc.wait()
-        served.server.shutdown()
     if not stamps or "update finished" not in stamps[-1][1] or served.sent_at is None:
         raise SystemExit("the page did not finish: %s" % stamps)
-    return stamps[-1][0] - served.sent_at
+    applied = [line for _, line in stamps if "archive applied" in line]
+    applying = float(applied[-1].split(" in ")[-1].split()[0]) / 1000 if applied else float("nan")
+    return stamps[-1][0] - served.sent_at, applying
+
+
+def figure(values):
+    ordered = sorted(values)
+    return "%.2f [%.2f–%.2f]" % (ordered[len(ordered) // 2], ordered[0], ordered[-1])
 
 
 def main():
     launcher, tool, work = sys.argv[1:4]
-    reps = int(sys.argv[4]) if len(sys.argv) > 4 else 3
+    reps = int(sys.argv[4]) if len(sys.argv) > 4 else 5
+    other = sys.argv[5] if len(sys.argv) > 5 else None
     os.makedirs(work, exist_ok=True)
+    # The game folders are on a tmpfs: on a shared disk the time to create thousands of files
+    # swings tenfold with what others write and with what was deleted just before, which would
+    # hide the page's own cost.
+    runs = tempfile.mkdtemp(prefix="kelvor-page-apply-", dir=os.environ.get("KELVOR_BENCH_TMP", "/dev/shm"))
     xvfb = harness.start_xvfb()
     try:
         small = os.path.join(work, "small.zip")
@@ -128,15 +154,31 @@ def main():
             small_items(small)
         if not os.path.exists(real):
             real_files(real)
-        print("%-34s %10s %10s %7s" % ("archive", "engine s", "page s", "ratio"))
-        for name, archive in (("65,535 small items", small),
-                              ("%d real files" % len(zipfile.ZipFile(real).namelist()), real)):
-            engine = sorted(engine_alone(tool, archive, work) for _ in range(reps))[reps // 2]
-            page = sorted(page_apply(launcher, archive, work) for _ in range(reps))[reps // 2]
-            print("%-34s %10.2f %10.2f %6.2fx" % (name, engine, page, page / engine), flush=True)
+        archives = (("65,535 small items", small),
+                    ("%d real files" % len(zipfile.ZipFile(real).namelist()), real))
+        pages = [("page", launcher)] + ([("other page", other)] if other else [])
+        times = {}
+        for round_ in range(reps):
+            for name, archive in archives:
+                times.setdefault((name, "engine"), []).append(engine_alone(tool, archive, runs))
+                for who, exe in pages:
+                    total, applying = page_apply(exe, archive, runs)
+                    times.setdefault((name, who), []).append(total)
+                    times.setdefault((name, who + " applying"), []).append(applying)
+            print("round %d of %d done" % (round_ + 1, reps), file=sys.stderr, flush=True)
+        print("%-20s %-18s %-22s %s" % ("archive", "", "seconds", "ratio to the engine"))
+        for name, _ in archives:
+            engine = times[(name, "engine")]
+            print("%-20s %-18s %-22s" % (name, "engine", figure(engine)))
+            for who, _ in pages:
+                for part in (who, who + " applying"):
+                    page = times[(name, part)]
+                    print("%-20s %-18s %-22s %s" % ("", part, figure(page),
+                                                     figure([p / e for p, e in zip(page, engine)])), flush=True)
     finally:
         xvfb.kill()
         xvfb.wait()
+        shutil.rmtree(runs, ignore_errors=True)
 
 
 if __name__ == "__main__":

@@ -12,7 +12,9 @@ Cases:
   publisher_hangs   a publisher that never answers, or a byte every 20 s: an installed game is
                     playable at once, and the check ends by its deadline
   missing_client    Play with the client gone: said, and Repair brings it back
-  web_process_crash the page's web process killed: the page comes back, and Quit ends the launcher
+  web_process_crash the page's web process killed: the page comes back, and Quit ends the launcher;
+                    killed during an install (paused, then not), the page shows the download as
+                    it was, takes it over and updates
   disk_full         the disk fills during the install: said, with Retry; once space is back,
                     Retry goes on
   no_source         the seeder leaves during the download: said
@@ -24,6 +26,8 @@ Cases:
   repair_longer_file a file longer than the torrent's ends byte for byte after a repair
   client_not_runnable a client without its execute bit: repair sets it again
   disk_full_by_itself the download goes on by itself once space is back
+  resume_timing     Pause then Resume, and a start after kill -9 mid-download (on the same
+                    listen port): data flows again within seconds, not after the engine's minute
 
 Usage: trouble_test.py --launcher BUILD/kelvor-launcher CASE
 """
@@ -323,34 +327,64 @@ def web_processes(pid):
     return found
 
 
+def kill_web_process(page, predicate):
+    """Kills the page's web processes; returns the state of the page shown again once
+    `predicate` holds for it."""
+    page.run("window.crashMark = 1")
+    victims = web_processes(page.launcher.proc.pid)
+    harness.expect(victims, "no web process found")
+    for pid in victims:
+        os.kill(pid, signal.SIGKILL)
+    deadline = time.monotonic() + 30
+    while True:
+        try:
+            state = page.state()
+            fresh = page.run("window.crashMark === undefined")
+        except Exception:  # the page is being replaced
+            state, fresh = None, False
+        if state and fresh and predicate(state):
+            return state
+        harness.expect(time.monotonic() < deadline, "the page did not come back; last state %s; output:\n%s"
+                       % (state, page.launcher.output()))
+        time.sleep(0.3)
+
+
 def case_web_process_crash(launcher_path):
     case = Case(launcher_path, "--publish", "2")
     try:
         case.install(2)
         page = case.page()
         page.wait("ready", ready_at(2), 30)
-        page.run("window.crashMark = 1")
         for round_ in (1, 2):
-            victims = web_processes(page.launcher.proc.pid)
-            harness.expect(victims, "no web process found")
-            for pid in victims:
-                os.kill(pid, signal.SIGKILL)
-            deadline = time.monotonic() + 30
-            while True:
-                try:
-                    state = page.state()
-                    fresh = page.run("window.crashMark === undefined")
-                except Exception:  # the page is being replaced
-                    state, fresh = None, False
-                if state and fresh and state["phase"] == "ready":
-                    break
-                harness.expect(time.monotonic() < deadline, "the page did not come back; output:\n"
-                               + page.launcher.output())
-                time.sleep(0.3)
-            page.run("window.crashMark = 1")
+            state = kill_web_process(page, lambda s: s["phase"] == "ready")
             print("ok   web process killed (%d): the page came back, %r" % (round_, state["status"]))
         page.quit()
         print("ok   Quit from the tray ended the launcher")
+    finally:
+        case.close()
+
+    # Killed during the install of a game with an update waiting, paused and then not: the page
+    # that comes back shows the download as it was, takes it over, then updates.
+    case = Case(launcher_path, "--publish", "2", "--rate", "128")
+    try:
+        page = case.page()
+        page.wait("Install offered", lambda s: s["phase"] == "install", 30)
+        page.click_main()
+        page.wait("downloading", lambda s: s["phase"] == "downloading" and (s["progress"] or 0) > 0.05, 60)
+        page.click_main()
+        page.wait("paused", lambda s: s["phase"] == "paused" and "paused" in s["notes"], 15)
+        state = kill_web_process(page, lambda s: "install taken over" in s["notes"])
+        expect_state(state, phase="paused", label="Resume", enabled=True)
+        page.click_main()
+        wait_for_data(page, "data after Resume", time.monotonic())
+        print("ok   web process killed while the download was paused: shown paused; Resume goes on")
+        kill_web_process(page, lambda s: "install taken over" in s["notes"])
+        state = page.wait("installed and updated", lambda s: "install taken over" in s["notes"] and (
+            s["phase"] in ("retry", "repair") or s["phase"] == "ready" and s["installed"] == 2), 90)
+        expect_state(state, phase="ready", status="The game is up to date.", error=False, work=None)
+        same_tree(os.path.join(case.published, "v2"), case.game)
+        page.quit()
+        print("ok   web process killed during the install: taken over, then updated to version 2")
     finally:
         case.close()
 
@@ -425,6 +459,62 @@ def case_no_source(launcher_path):
         expect_state(state, phase="downloading", label="Pause")
         page.quit()
         print("ok   seeder gone: %r" % state["status"])
+    finally:
+        case.close()
+
+
+RESUMED_WITHIN = 12  # seconds; the engine's default reconnect delay held data for a minute
+
+
+def wait_for_data(page, what, since):
+    """The seconds from `since` until the download's progress grows past the first value the
+    page has from the engine (a status with its byte counts; Resume shows the old progress at
+    once)."""
+    first = [None]
+
+    def flowing(s):
+        if s["phase"] != "downloading" or " of " not in s["detail"]:
+            return False
+        if first[0] is None:
+            first[0] = s["progress"]
+            return False
+        return s["progress"] > first[0]
+
+    page.wait(what, flowing, RESUMED_WITHIN + 5)
+    took = time.monotonic() - since
+    harness.expect(took < RESUMED_WITHIN, "%s: data only after %.1f s" % (what, took))
+    return took
+
+
+def case_resume_timing(launcher_path):
+    """Needs the torrent engine to try a peer again soon after it was disconnected."""
+    case = Case(launcher_path, "--publish", "1", "--rate", "96")
+    try:
+        page = case.page()
+        page.wait("Install offered", lambda s: s["phase"] == "install", 30)
+        page.click_main()
+        page.wait("downloading", lambda s: s["phase"] == "downloading" and (s["progress"] or 0) > 0.05, 60)
+        page.click_main()
+        page.wait("paused", lambda s: s["phase"] == "paused" and "paused" in s["notes"], 15)
+        time.sleep(2)
+        page.click_main()
+        took = wait_for_data(page, "data after Resume", time.monotonic())
+        print("ok   Pause, Resume: data again after %.1f s" % took)
+
+        # Killed mid-download; the next start takes the same listen port and goes on from the
+        # resume data saved at the pause.
+        harness.expect(os.path.getsize(os.path.join(case.game, "launcher", "game.resume")) > 0, "no resume data")
+        progress = page.state()["progress"]
+        page.launcher.kill()
+        page.launcher.wait_output_closed(60)
+        page.close()
+        page = case.page()
+        page.wait("download going on", lambda s: s["phase"] == "downloading", 30)
+        took = wait_for_data(page, "data after kill -9 and a new start", time.monotonic())
+        state = page.state()
+        harness.expect(not state["sawCheckingFiles"], "the files were checked again: %s" % state)
+        page.quit()
+        print("ok   kill -9 at %d%%, new start: data again after %.1f s" % (progress * 100, took))
     finally:
         case.close()
 

@@ -50,6 +50,9 @@
   var ITEMS_IN_FLIGHT = 1024;        // patch items posted ahead; the engine runs them in order
   var NAME_EVERY_MS = 200;           // an item's name is asked for the display this often
   var MAX_VERSION = 99999;
+  // Kept in the session storage, which outlives the web process: a page shown again after its
+  // web process ended finds the download paused as the player left it.
+  var PAUSED_KEY = 'kelvor.paused';
 
   // What the player reads: one sentence per cause; the raw error text goes to the details.
   var TEXT = {
@@ -88,7 +91,7 @@
     sawCheckingFiles: false, resumeRejected: false, resumeWaiters: [], pollTimer: null,
     lastData: 0, lastDone: -1, lastResumeSave: 0, torrentTrouble: null, troubleDone: 0,
     lastFileError: '', retry: null, polledAt: 0, repairedOnce: false, quitAfterUpdate: false,
-    decideAfterPlay: false,
+    decideAfterPlay: false, manifestCheck: null,
     startTimer: null, notes: []
   };
 
@@ -233,7 +236,12 @@
       app.manifest = texts[3] ? parseManifest(texts[3]) : null;
       return adoptTorrent();
     }).then(function (adopted) {
-      if (adopted) return;
+      if (adopted) {
+        // The kept manifest was enough to take the download over. The publisher is asked beside
+        // it, so that what follows the download knows whether the publisher can be reached.
+        app.manifestCheck = fetchManifest();
+        return;
+      }
       if (app.installed !== null && app.manifest && !app.work) {
         // Playable at once; the publisher is asked beside it.
         app.checking = true;
@@ -304,6 +312,11 @@
   }
 
   function decide() {
+    if (app.manifestCheck) {
+      var check = app.manifestCheck;
+      app.manifestCheck = null;
+      return check.then(decide);
+    }
     var m = app.manifest;
     var w = app.work;
     if (!m || (w && !app.online)) {
@@ -375,7 +388,7 @@
   }
 
   // A torrent left running by the page shown before this one (the web process restarted) is
-  // taken over as it is.
+  // taken over as it is, paused or not; the engine's pause is set again to what the page shows.
   function adoptTorrent() {
     return L.torrent.get_status().then(function (s) {
       if (!s || !s.state || !app.manifest) return false;
@@ -384,10 +397,28 @@
       app.torrentMode = app.work && app.work.kind === 'repair' ? 'repair' : 'install';
       L.torrent.on_alert = onAlert;
       note(app.torrentMode + ' taken over');
-      set('downloading', 'Connecting to the publisher…', '', s.progress);
+      var paused = rememberedPaused();
+      L.torrent.pause(paused).catch(noop);
+      if (paused) set('paused', 'Paused.', '', s.progress);
+      else set('downloading', 'Connecting to the publisher…', '', s.progress);
       watchTorrent();
       return true;
     }, function () { return false; });
+  }
+
+  function rememberPaused(paused) {
+    try {
+      if (paused) sessionStorage.setItem(PAUSED_KEY, '1');
+      else sessionStorage.removeItem(PAUSED_KEY);
+    } catch (e) { /* no storage: a page shown again resumes the download */ }
+  }
+
+  function rememberedPaused() {
+    try {
+      return sessionStorage.getItem(PAUSED_KEY) === '1';
+    } catch (e) {
+      return false;
+    }
   }
 
   function watchTorrent() {
@@ -406,6 +437,7 @@
 
   function stopSession() {
     stopPolling();
+    rememberPaused(false);
     app.torrentAdded = false;
     if (!app.session) return Promise.resolve();
     app.session = false;
@@ -554,10 +586,12 @@
 
   function pauseTorrent() {
     set('paused', 'Paused.', app.detail, app.progress);
+    rememberPaused(true);
     L.torrent.pause(true).then(saveResume).then(function () { note('paused'); });
   }
 
   function resumeTorrent() {
+    rememberPaused(false);
     app.lastData = Date.now();
     set('downloading', 'Downloading the game…', '', app.progress);
     L.torrent.pause(false).then(function () { note('resumed'); });
