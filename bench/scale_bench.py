@@ -21,6 +21,7 @@ Usage: scale_bench.py BUILD_DIR [--sections ...] [--files ...] [--items ...] ...
 Run inside a network namespace with only the loopback interface (bench/run-scale.sh does).
 """
 import argparse
+import contextlib
 import json
 import os
 import random
@@ -39,6 +40,7 @@ sys.path.insert(0, os.path.join(ROOT, "tests", "browser"))
 sys.path.insert(0, os.path.join(ROOT, "tests", "launcher_page"))
 sys.path.insert(0, os.path.join(ROOT, "scripts"))
 import harness  # noqa: E402
+import x11  # noqa: E402
 
 PAGE = "file://" + os.path.join(HERE, "scale_page.html")
 LAUNCHER_PAGE = "launcher://launcher_page/index.html"
@@ -157,6 +159,20 @@ def own_display():
     else:
         os.environ["DISPLAY"] = saved
     return server, display
+
+
+@contextlib.contextmanager
+def on_display(display):
+    """DISPLAY set to `display` for what runs inside."""
+    saved = os.environ.get("DISPLAY")
+    os.environ["DISPLAY"] = display
+    try:
+        yield
+    finally:
+        if saved is None:
+            del os.environ["DISPLAY"]
+        else:
+            os.environ["DISPLAY"] = saved
 
 
 # --- the launcher, driven through the inspector ---
@@ -489,13 +505,22 @@ def idle_section(args, work):
     staged = tempfile.mkdtemp(prefix="scale-page-", dir=work)
     stage(args.resources, os.path.join(args.build, "resources", "external_resources.txt"), staged)
     servers = [own_display(), own_display()]
-    driven = bare = None
+    driven = bare = wm = None
     try:
         root = tempfile.mkdtemp(prefix="scale-idle-", dir=work)
         driven = Driven(args, root, LAUNCHER_PAGE, servers[0][1],
                         [("publisher.txt", b"http://127.0.0.1:%d/" % harness.closed_port())])
         bare, bare_web = bare_window(args, "file://" + os.path.join(staged, "launcher_page", "index.html"),
                                      servers[1][1])
+        # As on a desktop: the pointer away from both windows (the slideshow pauses under it, and
+        # the X server starts it at the screen's middle), and a window manager for the launcher,
+        # whose close minimises where no tray is shown.
+        for _, display in servers:
+            with on_display(display):
+                x11.Display().move(1279, 1023)
+        with on_display(servers[0][1]):
+            wm = subprocess.Popen(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL,
+                                  stderr=subprocess.DEVNULL)
         time.sleep(args.warmup)
         watch = Watch([driven.pid, driven.web, bare.pid, bare_web], args.sample_every)
         time.sleep(args.idle_seconds)
@@ -515,6 +540,9 @@ def idle_section(args, work):
         print_watch("launcher, web process", figures[driven.web])
         print_watch("launcher, its own process", figures[driven.pid])
     finally:
+        if wm:
+            wm.kill()
+            wm.wait()
         stop_soak(driven, bare, servers)
 
 
