@@ -218,38 +218,9 @@ bool json_string_to_cef(std::string_view json, CefString& text) {
 
 std::string script_to_utf8(const CefString& code) {
     std::string out;
-    append_script_utf8(out, code);
+    out.reserve(code.size());
+    append_script_utf8(out, std::u16string_view(code.ToString16()));
     return out;
-}
-
-void append_script_utf8(std::string& out, const CefString& code) {
-    const std::u16string& units = code.ToString16();
-    out.reserve(out.size() + units.size());
-    const std::size_t count = units.size();
-    for (std::size_t i = 0; i < count; ++i) {
-        const char32_t unit = units[i];
-        if (unit < 0x80) {
-            out.push_back(static_cast<char>(unit));
-        } else if (unit < 0x800) {
-            out.push_back(static_cast<char>(0xC0 | unit >> 6));
-            out.push_back(static_cast<char>(0x80 | (unit & 0x3F)));
-        } else if (unit < 0xD800 || unit > 0xDFFF) {
-            out.push_back(static_cast<char>(0xE0 | unit >> 12));
-            out.push_back(static_cast<char>(0x80 | (unit >> 6 & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (unit & 0x3F)));
-        } else if (unit <= 0xDBFF && i + 1 < count && units[i + 1] >= 0xDC00 &&
-                   units[i + 1] <= 0xDFFF) {
-            const char32_t point = 0x10000 + ((unit - 0xD800) << 10) + (units[++i] - 0xDC00);
-            out.push_back(static_cast<char>(0xF0 | point >> 18));
-            out.push_back(static_cast<char>(0x80 | (point >> 12 & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (point >> 6 & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (point & 0x3F)));
-        } else {
-            char escape[8];
-            g_snprintf(escape, sizeof escape, "\\u%04X", static_cast<unsigned>(unit));
-            out += escape;
-        }
-    }
 }
 
 namespace {

@@ -92,9 +92,5 @@ bool decode_list(GVariant* variant, CefListValue& list);
 // script string: \uXXXX escapes carry NULs and unpaired surrogates. False for other text.
 bool json_string_to_cef(std::string_view json, CefString& text);
 
-// Script text for the engine, which takes UTF-8: an unpaired surrogate, which UTF-8 cannot
-// hold, is written as its escape \uXXXX. Script texts hold such units only inside string
-// literals, where the escape stands for the same unit.
+// Script text for the engine, which takes UTF-8 (append_script_utf8).
 std::string script_to_utf8(const CefString& code);
-// The same, appended to `out`.
-void append_script_utf8(std::string& out, const CefString& code);

@@ -13,6 +13,7 @@
 #include <deque>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "browser/cef_browser.h"
@@ -30,6 +31,8 @@ public:
     // CefFrame methods:
     void ExecuteJavaScript(const CefString& code, const CefString& script_url,
                            int start_line) override;  // any thread
+    void ExecuteJavaScriptUtf8(std::string code, const CefString& script_url,
+                               int start_line) override;  // any thread
     void ExecuteJavaScriptThen(const CefString& code, const CefString& script_url, int start_line,
                                std::function<void()> done) override;  // any thread
     CefString GetURL() override;                                      // any thread
@@ -57,7 +60,9 @@ public:
     // CefFrame methods:
     void ExecuteJavaScript(const CefString& code, const CefString& script_url,
                            int start_line) override;  // any thread
-    CefString GetURL() override { return url_; }      // the document's, at its message
+    void ExecuteJavaScriptUtf8(std::string code, const CefString& script_url,
+                               int start_line) override;  // any thread
+    CefString GetURL() override { return url_; }          // the document's, at its message
     bool IsMain() override { return true; }
     CefRefPtr<CefBrowser> GetBrowser() override;
 
@@ -103,7 +108,7 @@ public:
     // UI thread: queues `code` for the document `document` only. Queued scripts go out at the
     // next idle, or before any other script runs, in order: one message and one evaluation for
     // each run of scripts of one document.
-    void queue_document_script(guint64 document, const CefString& code);
+    void queue_document_script(guint64 document, std::string_view code);  // UTF-8
 
 private:
     WebKitBrowser(CefRefPtr<CefClient> client, WebKitWebView* view, GtkWidget* own_window);
