@@ -51,9 +51,13 @@ std::size_t escaped_size(std::basic_string_view<Unit> text) {
 
 // The quoted string: runs that need no escape go through append_script_utf8 whole (a surrogate
 // pair never spans an escaped unit).
+// Room left after a literal for the call around it (CompletionCallback: "launcher._end_call(ID,"
+// and ",undefined)"), so that a long result is settled without its text being moved elsewhere.
+constexpr std::size_t kCallRoom = 64;
+
 template <class Unit>
 void write_quoted(std::string& out, std::basic_string_view<Unit> text) {
-    out.reserve(out.size() + escaped_size(text) + 2);
+    out.reserve(out.size() + escaped_size(text) + 2 + kCallRoom);
     out += '"';
     std::size_t run = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {

@@ -34,7 +34,7 @@ GVariant* encode_strings(const CefListValue& list) {
     lengths.reserve(list.GetSize());
     std::u16string units;
     for (std::size_t i = 0; i < list.GetSize(); ++i) {
-        const CefString text = list.GetString(i);
+        const CefString& text = list.GetString(i);
         lengths.push_back(static_cast<guint32>(text.size()));
         units += text.ToString16();
     }

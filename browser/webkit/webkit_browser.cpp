@@ -194,9 +194,10 @@ void DocumentFrame::ExecuteJavaScriptUtf8(std::string code, const CefString&, in
         browser_->queue_document_script(document_, std::move(code));
         return;
     }
-    CefPostTask(TID_UI, [browser = browser_, document = document_, code = std::move(code)] {
-        browser->queue_document_script(document, code);
-    });
+    CefPostTask(TID_UI,
+                [browser = browser_, document = document_, code = std::move(code)]() mutable {
+                    browser->queue_document_script(document, std::move(code));
+                });
 }
 
 CefRefPtr<CefBrowser> DocumentFrame::GetBrowser() { return browser_; }
@@ -367,12 +368,12 @@ void WebKitBrowser::run_script(const std::string& code, const std::string& scrip
                                         nullptr, finished, data);
 }
 
-void WebKitBrowser::queue_document_script(guint64 document, std::string_view code) {
+void WebKitBrowser::queue_document_script(guint64 document, std::string code) {
     if (!view_) return;
     if (document_scripts_.empty() || document_scripts_.back().document != document) {
         document_scripts_.push_back({document, {}});
     }
-    document_scripts_.back().batch.add(code);
+    document_scripts_.back().scripts.push_back(std::move(code));
     if (!scripts_idle_) scripts_idle_ = g_idle_add(on_scripts_idle, this);
 }
 
@@ -388,8 +389,12 @@ void WebKitBrowser::send_document_scripts() {
     document_scripts_.clear();
     if (!view_) return;
     for (DocumentScripts& entry : scripts) {
+        // Each script's text goes as soon as the batch has it: a result may be tens of megabytes.
+        AnswerBatch batch;
+        for (std::string& script : entry.scripts)
+            batch.add(std::exchange(script, std::string()));
         WebKitUserMessage* message = webkit_user_message_new(
-            kAnswersMessage, encode_answers(entry.document, entry.batch.finish()));
+            kAnswersMessage, encode_answers(entry.document, batch.finish()));
         webkit_web_view_send_message_to_page(view_, message, nullptr, nullptr, nullptr);
     }
 }
