@@ -249,6 +249,10 @@ private:
         return at_ < in_.size() && in_[at_] == c;
     }
     static bool is_digit(char c) { return c >= '0' && c <= '9'; }
+    // A character a string literal and its JSON form hold alike.
+    static bool plain_in_string(char c, char quote) {
+        return c != quote && c != '\\' && c != '"' && static_cast<unsigned char>(c) >= 0x20;
+    }
     static bool is_word(char c) {
         return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || is_digit(c) || c == '_' ||
                c == '$';
@@ -306,6 +310,12 @@ private:
         const char quote = in_[at_++];
         out_ += '"';
         while (at_ < in_.size()) {
+            // A run of characters that stay as they are goes at once: a string may be long.
+            const std::size_t run = at_;
+            while (at_ < in_.size() && plain_in_string(in_[at_], quote))
+                ++at_;
+            out_.append(in_, run, at_ - run);
+            if (at_ >= in_.size()) break;
             const char c = in_[at_++];
             if (c == quote) {
                 out_ += '"';
@@ -433,7 +443,9 @@ bool AnswerBatch::add_data(int id, int mask, std::string_view value) {
         bytes_ += '0';
         return true;
     }
-    // The JSON goes straight into the batch: a result may be tens of megabytes.
+    // The JSON goes straight into the batch: a result may be tens of megabytes, and its JSON
+    // is about as long as its literal.
+    bytes_.reserve(bytes_.size() + value.size() + 16);
     if (js_literal_to_json(value, bytes_)) return true;
     if (continuing) {
         bytes_.resize(item);

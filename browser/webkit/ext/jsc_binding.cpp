@@ -9,8 +9,29 @@
 
 namespace {
 
-// Every UTF-16 code unit of a script string.
-CefString string_units(JSCValue* value) {
+// The engine runs s.charCodeAt(i) without a call; while a page's script has replaced it, the
+// reader gives null.
+constexpr char kUnitsReader[] =
+    "(function(){var U=Uint16Array,S=String.prototype,c=S.charCodeAt;"
+    "return function(s){if(S.charCodeAt!==c)return null;"
+    "var n=s.length,a=new U(n);for(var i=0;i<n;i++)a[i]=s.charCodeAt(i);return a}})()";
+
+// Every UTF-16 code unit of a script string, through `reader` when there is one.
+CefString string_units(JSCValue* value, JSCValue* reader) {
+    if (reader) {
+        JSCValue* array = jsc_value_function_call(reader, JSC_TYPE_VALUE, value, G_TYPE_NONE);
+        if (array && jsc_value_is_typed_array(array) &&
+            jsc_value_typed_array_get_type(array) == JSC_TYPED_ARRAY_UINT16) {
+            const gsize count = jsc_value_typed_array_get_length(array);
+            const auto* units =
+                static_cast<const char16_t*>(jsc_value_typed_array_get_data(array, nullptr));
+            CefString text(std::u16string(units, units + count));
+            g_object_unref(array);
+            return text;
+        }
+        g_clear_object(&array);
+        jsc_context_clear_exception(jsc_value_get_context(value));
+    }
     // The engine's UTF-8 forms of a string stop at a NUL (jsc_value_to_string) or at an
     // unpaired surrogate (jsc_value_to_string_as_bytes); its JSON form escapes both.
     char* json = jsc_value_to_json(value, 0);
@@ -51,8 +72,13 @@ bool split_string_values(const std::u16string& text, std::vector<CefString>& val
 
 class JscV8Value : public CefV8Value {
 public:
-    explicit JscV8Value(JSCValue* value) : value_(static_cast<JSCValue*>(g_object_ref(value))) {}
-    ~JscV8Value() override { g_object_unref(value_); }
+    JscV8Value(JSCValue* value, JSCValue* reader)
+        : value_(static_cast<JSCValue*>(g_object_ref(value))),
+          reader_(reader ? static_cast<JSCValue*>(g_object_ref(reader)) : nullptr) {}
+    ~JscV8Value() override {
+        g_object_unref(value_);
+        g_clear_object(&reader_);
+    }
 
     JSCValue* jsc() const { return value_; }
 
@@ -82,7 +108,7 @@ public:
     double GetDoubleValue() override { return IsDouble() ? jsc_value_to_double(value_) : 0.0; }
     CefString GetStringValue() override {
         if (!IsString()) return CefString();
-        return string_units(value_);
+        return string_units(value_, reader_);
     }
 
     int GetArrayLength() override {
@@ -96,7 +122,7 @@ public:
         if (!IsObject() || index < 0) return nullptr;
         JSCValue* element =
             jsc_value_object_get_property_at_index(value_, static_cast<guint>(index));
-        CefRefPtr<CefV8Value> wrapped = new JscV8Value(element);
+        CefRefPtr<CefV8Value> wrapped = new JscV8Value(element, reader_);
         g_object_unref(element);
         return wrapped;
     }
@@ -111,7 +137,7 @@ public:
                              : nullptr;
         std::vector<CefString> values;
         const bool read = text && jsc_value_is_string(text) &&
-                          split_string_values(string_units(text).ToString16(), values);
+                          split_string_values(string_units(text, reader_).ToString16(), values);
         g_clear_object(&text);
         g_clear_object(&reader);
         jsc_context_clear_exception(context);
@@ -128,12 +154,23 @@ private:
     }
 
     JSCValue* value_;
+    JSCValue* reader_;  // make_units_reader's, or null
     IMPLEMENT_REFCOUNTING(JscV8Value);
 };
 
 }  // namespace
 
-CefRefPtr<CefV8Value> make_v8_value(JSCValue* value) { return new JscV8Value(value); }
+CefRefPtr<CefV8Value> make_v8_value(JSCValue* value, JSCValue* units_reader) {
+    return new JscV8Value(value, units_reader);
+}
+
+JSCValue* make_units_reader(JSCContext* context) {
+    JSCValue* reader = jsc_context_evaluate(context, kUnitsReader, sizeof kUnitsReader - 1);
+    jsc_context_clear_exception(context);
+    if (reader && jsc_value_is_function(reader)) return reader;
+    g_clear_object(&reader);
+    return nullptr;
+}
 
 JSCValue* v8_value_jsc(CefRefPtr<CefV8Value> value) {
     auto* wrapped = dynamic_cast<JscV8Value*>(value.get());

@@ -49,6 +49,7 @@ struct Document {
     WebKitFrame* frame;
     JSCContext* context;
     JSCValue* settle;  // kSettle, made in the document before its own scripts ran
+    JSCValue* units;   // make_units_reader's, made then too
 };
 
 // Settles page calls from a kAnswerData array; what one throws is reported as an uncaught
@@ -76,6 +77,7 @@ void drop_document(guint64 number) {
     Document document = found->second;
     g_documents.erase(found);
     g_clear_object(&document.settle);
+    g_clear_object(&document.units);
     g_clear_object(&document.context);
 }
 
@@ -99,8 +101,8 @@ void set_frame_document(WebKitFrame* frame, guint64 number, JSCContext* context)
     }
     if (number) {
         JSCValue* settle = jsc_context_evaluate(context, kSettle, sizeof kSettle - 1);
-        g_documents[number] =
-            Document{frame, static_cast<JSCContext*>(g_object_ref(context)), settle};
+        g_documents[number] = Document{frame, static_cast<JSCContext*>(g_object_ref(context)),
+                                       settle, make_units_reader(context)};
     }
     drop_document(previous);
 }
@@ -159,10 +161,13 @@ struct NativeFunction {
 JSCValue* call_native(GPtrArray* args, gpointer data) {
     auto* function = static_cast<NativeFunction*>(data);
     JSCContext* context = jsc_context_get_current();
+    const auto document = g_documents.find(function->document);
+    JSCValue* units = document != g_documents.end() ? document->second.units : nullptr;
     CefV8ValueList arguments;
     arguments.reserve(args->len);
     for (guint i = 0; i < args->len; ++i) {
-        arguments.push_back(make_v8_value(static_cast<JSCValue*>(g_ptr_array_index(args, i))));
+        arguments.push_back(
+            make_v8_value(static_cast<JSCValue*>(g_ptr_array_index(args, i)), units));
     }
     CefRefPtr<CefV8Value> retval;
     CefString exception;
