@@ -16,9 +16,22 @@ constexpr char kUnitsReader[] =
     "return function(s){if(S.charCodeAt!==c)return null;"
     "var n=s.length,a=new U(n);for(var i=0;i<n;i++)a[i]=s.charCodeAt(i);return a}})()";
 
-// Every UTF-16 code unit of a script string, through `reader` when there is one.
+// At least this many bytes of UTF-8 make a string long enough for the reader: a short one is
+// read faster from its JSON form.
+constexpr gsize kLongString = 1024;
+
+// True when `value`'s UTF-8 form takes at least kLongString bytes. That form ends early at an
+// unpaired surrogate, so a long string may read as short, never a short one as long.
+bool long_string(JSCValue* value) {
+    GBytes* bytes = jsc_value_to_string_as_bytes(value);
+    const bool is_long = bytes && g_bytes_get_size(bytes) >= kLongString;
+    if (bytes) g_bytes_unref(bytes);
+    return is_long;
+}
+
+// Every UTF-16 code unit of a script string: a long one through `reader` when there is one.
 CefString string_units(JSCValue* value, JSCValue* reader) {
-    if (reader) {
+    if (reader && long_string(value)) {
         JSCValue* array = jsc_value_function_call(reader, JSC_TYPE_VALUE, value, G_TYPE_NONE);
         if (array && jsc_value_is_typed_array(array) &&
             jsc_value_typed_array_get_type(array) == JSC_TYPED_ARRAY_UINT16) {
