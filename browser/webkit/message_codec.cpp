@@ -173,21 +173,28 @@ void append_utf8(std::u16string& units, std::string_view utf8) {
 
 }  // namespace
 
-bool json_string_to_cef(std::string_view json, CefString& text) {
+namespace {
+
+// The units of a string literal in double quotes: JSON's escapes, and \' too in a script's.
+bool string_literal_units(std::string_view json, std::u16string& units, bool script) {
     if (json.size() < 2 || json.front() != '"' || json.back() != '"') return false;
-    std::u16string units;
     std::size_t i = 1;
     const std::size_t end = json.size() - 1;
     while (i < end) {
-        const std::size_t escape = std::min(json.find('\\', i), end);
+        // Inside the quotes a quotation mark or a line break may only come escaped.
+        const std::size_t escape = std::min(json.find_first_of("\\\"\n\r", i), end);
         if (escape > i) {
             append_utf8(units, json.substr(i, escape - i));
             i = escape;
             continue;
         }
-        if (i + 1 >= end) return false;
+        if (json[i] != '\\' || i + 1 >= end) return false;
         const char kind = json[i + 1];
         i += 2;
+        if (kind == '\'' && script) {
+            units.push_back(u'\'');
+            continue;
+        }
         switch (kind) {
             case '"':
             case '\\':
@@ -212,8 +219,23 @@ bool json_string_to_cef(std::string_view json, CefString& text) {
             default: return false;
         }
     }
+    return true;
+}
+
+}  // namespace
+
+bool json_string_to_cef(std::string_view json, CefString& text) {
+    std::u16string units;
+    if (!string_literal_units(json, units, false)) return false;
     text = CefString(std::move(units));
     return true;
+}
+
+bool script_string_to_units(std::string_view literal, std::u16string& units) {
+    units.clear();
+    // Every unit takes at least one byte of the literal.
+    units.reserve(literal.size());
+    return string_literal_units(literal, units, true);
 }
 
 std::string script_to_utf8(const CefString& code) {
@@ -430,6 +452,25 @@ void AnswerBatch::close() {
     open_ = std::string::npos;
 }
 
+bool AnswerBatch::add_units(int id, int mask, std::string_view value) {
+    std::u16string units;
+    if (!script_string_to_units(value, units)) return false;
+    close();
+    const std::size_t start = bytes_.size();
+    bytes_ += kAnswerUnits;
+    bytes_.append(sizeof(std::uint32_t), '\0');
+    bytes_ += std::to_string(id);
+    bytes_ += ',';
+    bytes_ += static_cast<char>('0' + mask);
+    bytes_ += ',';
+    bytes_.append(reinterpret_cast<const char*>(units.data()), units.size() * sizeof(char16_t));
+    const auto length =
+        static_cast<std::uint32_t>(bytes_.size() - start - 1 - sizeof(std::uint32_t));
+    std::memcpy(&bytes_[start + 1], &length, sizeof length);
+    bytes_ += '\0';
+    return true;
+}
+
 bool AnswerBatch::add_data(int id, int mask, std::string_view value) {
     const bool continuing = open_ != std::string::npos && open_kind_ == kAnswerData;
     open(kAnswerData);
@@ -478,6 +519,7 @@ void AnswerBatch::add(std::string_view script) {
                 mask = 1;
             }
             if (value == kUndefined) mask = 0;
+            if (mask && value.size() >= kLongAnswer && add_units(id, mask, value)) return;
             if (value.data() && add_data(id, mask, value)) return;
         }
     }

@@ -239,6 +239,41 @@ TEST(ScriptStrings, LauncherLiteralsReadAsJson) {
     }
 }
 
+// A long string settles as its units: exact for every escape the literal writers use, and a
+// literal that is not one plain string goes as data or script text as before.
+TEST(ScriptStrings, LongStringSettlementsGoAsUnits) {
+    const std::string filler(kLongAnswer, 'x');
+    const std::string tricky =
+        "\\\"\\'\\\\\\u0000\\u001F\\uD800\\uDFFF\\n\xC3\xA9\xE2\x80\xA8\xF0\x9F\x98\x80";
+    std::u16string expected(filler.begin(), filler.end());
+    expected += u"\"'\\";
+    expected += {u'\0',   u'\x1F',   char16_t(0xD800), char16_t(0xDFFF), u'\n',
+                 u'\xE9', u'\x2028', char16_t(0xD83D), char16_t(0xDE00)};
+    AnswerBatch batch;
+    batch.add("launcher._end_call(7,\"" + filler + tricky + "\",undefined)");
+    batch.add("launcher._end_call(8,undefined,\"" + filler + "\")");
+    batch.add("launcher._end_call(9,\"" + filler + "\" + \"x\",undefined)");  // not one string
+    batch.add("launcher._end_call(10,\"" + filler + "\nx\",undefined)");      // a raw line break
+    const std::string bytes = batch.finish();
+    std::vector<std::pair<char, std::string>> segments;
+    ASSERT_TRUE(for_each_answer_segment(bytes.data(), bytes.size(),
+                                        [&](char kind, const char* text, std::size_t size) {
+                                            segments.emplace_back(kind, std::string(text, size));
+                                        }));
+    std::string kinds;
+    for (const auto& segment : segments)
+        kinds += segment.first;
+    ASSERT_EQ(kinds, std::string({kAnswerUnits, kAnswerUnits, kAnswerScript, kAnswerScript}));
+    EXPECT_EQ(segments[0].second.substr(0, 4), "7,1,");
+    EXPECT_EQ(segments[0].second.substr(4),
+              std::string(reinterpret_cast<const char*>(expected.data()), expected.size() * 2));
+    EXPECT_EQ(segments[1].first, kAnswerUnits);
+    EXPECT_EQ(segments[1].second.substr(0, 4), "8,2,");
+    EXPECT_EQ(segments[1].second.size(), 4 + 2 * filler.size());
+    EXPECT_NE(segments[2].second.find("launcher._end_call(9,"), std::string::npos);
+    EXPECT_NE(segments[3].second.find("launcher._end_call(10,"), std::string::npos);
+}
+
 TEST(ScriptStrings, AnswerBatchesKeepOrderAndSendSettlementsAsData) {
     AnswerBatch batch;
     batch.add("launcher._end_call(0,\"a\",undefined)");
