@@ -454,7 +454,8 @@ void AnswerBatch::close() {
 
 bool AnswerBatch::add_units(int id, int mask, std::string_view value) {
     std::u16string units;
-    if (!script_string_to_units(value, units)) return false;
+    // The literal is about as long as its JSON: the units go only where they take less.
+    if (!script_string_to_units(value, units) || value.size() <= 2 * units.size()) return false;
     close();
     const std::size_t start = bytes_.size();
     bytes_ += kAnswerUnits;

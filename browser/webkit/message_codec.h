@@ -37,7 +37,8 @@ inline constexpr char kAnswersMessage[] = "answers";
 inline constexpr char kAnswerData = 'J';
 inline constexpr char kAnswerScript = 'S';
 inline constexpr char kAnswerUnits = 'U';
-// A string literal of at least this many bytes settles as kAnswerUnits.
+// A string literal of at least this many bytes, and more than two for each of its units (as
+// with many escapes), settles as kAnswerUnits.
 inline constexpr std::size_t kLongAnswer = 64 * 1024;
 
 // A batch being built: scripts are added in order; finish() before sending it.

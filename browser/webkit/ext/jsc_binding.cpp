@@ -20,18 +20,32 @@ constexpr char kUnitsReader[] =
 // read faster from its JSON form.
 constexpr gsize kLongString = 1024;
 
-// True when `value`'s UTF-8 form takes at least kLongString bytes. That form ends early at an
-// unpaired surrogate, so a long string may read as short, never a short one as long.
-bool long_string(JSCValue* value) {
+// True when `value` is better read by the reader than from its JSON form: a long string whose
+// JSON (six bytes for a control character, two for a quotation mark or a backslash) would take
+// more than its units' two bytes each. Judged from its UTF-8 form, which ends early at an
+// unpaired surrogate, so such a string may be judged from its start alone.
+bool read_by_units(JSCValue* value) {
     GBytes* bytes = jsc_value_to_string_as_bytes(value);
-    const bool is_long = bytes && g_bytes_get_size(bytes) >= kLongString;
-    if (bytes) g_bytes_unref(bytes);
-    return is_long;
+    if (!bytes) return false;
+    gsize size = 0;
+    const auto* utf8 = static_cast<const unsigned char*>(g_bytes_get_data(bytes, &size));
+    gsize json = 0;
+    gsize units = 0;
+    if (size >= kLongString) {
+        for (gsize i = 0; i < size; ++i) {
+            const unsigned char byte = utf8[i];
+            json += byte < 0x20 ? 6 : (byte == '"' || byte == '\\') ? 2 : 1;
+            units += (byte & 0xC0) != 0x80 ? (byte >= 0xF0 ? 2 : 1) : 0;
+        }
+    }
+    g_bytes_unref(bytes);
+    return json > 2 * units;
 }
 
-// Every UTF-16 code unit of a script string: a long one through `reader` when there is one.
+// Every UTF-16 code unit of a script string: through `reader`, when there is one, where
+// read_by_units says so.
 CefString string_units(JSCValue* value, JSCValue* reader) {
-    if (reader && long_string(value)) {
+    if (reader && read_by_units(value)) {
         JSCValue* array = jsc_value_function_call(reader, JSC_TYPE_VALUE, value, G_TYPE_NONE);
         if (array && jsc_value_is_typed_array(array) &&
             jsc_value_typed_array_get_type(array) == JSC_TYPED_ARRAY_UINT16) {
