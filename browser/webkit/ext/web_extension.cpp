@@ -261,7 +261,7 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
 }
 
 // "ID,MASK," and the units of a kAnswerUnits segment, given to kSettleUnits.
-JSCValue* settle_units(const Document& document, const char* text, std::size_t size) {
+JSCValue* run_units_segment(const Document& document, const char* text, std::size_t size) {
     const std::string_view segment(text, size);
     int id = 0;
     int mask = 0;
@@ -302,7 +302,7 @@ void run_answer_segment(const Document& document, char kind, const char* text, s
             g_object_unref(data);
         }
     } else if (kind == kAnswerUnits && document.settle_units) {
-        result = settle_units(document, text, size);
+        result = run_units_segment(document, text, size);
     }
     g_clear_object(&result);
     jsc_context_clear_exception(context);
