@@ -87,6 +87,10 @@ TEST(LiteralWriters, ErrorTexts) {
         {written([&](auto& o) { write_error_text(o, "bad \"x\"\xC3\xA9"); }),
          "\"bad \\\"x\\\"\\u00C3\\u00A9\""},
         {written([&](auto& o) { write_error_text(o, ""); }), "\"\""},
+        // Every byte from 0x80 up is escaped; 0x7F is not.
+        {written([&](auto& o) { write_error_text(o, "it's\xFF\x80\x7F"); }),
+         "\"it\\'s\\u00FF\\u0080\x7F\""},
+        {written([&](auto& o) { write_error_text(o, nullptr); }), "\"\""},
     };
     for (const auto& c : cases)
         EXPECT_EQ(c.got, c.expected);
