@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """Runs the launcher and the bare WebKitGTK program side by side on one virtual X server.
 
-Default: start-up to the first load end, and page-call rates (echo_sync and echo_async, awaited
-one at a time and in bursts), in interleaved rounds; prints each figure's median and range and
-the launcher/bare ratios (median and range over the rounds).
+Default: start-up to the first load end (each program's start page, then one small page for
+both), and page-call rates (echo_sync and echo_async, awaited one at a time and in bursts), in
+interleaved rounds; prints each figure's median and range and the launcher/bare ratios (median
+and range over the rounds).
 
 --big: one echo_sync of a 64 MiB string (32 Mi UTF-16 units) of each kind of characters, one
 launcher per kind: time of the call and peak resident memory of the launcher and its web process.
@@ -91,17 +92,26 @@ def spread(values, fmt="%.2f"):
 
 
 def bench_default(args, launcher, bare, env, page):
-    startup = {"launcher": [], "bare": [], "ratio": []}
+    # Each program's own start page (the launcher's test page is a whole page of controls, the
+    # bare program's one line), then both on one and the same small page.
+    same = "file://" + os.path.join(HERE, "browser_start.html")
+    startup = {key: [] for key in ("launcher", "bare", "ratio", "launcher_same", "bare_same",
+                                   "ratio_same")}
     rates = {}
     ratios = {}
     for i in range(args.rounds + 1):
         ours = load_end_seconds(launcher + ["--url=launcher://test.html"], env)
         theirs = load_end_seconds(bare + ["--url", "bare://start.html"], env)
-        if i == 0 or ours is None or theirs is None:
+        ours_same = load_end_seconds(launcher + ["--url=" + same], env)
+        theirs_same = load_end_seconds(bare + ["--url", same], env)
+        if i == 0 or None in (ours, theirs, ours_same, theirs_same):
             continue  # the first round warms the caches
         startup["launcher"].append(ours)
         startup["bare"].append(theirs)
         startup["ratio"].append(ours / theirs)
+        startup["launcher_same"].append(ours_same)
+        startup["bare_same"].append(theirs_same)
+        startup["ratio_same"].append(ours_same / theirs_same)
     for i in range(args.rounds):
         ours = rates_of(launcher + ["--enable-logging", "--url=" + page], env)
         theirs = rates_of(bare + ["--url", page], env)
@@ -117,6 +127,10 @@ def bench_default(args, launcher, bare, env, page):
     print("  launcher  %s s" % spread(startup["launcher"], "%.3f"))
     print("  bare      %s s" % spread(startup["bare"], "%.3f"))
     print("  launcher/bare  %s   (aim: 1.05 or less)" % spread(startup["ratio"]))
+    print("  the same page for both (%s):" % os.path.basename(same))
+    print("  launcher  %s s" % spread(startup["launcher_same"], "%.3f"))
+    print("  bare      %s s" % spread(startup["bare_same"], "%.3f"))
+    print("  launcher/bare  %s" % spread(startup["ratio_same"]))
     print("page calls per second, %d interleaved rounds (median [range]):" % args.rounds)
     for mode in ("sequential", "burst"):
         aim = "0.95" if mode == "sequential" else "1.0"

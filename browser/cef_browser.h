@@ -2,6 +2,7 @@
 #pragma once
 
 #include <functional>
+#include <string>
 
 #include "browser/cef_base.h"
 #include "browser/cef_process_message.h"
@@ -21,6 +22,12 @@ public:
     // Runs `code` in this frame. Any thread may call it; the backend runs it on the UI thread.
     virtual void ExecuteJavaScript(const CefString& code, const CefString& script_url,
                                    int start_line) = 0;
+    // As ExecuteJavaScript, with `code` as UTF-8 script text (append_script_utf8 in
+    // cef_string.h), which the frame takes over: a long text is passed on without conversion.
+    virtual void ExecuteJavaScriptUtf8(std::string code, const CefString& script_url,
+                                       int start_line) {
+        ExecuteJavaScript(CefString(code), script_url, start_line);
+    }
     // As ExecuteJavaScript; then `done` runs on the UI thread once the page has run the code
     // (or cannot), so that a sender can go no faster than the page. Frames that cannot tell
     // call it at once.

@@ -31,3 +31,70 @@ bool CefString::equals_utf8(std::string_view utf8) const {
     }
     return false;
 }
+
+namespace {
+
+// A UTF-16 unit as a number; a wchar_t holds one in its low 16 bits.
+template <class Unit>
+char32_t unit_value(Unit unit) {
+    return static_cast<char32_t>(unit) & 0xFFFF;
+}
+
+template <class Unit>
+void append_units_utf8(std::string& out, const Unit* units, std::size_t count) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::size_t i = 0;
+    while (i < count) {
+        // ASCII, by far the most usual, is narrowed a run at a time.
+        std::size_t end = i;
+        while (end < count && unit_value(units[end]) < 0x80)
+            ++end;
+        if (end > i) {
+            const std::size_t at = out.size();
+            out.resize(at + (end - i));
+            char* to = out.data() + at;
+            for (std::size_t k = i; k < end; ++k)
+                *to++ = static_cast<char>(units[k]);
+            i = end;
+            continue;
+        }
+        const char32_t unit = unit_value(units[i++]);
+        const char32_t next = i < count ? unit_value(units[i]) : 0;
+        if (unit < 0x800) {
+            const char bytes[] = {static_cast<char>(0xC0 | unit >> 6),
+                                  static_cast<char>(0x80 | (unit & 0x3F))};
+            out.append(bytes, sizeof bytes);
+        } else if (unit < 0xD800 || unit > 0xDFFF) {
+            const char bytes[] = {static_cast<char>(0xE0 | unit >> 12),
+                                  static_cast<char>(0x80 | (unit >> 6 & 0x3F)),
+                                  static_cast<char>(0x80 | (unit & 0x3F))};
+            out.append(bytes, sizeof bytes);
+        } else if (unit <= 0xDBFF && next >= 0xDC00 && next <= 0xDFFF) {
+            const char32_t point = 0x10000 + ((unit - 0xD800) << 10) + (next - 0xDC00);
+            ++i;
+            const char bytes[] = {static_cast<char>(0xF0 | point >> 18),
+                                  static_cast<char>(0x80 | (point >> 12 & 0x3F)),
+                                  static_cast<char>(0x80 | (point >> 6 & 0x3F)),
+                                  static_cast<char>(0x80 | (point & 0x3F))};
+            out.append(bytes, sizeof bytes);
+        } else {
+            const char escape[] = {'\\',
+                                   'u',
+                                   kHex[unit >> 12],
+                                   kHex[unit >> 8 & 0xF],
+                                   kHex[unit >> 4 & 0xF],
+                                   kHex[unit & 0xF]};
+            out.append(escape, sizeof escape);
+        }
+    }
+}
+
+}  // namespace
+
+void append_script_utf8(std::string& out, std::u16string_view units) {
+    append_units_utf8(out, units.data(), units.size());
+}
+
+void append_script_utf8(std::string& out, std::wstring_view units) {
+    append_units_utf8(out, units.data(), units.size());
+}

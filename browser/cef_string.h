@@ -40,3 +40,10 @@ public:
 private:
     std::u16string text_;
 };
+
+// Appends UTF-16 code units to `out` as script text for the engine, which takes UTF-8. An
+// unpaired surrogate, which UTF-8 cannot hold, is written as its escape \uXXXX: script texts hold
+// such units only inside string literals, where the escape stands for the same unit.
+void append_script_utf8(std::string& out, std::u16string_view units);
+// The same for a std::wstring's units (one UTF-16 unit per wchar_t).
+void append_script_utf8(std::string& out, std::wstring_view units);

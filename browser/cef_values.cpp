@@ -59,9 +59,10 @@ double CefListValue::GetDouble(std::size_t index) const {
     return 0.0;
 }
 
-CefString CefListValue::GetString(std::size_t index) const {
+const CefString& CefListValue::GetString(std::size_t index) const {
+    static const CefString empty;
     const CefString* v = get<CefString>(index);
-    return v ? *v : CefString();
+    return v ? *v : empty;
 }
 
 CefRefPtr<CefListValue> CefListValue::GetList(std::size_t index) const {

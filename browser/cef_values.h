@@ -39,7 +39,9 @@ public:
     bool GetBool(std::size_t index) const;
     int GetInt(std::size_t index) const;
     double GetDouble(std::size_t index) const;
-    CefString GetString(std::size_t index) const;
+    // The list's own text (a string result may be tens of megabytes), valid while the element
+    // is unchanged.
+    const CefString& GetString(std::size_t index) const;
     // The list held at `index`; changes made through it change this list's element.
     CefRefPtr<CefListValue> GetList(std::size_t index) const;
 

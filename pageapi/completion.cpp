@@ -1,7 +1,5 @@
 #include "pageapi/completion.h"
 
-#include <sstream>
-
 #include "pageapi/js_literal.h"
 #include "pageapi/shutting_down.h"
 
@@ -12,8 +10,16 @@ void execute_js(CefBrowser* browser, const std::wstring& code) {
     frame->ExecuteJavaScript(code, frame->GetURL(), 0);
 }
 
+void execute_js_utf8(CefBrowser* browser, std::string code) {
+    if (!browser) return;
+    CefRefPtr<CefFrame> frame = browser->GetMainFrame();
+    if (!frame) return;
+    frame->ExecuteJavaScriptUtf8(std::move(code), frame->GetURL(), 0);
+}
+
 namespace {
-constexpr std::wstring_view kEndCall = L"launcher._end_call(";
+constexpr std::string_view kEndCall = "launcher._end_call(";
+constexpr std::string_view kUndefined = "undefined";
 }  // namespace
 
 CompletionCallback::CompletionCallback(int call_id, CefBrowser* browser, CefRefPtr<CefFrame> frame)
@@ -31,32 +37,33 @@ CefRefPtr<CompletionCallback> CompletionCallback::detach() {
     return new CompletionCallback(std::move(*this));
 }
 
-void CompletionCallback::complete(std::wstring result_literal) {
-    settle(std::move(result_literal), L"undefined");
+void CompletionCallback::complete(std::string result_literal) {
+    result_literal += ',';
+    result_literal += kUndefined;
+    settle(std::move(result_literal));
 }
 
-void CompletionCallback::fail(std::wstring error_literal) {
-    settle(L"undefined", std::move(error_literal));
+void CompletionCallback::fail(std::string error_literal) {
+    error_literal.insert(0, ",");
+    error_literal.insert(0, kUndefined);
+    settle(std::move(error_literal));
 }
 
 void CompletionCallback::complete_error_code(const boost::system::error_code& code) {
-    std::wostringstream error;
+    std::string error;
     write_error_code(error, code);
-    settle(L"undefined", error.str());
+    fail(std::move(error));
 }
 
-void CompletionCallback::settle(std::wstring result_literal, std::wstring error_literal) {
+void CompletionCallback::settle(std::string arguments) {
     if (!browser) return;
-    // Built in place: make_js_call would copy each literal once more.
-    const std::wstring id = std::to_wstring(call_id);
-    text.clear();
-    text.reserve(kEndCall.size() + id.size() + result_literal.size() + error_literal.size() + 3);
-    text.append(kEndCall).append(id).append(1, L',').append(result_literal).append(1, L',');
-    text.append(error_literal).append(1, L')');
-    result_literal.clear();
-    result_literal.shrink_to_fit();
-    error_literal.clear();
-    error_literal.shrink_to_fit();
+    // Built around the literals' own text, which may be tens of megabytes, rather than copied.
+    std::string head(kEndCall);
+    head += std::to_string(call_id);
+    head += ',';
+    text = std::move(arguments);
+    text.insert(0, head);
+    text += ')';
     if (CefCurrentlyOn(TID_UI)) {
         run();
     } else {
@@ -70,8 +77,8 @@ void CompletionCallback::run() {
     CEF_REQUIRE_UI_THREAD();
     if (g_shutting_down) return;
     if (frame) {
-        frame->ExecuteJavaScript(text, frame->GetURL(), 0);
+        frame->ExecuteJavaScriptUtf8(std::move(text), frame->GetURL(), 0);
     } else {
-        execute_js(browser, text);
+        execute_js_utf8(browser, std::move(text));
     }
 }

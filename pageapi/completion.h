@@ -12,6 +12,8 @@
 // Runs `code` in the browser's main frame; nothing when the browser is null or has no frame.
 // Any thread may call it; it does not look at g_shutting_down.
 void execute_js(CefBrowser* browser, const std::wstring& code);
+// The same with UTF-8 script text (js_literal.h).
+void execute_js_utf8(CefBrowser* browser, std::string code);
 
 // Settles one page call. complete/fail/complete_error_code may be called on any thread: on the
 // UI thread the text runs at once, elsewhere the callback posts itself to the UI thread. Nothing
@@ -29,8 +31,9 @@ public:
     // A new callback that settles this call later; this one is inert from now on.
     CefRefPtr<CompletionCallback> detach();
 
-    void complete(std::wstring result_literal);
-    void fail(std::wstring error_literal);
+    // The literals are UTF-8 script text (js_literal.h).
+    void complete(std::string result_literal);
+    void fail(std::string error_literal);
     void complete_error_code(const boost::system::error_code& code);
 
     // CefTask methods (UI thread):
@@ -40,13 +43,14 @@ public:
     bool inert() const { return browser == nullptr; }
 
 private:
-    void settle(std::wstring result_literal, std::wstring error_literal);
+    // Runs "launcher._end_call(ID,ARGUMENTS)"; `arguments` is "RESULT,ERROR".
+    void settle(std::string arguments);
     void run();  // UI thread
 
     int call_id;
     CefBrowser* browser;        // not counted: the API object keeps the browser until shutdown
     CefRefPtr<CefFrame> frame;  // the calling document, or null
-    std::wstring text;          // written by the completing thread before the post
+    std::string text;           // written by the completing thread before the post
 
     IMPLEMENT_REFCOUNTING(CompletionCallback);
 };

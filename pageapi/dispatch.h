@@ -4,7 +4,6 @@
 
 #include <exception>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <tuple>
 #include <type_traits>
@@ -20,19 +19,24 @@
 #include "pageapi/table.h"
 
 // One call bound to its arguments (held by value). Writes the result literal and returns true,
-// or writes the error text and returns false.
+// or writes the error text and returns false; both as UTF-8 script text (js_literal.h).
 template <class Impl>
-using BoundCall = std::function<bool(std::wostream& out, Impl* api)>;
+using BoundCall = std::function<bool(std::string& out, Impl* api)>;
 
 // Runs `body`; on failure writes the error text and returns false.
 template <class F>
-bool write_outcome(std::wostream& out, F&& body) {
+bool write_outcome(std::string& out, F&& body) {
     try {
         body();
         return true;
     } catch (const boost::system::system_error& error) {
+        out.clear();
         write_system_error(out, error);
-    } catch (const std::exception& error) { write_error_text(out, error.what()); } catch (...) {
+    } catch (const std::exception& error) {
+        out.clear();
+        write_error_text(out, error.what());
+    } catch (...) {
+        out.clear();
         write_error_text(out, "UNKNOWN_ERROR");
     }
     return false;
@@ -41,13 +45,13 @@ bool write_outcome(std::wostream& out, F&& body) {
 // Calls the member with the held arguments. The result is written only after the member has
 // returned, so on failure `out` holds the error text alone.
 template <class Impl, class M, class Tuple>
-bool call_member(std::wostream& out, Impl* api, M member, const Tuple& values) {
+bool call_member(std::string& out, Impl* api, M member, const Tuple& values) {
     using Result = typename MemberTraits<M>::Result;
     return write_outcome(out, [&] {
         auto invoke = [&](const auto&... args) -> Result { return (api->*member)(args...); };
         if constexpr (std::is_void_v<Result>) {
             std::apply(invoke, values);
-            out << L"undefined";
+            out += "undefined";
         } else {
             write_result(out, std::apply(invoke, values));
         }
@@ -61,7 +65,7 @@ BoundCall<Impl> bind_call(M member, const CefListValue& args) {
     using Args = typename MemberTraits<M>::Args;
     return [&]<std::size_t... I>(std::index_sequence<I...>)->BoundCall<Impl> {
         Args values{ApiArg<std::tuple_element_t<I, Args>>::read(args, 2 + I)...};
-        return [member, values = std::move(values)](std::wostream& out, Impl* api) {
+        return [member, values = std::move(values)](std::string& out, Impl* api) {
             return call_member(out, api, member, values);
         };
     }
@@ -71,12 +75,12 @@ BoundCall<Impl> bind_call(M member, const CefListValue& args) {
 // Runs a bound call and settles the page's promise with its result or error.
 template <class Impl>
 void run_call(const BoundCall<Impl>& bound, CompletionCallback* callback, Impl* api) {
-    std::wostringstream out;
-    // The stream's text is moved out: a result may be tens of megabytes.
+    std::string out;
+    // Moved on: a result may be tens of megabytes.
     if (bound(out, api)) {
-        callback->complete(std::move(out).str());
+        callback->complete(std::move(out));
     } else {
-        callback->fail(std::move(out).str());
+        callback->fail(std::move(out));
     }
 }
 
@@ -85,14 +89,14 @@ void run_call(const BoundCall<Impl>& bound, CompletionCallback* callback, Impl* 
 // text a member's failure gives when it throws.
 template <class F>
 void settle_taken_call(CompletionCallback& callback, F&& body) {
-    std::wostringstream out;
+    std::string out;
     if (write_outcome(out, [&] {
             body();
-            out << L"undefined";
+            out += "undefined";
         })) {
-        callback.complete(out.str());
+        callback.complete(std::move(out));
     } else {
-        callback.fail(out.str());
+        callback.fail(std::move(out));
     }
 }
 
@@ -139,10 +143,8 @@ struct DispatchVisitor {
     }
 
     void run_noresult(const BoundCall<Impl>& bound) {
-        std::wostringstream out;
-        out << L"var $err = ";
-        if (bound(out, api)) return;
-        out << L"; console.error($err);";
-        execute_js(api->browser, out.str());
+        std::string error;
+        if (bound(error, api)) return;
+        execute_js_utf8(api->browser, "var $err = " + error + "; console.error($err);");
     }
 };

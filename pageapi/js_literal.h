@@ -3,10 +3,13 @@
 // Strings go out double-quoted with escape_js; numbers as decimal digits; a JsLiteral (text
 // that already is JavaScript source) goes out unchanged. Error texts follow "key:category:code"
 // for system errors, where the key is the text the exception was constructed with.
+//
+// Results and errors of page calls are written straight into UTF-8 script text (a std::string,
+// as the engine takes it; append_script_utf8), since a result may be tens of megabytes.
+// make_js_call writes wide text.
 #pragma once
 
 #include <map>
-#include <ostream>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -26,29 +29,30 @@ struct JsLiteral {
 // '"', '\'' and '\\' get a backslash; units below 0x20 become \u00XX (upper-case hex);
 // everything else, surrogates included, is copied.
 std::wstring escape_js(std::wstring_view text);
-// The same rules on bytes taken as characters 0x00..0xFF; bytes from 0x80 up are escaped too,
-// so UTF-8 reaches the page one character per byte.
-std::wstring escape_js_narrow(std::string_view text);
-std::wstring escape_js_cstr(const char* text);
 
-void write_js_string(std::wostream& out, std::wstring_view text);
-void write_error_text(std::wostream& out, const char* text);
-void write_system_error(std::wostream& out, const boost::system::system_error& error);
-void write_error_code(std::wostream& out, const boost::system::error_code& code);
-void write_js_object(std::wostream& out, const std::map<std::string, unsigned>& object);
-void write_js_array(std::wostream& out, const std::vector<CefString>& array);
+// UTF-8 script text. Strings by escape_js's rules, then as append_script_utf8 writes units.
+void write_js_string(std::string& out, std::wstring_view text);
+// Error texts are bytes taken as characters 0x00..0xFF, escaped by escape_js's rules and with
+// every byte from 0x80 up escaped too, so UTF-8 reaches the page one character per byte.
+void write_error_text(std::string& out, const char* text);
+void write_system_error(std::string& out, const boost::system::system_error& error);
+void write_error_code(std::string& out, const boost::system::error_code& code);
+void write_js_object(std::string& out, const std::map<std::string, unsigned>& object);
+void write_js_array(std::string& out, const std::vector<CefString>& array);
 
 // Result literals of page API members, by result type.
-inline void write_result(std::wostream& out, int value) { out << value; }
-inline void write_result(std::wostream& out, unsigned value) { out << value; }
-inline void write_result(std::wostream& out, const std::wstring& value) {
+inline void write_result(std::string& out, int value) { out += std::to_string(value); }
+inline void write_result(std::string& out, unsigned value) { out += std::to_string(value); }
+inline void write_result(std::string& out, const std::wstring& value) {
     write_js_string(out, value);
 }
-inline void write_result(std::wostream& out, const JsLiteral& value) { out << value.text; }
-inline void write_result(std::wostream& out, const std::map<std::string, unsigned>& value) {
+inline void write_result(std::string& out, const JsLiteral& value) {
+    append_script_utf8(out, std::wstring_view(value.text));
+}
+inline void write_result(std::string& out, const std::map<std::string, unsigned>& value) {
     write_js_object(out, value);
 }
-inline void write_result(std::wostream& out, const std::vector<CefString>& value) {
+inline void write_result(std::string& out, const std::vector<CefString>& value) {
     write_js_array(out, value);
 }
 

@@ -34,7 +34,7 @@ GVariant* encode_strings(const CefListValue& list) {
     lengths.reserve(list.GetSize());
     std::u16string units;
     for (std::size_t i = 0; i < list.GetSize(); ++i) {
-        const CefString text = list.GetString(i);
+        const CefString& text = list.GetString(i);
         lengths.push_back(static_cast<guint32>(text.size()));
         units += text.ToString16();
     }
@@ -173,21 +173,28 @@ void append_utf8(std::u16string& units, std::string_view utf8) {
 
 }  // namespace
 
-bool json_string_to_cef(std::string_view json, CefString& text) {
+namespace {
+
+// The units of a string literal in double quotes: JSON's escapes, and \' too in a script's.
+bool string_literal_units(std::string_view json, std::u16string& units, bool script) {
     if (json.size() < 2 || json.front() != '"' || json.back() != '"') return false;
-    std::u16string units;
     std::size_t i = 1;
     const std::size_t end = json.size() - 1;
     while (i < end) {
-        const std::size_t escape = std::min(json.find('\\', i), end);
+        // Inside the quotes a quotation mark or a line break may only come escaped.
+        const std::size_t escape = std::min(json.find_first_of("\\\"\n\r", i), end);
         if (escape > i) {
             append_utf8(units, json.substr(i, escape - i));
             i = escape;
             continue;
         }
-        if (i + 1 >= end) return false;
+        if (json[i] != '\\' || i + 1 >= end) return false;
         const char kind = json[i + 1];
         i += 2;
+        if (kind == '\'' && script) {
+            units.push_back(u'\'');
+            continue;
+        }
         switch (kind) {
             case '"':
             case '\\':
@@ -212,44 +219,30 @@ bool json_string_to_cef(std::string_view json, CefString& text) {
             default: return false;
         }
     }
+    return true;
+}
+
+}  // namespace
+
+bool json_string_to_cef(std::string_view json, CefString& text) {
+    std::u16string units;
+    if (!string_literal_units(json, units, false)) return false;
     text = CefString(std::move(units));
     return true;
 }
 
-std::string script_to_utf8(const CefString& code) {
-    std::string out;
-    append_script_utf8(out, code);
-    return out;
+bool script_string_to_units(std::string_view literal, std::u16string& units) {
+    units.clear();
+    // Every unit takes at least one byte of the literal.
+    units.reserve(literal.size());
+    return string_literal_units(literal, units, true);
 }
 
-void append_script_utf8(std::string& out, const CefString& code) {
-    const std::u16string& units = code.ToString16();
-    out.reserve(out.size() + units.size());
-    const std::size_t count = units.size();
-    for (std::size_t i = 0; i < count; ++i) {
-        const char32_t unit = units[i];
-        if (unit < 0x80) {
-            out.push_back(static_cast<char>(unit));
-        } else if (unit < 0x800) {
-            out.push_back(static_cast<char>(0xC0 | unit >> 6));
-            out.push_back(static_cast<char>(0x80 | (unit & 0x3F)));
-        } else if (unit < 0xD800 || unit > 0xDFFF) {
-            out.push_back(static_cast<char>(0xE0 | unit >> 12));
-            out.push_back(static_cast<char>(0x80 | (unit >> 6 & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (unit & 0x3F)));
-        } else if (unit <= 0xDBFF && i + 1 < count && units[i + 1] >= 0xDC00 &&
-                   units[i + 1] <= 0xDFFF) {
-            const char32_t point = 0x10000 + ((unit - 0xD800) << 10) + (units[++i] - 0xDC00);
-            out.push_back(static_cast<char>(0xF0 | point >> 18));
-            out.push_back(static_cast<char>(0x80 | (point >> 12 & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (point >> 6 & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (point & 0x3F)));
-        } else {
-            char escape[8];
-            g_snprintf(escape, sizeof escape, "\\u%04X", static_cast<unsigned>(unit));
-            out += escape;
-        }
-    }
+std::string script_to_utf8(const CefString& code) {
+    std::string out;
+    out.reserve(code.size());
+    append_script_utf8(out, std::u16string_view(code.ToString16()));
+    return out;
 }
 
 namespace {
@@ -278,6 +271,10 @@ private:
         return at_ < in_.size() && in_[at_] == c;
     }
     static bool is_digit(char c) { return c >= '0' && c <= '9'; }
+    // A character a string literal and its JSON form hold alike.
+    static bool plain_in_string(char c, char quote) {
+        return c != quote && c != '\\' && c != '"' && static_cast<unsigned char>(c) >= 0x20;
+    }
     static bool is_word(char c) {
         return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || is_digit(c) || c == '_' ||
                c == '$';
@@ -335,6 +332,12 @@ private:
         const char quote = in_[at_++];
         out_ += '"';
         while (at_ < in_.size()) {
+            // A run of characters that stay as they are goes at once: a string may be long.
+            const std::size_t run = at_;
+            while (at_ < in_.size() && plain_in_string(in_[at_], quote))
+                ++at_;
+            out_.append(in_, run, at_ - run);
+            if (at_ >= in_.size()) break;
             const char c = in_[at_++];
             if (c == quote) {
                 out_ += '"';
@@ -449,6 +452,26 @@ void AnswerBatch::close() {
     open_ = std::string::npos;
 }
 
+bool AnswerBatch::add_units(int id, int mask, std::string_view value) {
+    std::u16string units;
+    // The literal is about as long as its JSON: the units go only where they take less.
+    if (!script_string_to_units(value, units) || value.size() <= 2 * units.size()) return false;
+    close();
+    const std::size_t start = bytes_.size();
+    bytes_ += kAnswerUnits;
+    bytes_.append(sizeof(std::uint32_t), '\0');
+    bytes_ += std::to_string(id);
+    bytes_ += ',';
+    bytes_ += static_cast<char>('0' + mask);
+    bytes_ += ',';
+    bytes_.append(reinterpret_cast<const char*>(units.data()), units.size() * sizeof(char16_t));
+    const auto length =
+        static_cast<std::uint32_t>(bytes_.size() - start - 1 - sizeof(std::uint32_t));
+    std::memcpy(&bytes_[start + 1], &length, sizeof length);
+    bytes_ += '\0';
+    return true;
+}
+
 bool AnswerBatch::add_data(int id, int mask, std::string_view value) {
     const bool continuing = open_ != std::string::npos && open_kind_ == kAnswerData;
     open(kAnswerData);
@@ -462,7 +485,9 @@ bool AnswerBatch::add_data(int id, int mask, std::string_view value) {
         bytes_ += '0';
         return true;
     }
-    // The JSON goes straight into the batch: a result may be tens of megabytes.
+    // The JSON goes straight into the batch: a result may be tens of megabytes, and its JSON
+    // is about as long as its literal.
+    bytes_.reserve(bytes_.size() + value.size() + 16);
     if (js_literal_to_json(value, bytes_)) return true;
     if (continuing) {
         bytes_.resize(item);
@@ -495,6 +520,7 @@ void AnswerBatch::add(std::string_view script) {
                 mask = 1;
             }
             if (value == kUndefined) mask = 0;
+            if (mask && value.size() >= kLongAnswer && add_units(id, mask, value)) return;
             if (value.data() && add_data(id, mask, value)) return;
         }
     }

@@ -16,7 +16,10 @@
 //   kAnswerData   a JSON array ID,MASK,VALUE,... of page call settlements: for each,
 //                 launcher._end_call(ID, MASK & 1 ? VALUE : undefined, MASK & 2 ? VALUE :
 //                 undefined);
-//   kAnswerScript script text.
+//   kAnswerScript script text;
+//   kAnswerUnits  one settlement of a long string, "ID,MASK," and the string's UTF-16 units
+//                 (host order): launcher._end_call as for kAnswerData, with that string as VALUE.
+//                 Its JSON would take up to six bytes a unit, and reading it back as much again.
 // Settlements travel as data because every distinct script text the engine compiles stays in
 // its code cache: a page polling a call would grow by each answer's compiled script.
 #pragma once
@@ -33,6 +36,10 @@
 inline constexpr char kAnswersMessage[] = "answers";
 inline constexpr char kAnswerData = 'J';
 inline constexpr char kAnswerScript = 'S';
+inline constexpr char kAnswerUnits = 'U';
+// A string literal of at least this many bytes, and more than two for each of its units (as
+// with many escapes), settles as kAnswerUnits.
+inline constexpr std::size_t kLongAnswer = 64 * 1024;
 
 // A batch being built: scripts are added in order; finish() before sending it.
 class AnswerBatch {
@@ -48,6 +55,7 @@ private:
     void open(char kind);
     void close();
     bool add_data(int id, int mask, std::string_view value);
+    bool add_units(int id, int mask, std::string_view value);
 
     std::string bytes_;
     std::size_t open_ = std::string::npos;  // start of the segment still open
@@ -91,10 +99,8 @@ bool decode_list(GVariant* variant, CefListValue& list);
 // The code units of a JSON string literal (quotation marks included), as the engine writes a
 // script string: \uXXXX escapes carry NULs and unpaired surrogates. False for other text.
 bool json_string_to_cef(std::string_view json, CefString& text);
+// The same for a script string literal in double quotes, which may also hold \'.
+bool script_string_to_units(std::string_view literal, std::u16string& units);
 
-// Script text for the engine, which takes UTF-8: an unpaired surrogate, which UTF-8 cannot
-// hold, is written as its escape \uXXXX. Script texts hold such units only inside string
-// literals, where the escape stands for the same unit.
+// Script text for the engine, which takes UTF-8 (append_script_utf8).
 std::string script_to_utf8(const CefString& code);
-// The same, appended to `out`.
-void append_script_utf8(std::string& out, const CefString& code);

@@ -120,8 +120,12 @@ int load_end_status(WebKitWebView* view) {
 
 // --- MainFrame ---
 
-void MainFrame::ExecuteJavaScript(const CefString& code, const CefString& script_url, int) {
-    std::string text = script_to_utf8(code);
+void MainFrame::ExecuteJavaScript(const CefString& code, const CefString& script_url,
+                                  int start_line) {
+    ExecuteJavaScriptUtf8(script_to_utf8(code), script_url, start_line);
+}
+
+void MainFrame::ExecuteJavaScriptUtf8(std::string text, const CefString& script_url, int) {
     std::string url = script_url.ToString();
     if (is_ui_thread()) {
         browser_->run_script(text, url);
@@ -179,15 +183,21 @@ void MainFrame::set_url(const std::string& url) {
 DocumentFrame::DocumentFrame(CefRefPtr<WebKitBrowser> browser, guint64 document, CefString url)
     : browser_(std::move(browser)), document_(document), url_(std::move(url)) {}
 
-void DocumentFrame::ExecuteJavaScript(const CefString& code, const CefString&, int) {
+void DocumentFrame::ExecuteJavaScript(const CefString& code, const CefString& script_url,
+                                      int start_line) {
+    ExecuteJavaScriptUtf8(script_to_utf8(code), script_url, start_line);
+}
+
+void DocumentFrame::ExecuteJavaScriptUtf8(std::string code, const CefString&, int) {
     // The script runs under the URL of the document it is for, which the web process knows.
     if (is_ui_thread()) {
-        browser_->queue_document_script(document_, code);
+        browser_->queue_document_script(document_, std::move(code));
         return;
     }
-    CefPostTask(TID_UI, [browser = browser_, document = document_, code] {
-        browser->queue_document_script(document, code);
-    });
+    CefPostTask(TID_UI,
+                [browser = browser_, document = document_, code = std::move(code)]() mutable {
+                    browser->queue_document_script(document, std::move(code));
+                });
 }
 
 CefRefPtr<CefBrowser> DocumentFrame::GetBrowser() { return browser_; }
@@ -358,12 +368,12 @@ void WebKitBrowser::run_script(const std::string& code, const std::string& scrip
                                         nullptr, finished, data);
 }
 
-void WebKitBrowser::queue_document_script(guint64 document, const CefString& code) {
+void WebKitBrowser::queue_document_script(guint64 document, std::string code) {
     if (!view_) return;
     if (document_scripts_.empty() || document_scripts_.back().document != document) {
         document_scripts_.push_back({document, {}});
     }
-    document_scripts_.back().batch.add(script_to_utf8(code));
+    document_scripts_.back().scripts.push_back(std::move(code));
     if (!scripts_idle_) scripts_idle_ = g_idle_add(on_scripts_idle, this);
 }
 
@@ -379,8 +389,12 @@ void WebKitBrowser::send_document_scripts() {
     document_scripts_.clear();
     if (!view_) return;
     for (DocumentScripts& entry : scripts) {
+        // Each script's text goes as soon as the batch has it: a result may be tens of megabytes.
+        AnswerBatch batch;
+        for (std::string& script : entry.scripts)
+            batch.add(std::exchange(script, std::string()));
         WebKitUserMessage* message = webkit_user_message_new(
-            kAnswersMessage, encode_answers(entry.document, entry.batch.finish()));
+            kAnswersMessage, encode_answers(entry.document, batch.finish()));
         webkit_web_view_send_message_to_page(view_, message, nullptr, nullptr, nullptr);
     }
 }

@@ -30,6 +30,8 @@ public:
     // CefFrame methods:
     void ExecuteJavaScript(const CefString& code, const CefString& script_url,
                            int start_line) override;  // any thread
+    void ExecuteJavaScriptUtf8(std::string code, const CefString& script_url,
+                               int start_line) override;  // any thread
     void ExecuteJavaScriptThen(const CefString& code, const CefString& script_url, int start_line,
                                std::function<void()> done) override;  // any thread
     CefString GetURL() override;                                      // any thread
@@ -57,7 +59,9 @@ public:
     // CefFrame methods:
     void ExecuteJavaScript(const CefString& code, const CefString& script_url,
                            int start_line) override;  // any thread
-    CefString GetURL() override { return url_; }      // the document's, at its message
+    void ExecuteJavaScriptUtf8(std::string code, const CefString& script_url,
+                               int start_line) override;  // any thread
+    CefString GetURL() override { return url_; }          // the document's, at its message
     bool IsMain() override { return true; }
     CefRefPtr<CefBrowser> GetBrowser() override;
 
@@ -100,10 +104,11 @@ public:
     // UI thread: runs `code` in the main frame; nothing once the view is gone.
     void run_script(const std::string& code, const std::string& script_url,
                     std::function<void()> done = {});
-    // UI thread: queues `code` for the document `document` only. Queued scripts go out at the
-    // next idle, or before any other script runs, in order: one message and one evaluation for
-    // each run of scripts of one document.
-    void queue_document_script(guint64 document, const CefString& code);
+    // UI thread: queues `code` (UTF-8) for the document `document` only. Queued scripts go out
+    // at the next idle, or before any other script runs, in order: one message and one
+    // evaluation for each run of scripts of one document. They are turned into the message's
+    // batch only then, once the calls that made them have let their arguments go.
+    void queue_document_script(guint64 document, std::string code);
 
 private:
     WebKitBrowser(CefRefPtr<CefClient> client, WebKitWebView* view, GtkWidget* own_window);
@@ -154,10 +159,10 @@ private:
         std::string name;
     };
     std::deque<PendingPopup> pending_popups_;
-    // Scripts queued for documents (UI thread): per run of scripts of one document, their batch.
+    // Scripts queued for documents (UI thread), per run of scripts of one document.
     struct DocumentScripts {
         guint64 document;
-        AnswerBatch batch;
+        std::vector<std::string> scripts;
     };
     std::vector<DocumentScripts> document_scripts_;
     guint scripts_idle_ = 0;

@@ -18,8 +18,8 @@ protected:
 
 TEST_F(Completion, OnTheUiThreadRunsAtOnceInTheMainFrame) {
     CefRefPtr<CompletionCallback> cb = new CompletionCallback(3, browser.get());
-    cb->complete(L"\"ok\"");
-    cb->fail(L"'k:system:5'");
+    cb->complete("\"ok\"");
+    cb->fail("'k:system:5'");
     cb->complete_error_code({});
     cb->complete_error_code({7, boost::system::system_category()});
     EXPECT_EQ(browser->frame().codes(),
@@ -34,7 +34,7 @@ TEST_F(Completion, OnTheUiThreadRunsAtOnceInTheMainFrame) {
 
 TEST_F(Completion, FromAnotherThreadPostsItselfToTheUiThread) {
     CefRefPtr<CompletionCallback> cb = new CompletionCallback(8, browser.get());
-    std::thread([cb] { cb->complete(L"1"); }).join();
+    std::thread([cb] { cb->complete("1"); }).join();
     EXPECT_TRUE(browser->frame().scripts().empty());
     EXPECT_EQ(ui.run_pending(), 1);
     auto scripts = browser->frame().scripts();
@@ -48,9 +48,9 @@ TEST_F(Completion, DetachLeavesTheFirstInertAndTheNewOneLive) {
     CefRefPtr<CompletionCallback> second = first->detach();
     EXPECT_TRUE(first->inert());
     EXPECT_EQ(first->id(), -1);
-    first->complete(L"undefined");
+    first->complete("undefined");
     first->complete_error_code({2, boost::system::system_category()});
-    std::thread([first] { first->fail(L"\"x\""); }).join();
+    std::thread([first] { first->fail("\"x\""); }).join();
     EXPECT_EQ(ui.queued(), 0u);
     EXPECT_TRUE(browser->frame().scripts().empty());
 
@@ -64,9 +64,9 @@ TEST_F(Completion, DetachLeavesTheFirstInertAndTheNewOneLive) {
 TEST_F(Completion, WithAFrameTheAnswerGoesToTheCallingDocumentOnly) {
     CefRefPtr<FakeFrame> document = new FakeFrame(browser.get());
     CefRefPtr<CompletionCallback> sync = new CompletionCallback(0, browser.get(), document);
-    sync->complete(L"\"A\"");
+    sync->complete("\"A\"");
     CefRefPtr<CompletionCallback> async = new CompletionCallback(1, browser.get(), document);
-    std::thread([async] { async->fail(L"'e'"); }).join();
+    std::thread([async] { async->fail("'e'"); }).join();
     EXPECT_EQ(ui.run_pending(), 1);
     CefRefPtr<CompletionCallback> taken =
         CefRefPtr<CompletionCallback>(new CompletionCallback(2, browser.get(), document))->detach();
@@ -81,11 +81,11 @@ TEST_F(Completion, WithAFrameTheAnswerGoesToTheCallingDocumentOnly) {
 
 TEST_F(Completion, NothingRunsOnceShuttingDown) {
     CefRefPtr<CompletionCallback> posted_before = new CompletionCallback(1, browser.get());
-    std::thread([posted_before] { posted_before->complete(L"1"); }).join();
+    std::thread([posted_before] { posted_before->complete("1"); }).join();
     g_shutting_down = true;
     CefRefPtr<CompletionCallback> cb = new CompletionCallback(2, browser.get());
-    cb->complete(L"1");
-    std::thread([cb] { cb->complete(L"2"); }).join();
+    cb->complete("1");
+    std::thread([cb] { cb->complete("2"); }).join();
     EXPECT_EQ(ui.queued(), 2u);  // posted, but the tasks run nothing
     EXPECT_EQ(ui.run_pending(), 2);
     EXPECT_TRUE(browser->frame().scripts().empty());
@@ -96,7 +96,7 @@ TEST_F(Completion, ExecuteJsWithoutBrowserOrFrameDoesNothing) {
     browser->set_has_frame(false);
     execute_js(browser.get(), L"x()");
     CefRefPtr<CompletionCallback> cb = new CompletionCallback(1, browser.get());
-    cb->complete(L"1");
+    cb->complete("1");
     browser->set_has_frame(true);
     EXPECT_TRUE(browser->frame().scripts().empty());
 }

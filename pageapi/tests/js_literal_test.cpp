@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <sstream>
-
 #include <boost/system/system_error.hpp>
 
 #include "pageapi/js_literal.h"
@@ -9,10 +7,10 @@
 namespace {
 
 template <class F>
-std::wstring written(F write) {
-    std::wostringstream out;
+std::string written(F write) {
+    std::string out;
     write(out);
-    return out.str();
+    return out;
 }
 
 struct NetCategory : boost::system::error_category {
@@ -34,11 +32,32 @@ TEST(EscapeJs, EscapesQuotesBackslashAndControlUnits) {
     EXPECT_EQ(escape_js(std::wstring(1, L'\0')), L"\\u0000");
 }
 
-TEST(EscapeJs, NarrowFormsEscapeEveryByteFrom0x80) {
-    EXPECT_EQ(escape_js_narrow("caf\xC3\xA9 \"x\"\n"), L"caf\\u00C3\\u00A9 \\\"x\\\"\\u000A");
-    EXPECT_EQ(escape_js_narrow("\xFF\x80\x7F"), L"\\u00FF\\u0080\x7F");
-    EXPECT_EQ(escape_js_cstr("it's"), L"it\\'s");
-    EXPECT_EQ(escape_js_cstr(nullptr), L"");
+// String results go out as UTF-8 script text: the escapes as before, every other unit as UTF-8,
+// and a surrogate without its partner, which UTF-8 cannot hold, as its escape.
+TEST(LiteralWriters, StringsAsUtf8ScriptText) {
+    struct Case {
+        std::wstring text;
+        std::string expected;
+    } cases[] = {
+        {L"", "\"\""},
+        {L"plain ASCII", "\"plain ASCII\""},
+        {L"\"'\\\t\x1F\x7F", "\"\\\"\\'\\\\\\u0009\\u001F\x7F\""},
+        {std::wstring(L"a\0b", 3), "\"a\\u0000b\""},
+        {L"\xE9\x80\x7FF\x800\x2028\xFFFF",
+         "\"\xC3\xA9\xC2\x80\xDF\xBF\xE0\xA0\x80\xE2\x80\xA8\xEF\xBF\xBF\""},
+        {{wchar_t(0xD83D), wchar_t(0xDE00)}, "\"\xF0\x9F\x98\x80\""},
+        {{wchar_t(0xD800), L'a', wchar_t(0xDC00)}, "\"\\uD800a\\uDC00\""},
+        {{wchar_t(0xDE00), wchar_t(0xD83D)}, "\"\\uDE00\\uD83D\""},
+        {{wchar_t(0xD83D), L'\n', wchar_t(0xDE00)}, "\"\\uD83D\\u000A\\uDE00\""},
+        {{L'"', wchar_t(0xDBFF), wchar_t(0xDFFF), L'"'}, "\"\\\"\xF4\x8F\xBF\xBF\\\"\""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(written([&](auto& o) { write_result(o, c.text); }), c.expected);
+    }
+    EXPECT_EQ(written([](auto& o) {
+                  write_result(o, JsLiteral{{L'[', wchar_t(0xD800), L']'}});
+              }),
+              "[\\uD800]");
 }
 
 TEST(LiteralWriters, ErrorTexts) {
@@ -49,25 +68,29 @@ TEST(LiteralWriters, ErrorTexts) {
     const auto& sys = boost::system::system_category();
 
     struct Case {
-        std::wstring got, expected;
+        std::string got, expected;
     } cases[] = {
         // The key is the constructed text, never what() with the code's description.
         {written([&](auto& o) {
              write_system_error(o, system_error(error_code(5, sys), "file.delete"));
          }),
-         L"'file.delete:system:5'"},
+         "'file.delete:system:5'"},
         {written([&](auto& o) { write_system_error(o, system_error(error_code(2, sys))); }),
-         L"':system:2'"},
+         "':system:2'"},
         {written(
              [&](auto& o) { write_system_error(o, system_error(error_code(1, high), "k\xE9y")); }),
-         L"'k\\u00E9y:caf\\u00C3\\u00A9:1'"},
-        {written([&](auto& o) { write_error_code(o, error_code(0, net)); }), L"undefined"},
-        {written([&](auto& o) { write_error_code(o, error_code()); }), L"undefined"},
-        {written([&](auto& o) { write_error_code(o, error_code(-105, net)); }), L"'n/a:net:-105'"},
-        {written([&](auto& o) { write_error_code(o, error_code(404, net)); }), L"'n/a:net:404'"},
+         "'k\\u00E9y:caf\\u00C3\\u00A9:1'"},
+        {written([&](auto& o) { write_error_code(o, error_code(0, net)); }), "undefined"},
+        {written([&](auto& o) { write_error_code(o, error_code()); }), "undefined"},
+        {written([&](auto& o) { write_error_code(o, error_code(-105, net)); }), "'n/a:net:-105'"},
+        {written([&](auto& o) { write_error_code(o, error_code(404, net)); }), "'n/a:net:404'"},
         {written([&](auto& o) { write_error_text(o, "bad \"x\"\xC3\xA9"); }),
-         L"\"bad \\\"x\\\"\\u00C3\\u00A9\""},
-        {written([&](auto& o) { write_error_text(o, ""); }), L"\"\""},
+         "\"bad \\\"x\\\"\\u00C3\\u00A9\""},
+        {written([&](auto& o) { write_error_text(o, ""); }), "\"\""},
+        // Every byte from 0x80 up is escaped; 0x7F is not.
+        {written([&](auto& o) { write_error_text(o, "it's\xFF\x80\x7F"); }),
+         "\"it\\'s\\u00FF\\u0080\x7F\""},
+        {written([&](auto& o) { write_error_text(o, nullptr); }), "\"\""},
     };
     for (const auto& c : cases)
         EXPECT_EQ(c.got, c.expected);
@@ -75,23 +98,32 @@ TEST(LiteralWriters, ErrorTexts) {
 
 TEST(LiteralWriters, ResultTexts) {
     struct Case {
-        std::wstring got, expected;
+        std::string got, expected;
     } cases[] = {
-        {written([](auto& o) { write_js_array(o, {}); }), L"[]"},
-        {written([](auto& o) { write_js_array(o, {CefString("a")}); }), L"[\"a\",]"},
+        {written([](auto& o) { write_js_array(o, {}); }), "[]"},
+        {written([](auto& o) { write_js_array(o, {CefString("a")}); }), "[\"a\",]"},
         {written([](auto& o) {
              write_js_array(o, {CefString("x y"), CefString(L"q\"\n")});
          }),
-         L"[\"x y\",\"q\\\"\\u000A\",]"},
-        {written([](auto& o) { write_js_object(o, {}); }), L"{}"},
+         "[\"x y\",\"q\\\"\\u000A\",]"},
+        {written([](auto& o) { write_js_object(o, {}); }), "{}"},
         {written([](auto& o) {
              write_js_object(o, {{"b", 4294967295u}, {"a", 1}});
          }),
-         L"{\"a\":1,\"b\":4294967295,}"},
-        {written([](auto& o) { write_result(o, -42); }), L"-42"},
-        {written([](auto& o) { write_result(o, 7u); }), L"7"},
-        {written([](auto& o) { write_result(o, std::wstring(L"a'b")); }), L"\"a\\'b\""},
-        {written([](auto& o) { write_result(o, JsLiteral{L"{\"k\":\"v\"}"}); }), L"{\"k\":\"v\"}"},
+         "{\"a\":1,\"b\":4294967295,}"},
+        // Each byte of a key is one character: 0xC3 reaches the page as U+00C3.
+        {written([](auto& o) {
+             write_js_object(o, {{"k\xC3", 2}});
+         }),
+         "{\"k\xC3\x83\":2,}"},
+        {written([](auto& o) {
+             write_js_array(o, {CefString(std::u16string{u'\xE9', char16_t(0xDC00)})});
+         }),
+         "[\"\xC3\xA9\\uDC00\",]"},
+        {written([](auto& o) { write_result(o, -42); }), "-42"},
+        {written([](auto& o) { write_result(o, 7u); }), "7"},
+        {written([](auto& o) { write_result(o, std::wstring(L"a'b")); }), "\"a\\'b\""},
+        {written([](auto& o) { write_result(o, JsLiteral{L"{\"k\":\"v\"}"}); }), "{\"k\":\"v\"}"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(c.got, c.expected);

@@ -9,8 +9,56 @@
 
 namespace {
 
-// Every UTF-16 code unit of a script string.
-CefString string_units(JSCValue* value) {
+// The engine runs s.charCodeAt(i) without a call; while a page's script has replaced it, the
+// reader gives null.
+constexpr char kUnitsReader[] =
+    "(function(){var U=Uint16Array,S=String.prototype,c=S.charCodeAt;"
+    "return function(s){if(S.charCodeAt!==c)return null;"
+    "var n=s.length,a=new U(n);for(var i=0;i<n;i++)a[i]=s.charCodeAt(i);return a}})()";
+
+// At least this many bytes of UTF-8 make a string long enough for the reader: a short one is
+// read faster from its JSON form.
+constexpr gsize kLongString = 1024;
+
+// True when `value` is better read by the reader than from its JSON form: a long string whose
+// JSON (six bytes for a control character, two for a quotation mark or a backslash) would take
+// more than its units' two bytes each. Judged from its UTF-8 form, which ends early at an
+// unpaired surrogate, so such a string may be judged from its start alone.
+bool read_by_units(JSCValue* value) {
+    GBytes* bytes = jsc_value_to_string_as_bytes(value);
+    if (!bytes) return false;
+    gsize size = 0;
+    const auto* utf8 = static_cast<const unsigned char*>(g_bytes_get_data(bytes, &size));
+    gsize json = 0;
+    gsize units = 0;
+    if (size >= kLongString) {
+        for (gsize i = 0; i < size; ++i) {
+            const unsigned char byte = utf8[i];
+            json += byte < 0x20 ? 6 : (byte == '"' || byte == '\\') ? 2 : 1;
+            units += (byte & 0xC0) != 0x80 ? (byte >= 0xF0 ? 2 : 1) : 0;
+        }
+    }
+    g_bytes_unref(bytes);
+    return json > 2 * units;
+}
+
+// Every UTF-16 code unit of a script string: through `reader`, when there is one, where
+// read_by_units says so.
+CefString string_units(JSCValue* value, JSCValue* reader) {
+    if (reader && read_by_units(value)) {
+        JSCValue* array = jsc_value_function_call(reader, JSC_TYPE_VALUE, value, G_TYPE_NONE);
+        if (array && jsc_value_is_typed_array(array) &&
+            jsc_value_typed_array_get_type(array) == JSC_TYPED_ARRAY_UINT16) {
+            const gsize count = jsc_value_typed_array_get_length(array);
+            const auto* units =
+                static_cast<const char16_t*>(jsc_value_typed_array_get_data(array, nullptr));
+            CefString text(std::u16string(units, units + count));
+            g_object_unref(array);
+            return text;
+        }
+        g_clear_object(&array);
+        jsc_context_clear_exception(jsc_value_get_context(value));
+    }
     // The engine's UTF-8 forms of a string stop at a NUL (jsc_value_to_string) or at an
     // unpaired surrogate (jsc_value_to_string_as_bytes); its JSON form escapes both.
     char* json = jsc_value_to_json(value, 0);
@@ -51,8 +99,13 @@ bool split_string_values(const std::u16string& text, std::vector<CefString>& val
 
 class JscV8Value : public CefV8Value {
 public:
-    explicit JscV8Value(JSCValue* value) : value_(static_cast<JSCValue*>(g_object_ref(value))) {}
-    ~JscV8Value() override { g_object_unref(value_); }
+    JscV8Value(JSCValue* value, JSCValue* reader)
+        : value_(static_cast<JSCValue*>(g_object_ref(value))),
+          reader_(reader ? static_cast<JSCValue*>(g_object_ref(reader)) : nullptr) {}
+    ~JscV8Value() override {
+        g_object_unref(value_);
+        g_clear_object(&reader_);
+    }
 
     JSCValue* jsc() const { return value_; }
 
@@ -82,7 +135,7 @@ public:
     double GetDoubleValue() override { return IsDouble() ? jsc_value_to_double(value_) : 0.0; }
     CefString GetStringValue() override {
         if (!IsString()) return CefString();
-        return string_units(value_);
+        return string_units(value_, reader_);
     }
 
     int GetArrayLength() override {
@@ -96,7 +149,7 @@ public:
         if (!IsObject() || index < 0) return nullptr;
         JSCValue* element =
             jsc_value_object_get_property_at_index(value_, static_cast<guint>(index));
-        CefRefPtr<CefV8Value> wrapped = new JscV8Value(element);
+        CefRefPtr<CefV8Value> wrapped = new JscV8Value(element, reader_);
         g_object_unref(element);
         return wrapped;
     }
@@ -111,7 +164,7 @@ public:
                              : nullptr;
         std::vector<CefString> values;
         const bool read = text && jsc_value_is_string(text) &&
-                          split_string_values(string_units(text).ToString16(), values);
+                          split_string_values(string_units(text, reader_).ToString16(), values);
         g_clear_object(&text);
         g_clear_object(&reader);
         jsc_context_clear_exception(context);
@@ -128,12 +181,23 @@ private:
     }
 
     JSCValue* value_;
+    JSCValue* reader_;  // make_units_reader's, or null
     IMPLEMENT_REFCOUNTING(JscV8Value);
 };
 
 }  // namespace
 
-CefRefPtr<CefV8Value> make_v8_value(JSCValue* value) { return new JscV8Value(value); }
+CefRefPtr<CefV8Value> make_v8_value(JSCValue* value, JSCValue* units_reader) {
+    return new JscV8Value(value, units_reader);
+}
+
+JSCValue* make_units_reader(JSCContext* context) {
+    JSCValue* reader = jsc_context_evaluate(context, kUnitsReader, sizeof kUnitsReader - 1);
+    jsc_context_clear_exception(context);
+    if (reader && jsc_value_is_function(reader)) return reader;
+    g_clear_object(&reader);
+    return nullptr;
+}
 
 JSCValue* v8_value_jsc(CefRefPtr<CefV8Value> value) {
     auto* wrapped = dynamic_cast<JscV8Value*>(value.get());

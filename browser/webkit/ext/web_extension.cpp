@@ -16,7 +16,10 @@
 // document if it is still shown and dropped otherwise.
 #include <webkit2/webkit-web-extension.h>
 
+#include <charconv>
+#include <cstring>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -48,7 +51,9 @@ CefRefPtr<CefApp> g_app;
 struct Document {
     WebKitFrame* frame;
     JSCContext* context;
-    JSCValue* settle;  // kSettle, made in the document before its own scripts ran
+    JSCValue* settle;        // kSettle, made in the document before its own scripts ran
+    JSCValue* units;         // make_units_reader's, made then too
+    JSCValue* settle_units;  // kSettleUnits, made then too
 };
 
 // Settles page calls from a kAnswerData array; what one throws is reported as an uncaught
@@ -57,6 +62,15 @@ constexpr char kSettle[] =
     "(function(a){for(var k=0;k<a.length;k+=3){var m=a[k+1];"
     "try{launcher._end_call(a[k],m&1?a[k+2]:void 0,m&2?a[k+2]:void 0)}"
     "catch(e){reportError(e)}}})";
+
+// Settles one page call from a kAnswerUnits segment: the string is made from the units in an
+// ArrayBuffer (`n` of them) a piece at a time, with functions taken before the document's own
+// scripts ran.
+constexpr char kSettleUnits[] =
+    "(function(){var R=Reflect.apply,f=String.fromCharCode,U=Uint16Array;"
+    "return function(id,m,b,n){var s='';for(var i=0;i<n;i+=8192)"
+    "s+=R(f,null,new U(b,i*2,n-i<8192?n-i:8192));"
+    "try{launcher._end_call(id,m&1?s:void 0,m&2?s:void 0)}catch(e){reportError(e)}}})()";
 
 // The documents that have the API by number, and the number of the one each frame shows. A
 // frame's entries go when it shows another document or when the frame itself goes.
@@ -76,6 +90,8 @@ void drop_document(guint64 number) {
     Document document = found->second;
     g_documents.erase(found);
     g_clear_object(&document.settle);
+    g_clear_object(&document.units);
+    g_clear_object(&document.settle_units);
     g_clear_object(&document.context);
 }
 
@@ -99,8 +115,10 @@ void set_frame_document(WebKitFrame* frame, guint64 number, JSCContext* context)
     }
     if (number) {
         JSCValue* settle = jsc_context_evaluate(context, kSettle, sizeof kSettle - 1);
-        g_documents[number] =
-            Document{frame, static_cast<JSCContext*>(g_object_ref(context)), settle};
+        JSCValue* settle_units =
+            jsc_context_evaluate(context, kSettleUnits, sizeof kSettleUnits - 1);
+        g_documents[number] = Document{frame, static_cast<JSCContext*>(g_object_ref(context)),
+                                       settle, make_units_reader(context), settle_units};
     }
     drop_document(previous);
 }
@@ -159,10 +177,13 @@ struct NativeFunction {
 JSCValue* call_native(GPtrArray* args, gpointer data) {
     auto* function = static_cast<NativeFunction*>(data);
     JSCContext* context = jsc_context_get_current();
+    const auto document = g_documents.find(function->document);
+    JSCValue* units = document != g_documents.end() ? document->second.units : nullptr;
     CefV8ValueList arguments;
     arguments.reserve(args->len);
     for (guint i = 0; i < args->len; ++i) {
-        arguments.push_back(make_v8_value(static_cast<JSCValue*>(g_ptr_array_index(args, i))));
+        arguments.push_back(
+            make_v8_value(static_cast<JSCValue*>(g_ptr_array_index(args, i)), units));
     }
     CefRefPtr<CefV8Value> retval;
     CefString exception;
@@ -239,6 +260,35 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
     g_object_unref(context);
 }
 
+// "ID,MASK," and the units of a kAnswerUnits segment, given to kSettleUnits.
+JSCValue* run_units_segment(const Document& document, const char* text, std::size_t size) {
+    const std::string_view segment(text, size);
+    int id = 0;
+    int mask = 0;
+    const std::size_t first = segment.find(',');
+    const std::size_t second = segment.find(',', first + 1);
+    if (second == std::string_view::npos) return nullptr;
+    const auto [id_end, id_error] = std::from_chars(text, text + first, id);
+    const auto [mask_end, mask_error] = std::from_chars(text + first + 1, text + second, mask);
+    const std::size_t bytes = size - second - 1;
+    if (id_error != std::errc() || id_end != text + first || mask_error != std::errc() ||
+        mask_end != text + second || bytes % sizeof(char16_t) != 0) {
+        return nullptr;
+    }
+    JSCValue* array = jsc_value_new_typed_array(document.context, JSC_TYPED_ARRAY_UINT16,
+                                                bytes / sizeof(char16_t));
+    if (!array) return nullptr;
+    if (bytes)
+        std::memcpy(jsc_value_typed_array_get_data(array, nullptr), text + second + 1, bytes);
+    JSCValue* buffer = jsc_value_typed_array_get_buffer(array);
+    JSCValue* result = jsc_value_function_call(
+        document.settle_units, G_TYPE_INT, id, G_TYPE_INT, mask, JSC_TYPE_VALUE, buffer,
+        G_TYPE_DOUBLE, static_cast<double>(bytes / sizeof(char16_t)), G_TYPE_NONE);
+    g_object_unref(buffer);
+    g_object_unref(array);
+    return result;
+}
+
 // Runs one segment of a batch in the document's context.
 void run_answer_segment(const Document& document, char kind, const char* text, std::size_t size) {
     JSCContext* context = document.context;
@@ -251,6 +301,8 @@ void run_answer_segment(const Document& document, char kind, const char* text, s
             result = jsc_value_function_call(document.settle, JSC_TYPE_VALUE, data, G_TYPE_NONE);
             g_object_unref(data);
         }
+    } else if (kind == kAnswerUnits && document.settle_units) {
+        result = run_units_segment(document, text, size);
     }
     g_clear_object(&result);
     jsc_context_clear_exception(context);
@@ -277,6 +329,7 @@ gboolean on_page_message(WebKitWebPage*, WebKitUserMessage* message, gpointer) {
     Document document = found->second;
     g_object_ref(document.context);
     if (document.settle) g_object_ref(document.settle);
+    if (document.settle_units) g_object_ref(document.settle_units);
     GVariant* batch = g_variant_get_child_value(parameters, 1);
     gsize size = 0;
     const auto* bytes =
@@ -286,6 +339,7 @@ gboolean on_page_message(WebKitWebPage*, WebKitUserMessage* message, gpointer) {
     });
     g_variant_unref(batch);
     g_clear_object(&document.settle);
+    g_clear_object(&document.settle_units);
     g_object_unref(document.context);
     return TRUE;
 }

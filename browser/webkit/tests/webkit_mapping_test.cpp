@@ -239,6 +239,45 @@ TEST(ScriptStrings, LauncherLiteralsReadAsJson) {
     }
 }
 
+// A long string whose literal takes more than two bytes a unit settles as its units: exact for
+// every escape the literal writers use. A long plain one still goes as data, and a literal that
+// is not one plain string as data or script text, as before.
+TEST(ScriptStrings, LongEscapedStringSettlementsGoAsUnits) {
+    std::string escaped;
+    std::u16string expected;
+    while (escaped.size() < kLongAnswer) {
+        escaped += "\\u0001\\\"";
+        expected += u"\x01\"";
+    }
+    escaped += "\\'\\\\\\u0000\\uD800\\uDFFF\\n\xC3\xA9\xE2\x80\xA8\xF0\x9F\x98\x80";
+    expected += {u'\'', u'\\',   u'\0',     char16_t(0xD800), char16_t(0xDFFF),
+                 u'\n', u'\xE9', u'\x2028', char16_t(0xD83D), char16_t(0xDE00)};
+    const std::string plain(kLongAnswer, 'x');
+    AnswerBatch batch;
+    batch.add("launcher._end_call(7,\"" + escaped + "\",undefined)");
+    batch.add("launcher._end_call(8,undefined,\"" + escaped + "\")");
+    batch.add("launcher._end_call(9,\"" + plain + "\",undefined)");
+    batch.add("launcher._end_call(10,\"" + escaped + "\" + \"x\",undefined)");  // two strings
+    batch.add("launcher._end_call(11,\"" + escaped + "\nx\",undefined)");       // a raw line break
+    const std::string bytes = batch.finish();
+    std::vector<std::pair<char, std::string>> segments;
+    ASSERT_TRUE(for_each_answer_segment(bytes.data(), bytes.size(),
+                                        [&](char kind, const char* text, std::size_t size) {
+                                            segments.emplace_back(kind, std::string(text, size));
+                                        }));
+    std::string kinds;
+    for (const auto& segment : segments)
+        kinds += segment.first;
+    ASSERT_EQ(kinds,
+              std::string({kAnswerUnits, kAnswerUnits, kAnswerData, kAnswerScript, kAnswerScript}));
+    const std::string units(reinterpret_cast<const char*>(expected.data()), expected.size() * 2);
+    EXPECT_EQ(segments[0].second, "7,1," + units);
+    EXPECT_EQ(segments[1].second, "8,2," + units);
+    EXPECT_EQ(segments[2].second, "[9,1,\"" + plain + "\"]");
+    EXPECT_NE(segments[3].second.find("launcher._end_call(10,"), std::string::npos);
+    EXPECT_NE(segments[4].second.find("launcher._end_call(11,"), std::string::npos);
+}
+
 TEST(ScriptStrings, AnswerBatchesKeepOrderAndSendSettlementsAsData) {
     AnswerBatch batch;
     batch.add("launcher._end_call(0,\"a\",undefined)");
