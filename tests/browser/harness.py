@@ -597,6 +597,18 @@ def child_processes(parent, name_prefix):
     return found
 
 
+def stacks_of(pid):
+    """Every thread's stack of a running process, where gdb is installed: what a test prints when
+    a process stops making progress."""
+    if not shutil.which("gdb"):
+        return "(no gdb to show the stacks of %d)" % pid
+    try:
+        return subprocess.run(["gdb", "-p", str(pid), "-batch", "-nx", "-ex", "thread apply all bt 25"],
+                              capture_output=True, text=True, errors="replace", timeout=60).stdout
+    except subprocess.TimeoutExpired:
+        return "(gdb did not answer for %d)" % pid
+
+
 def web_process_of(launcher):
     """The engine's web process under a launcher."""
     found = child_processes(launcher.proc.pid, WEB_PROCESS)

@@ -565,7 +565,8 @@ def case_signals(launcher_path):
                     text = inspector.evaluate_in(lambda url: url == flow_test.PAGE,
                                                  "window.kelvor ? JSON.stringify(kelvor.snapshot()) : ''", 60)
                 except harness.Failure as failure:
-                    raise harness.Failure("%s; output:\n%s" % (failure, "".join(lines)))
+                    stacks = "".join(harness.stacks_of(pid) for pid in harness.child_processes(proc.pid, "kelvor"))
+                    raise harness.Failure("%s; output:\n%s\nthe launcher:\n%s" % (failure, "".join(lines), stacks))
                 return flow_test.json.loads(text) if text else None
 
             deadline = time.monotonic() + 90
