@@ -16,7 +16,10 @@
 //   kAnswerData   a JSON array ID,MASK,VALUE,... of page call settlements: for each,
 //                 launcher._end_call(ID, MASK & 1 ? VALUE : undefined, MASK & 2 ? VALUE :
 //                 undefined);
-//   kAnswerScript script text.
+//   kAnswerScript script text;
+//   kAnswerCalls  a JSON array NAME,ARITY,ARG,... of calls of the page function NAME (a dotted
+//                 global name), one for every ARITY arguments, each guarded as a settlement.
+// Document number 0 stands for the document the main frame shows when the batch arrives.
 // Settlements travel as data because every distinct script text the engine compiles stays in
 // its code cache: a page polling a call would grow by each answer's compiled script.
 #pragma once
@@ -27,12 +30,23 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "browser/cef_values.h"
 
 inline constexpr char kAnswersMessage[] = "answers";
 inline constexpr char kAnswerData = 'J';
 inline constexpr char kAnswerScript = 'S';
+inline constexpr char kAnswerCalls = 'C';
+inline constexpr guint64 kMainFrameDocument = 0;
+
+// The function each document makes (its global code, before the page's own) that runs a
+// kAnswerCalls array: the name is looked up on the global object anew at each call, as a script
+// naming it would, and what a call throws is reported as uncaught before the next one runs.
+inline constexpr char kCallEachSource[] =
+    "(function(g,apply){return function(a){var p=String(a[0]).split('.'),n=a[1];if(!(n>0))return;"
+    "for(var k=2;k+n<=a.length;k+=n){try{var o=g;for(var i=0;i<p.length-1;i++)o=o[p[i]];"
+    "apply(o[p[i]],o,a.slice(k,k+n))}catch(e){reportError(e)}}}})(this,Reflect.apply)";
 
 // A batch being built: scripts are added in order; finish() before sending it.
 class AnswerBatch {
@@ -41,6 +55,10 @@ public:
     // "launcher._end_call(ID,R,E)" whose literal reads as JSON goes as data, anything else as
     // script text.
     void add(std::string_view script);
+    // Adds calls of the page function `function` as CefFrame::CallEachThen gives them: as data
+    // where every argument of a call reads as JSON, the other calls as script text.
+    void add_calls(std::string_view function, std::size_t arity,
+                   const std::vector<std::string>& arguments);
     std::string finish();  // the batch's bytes; the batch is empty again
     bool empty() const { return bytes_.empty(); }
 
@@ -48,6 +66,7 @@ private:
     void open(char kind);
     void close();
     bool add_data(int id, int mask, std::string_view value);
+    void add_script(std::string_view script);
 
     std::string bytes_;
     std::size_t open_ = std::string::npos;  // start of the segment still open

@@ -32,7 +32,10 @@ public:
                            int start_line) override;  // any thread
     void ExecuteJavaScriptThen(const CefString& code, const CefString& script_url, int start_line,
                                std::function<void()> done) override;  // any thread
-    CefString GetURL() override;                                      // any thread
+    // Sent as data to the document shown when they arrive. Any thread.
+    void CallEachThen(const std::string& function, std::size_t arity,
+                      std::vector<std::string> arguments, std::function<void()> done) override;
+    CefString GetURL() override;  // any thread
     bool IsMain() override { return true; }
     CefRefPtr<CefBrowser> GetBrowser() override;
     void LoadURL(const CefString& url) override;
@@ -104,6 +107,9 @@ public:
     // next idle, or before any other script runs, in order: one message and one evaluation for
     // each run of scripts of one document.
     void queue_document_script(guint64 document, const CefString& code);
+    // UI thread: sends a batch for the main frame's document after the scripts queued before
+    // it; `done` runs once the page has run it, or at once without a view.
+    void send_main_frame_batch(std::string batch, std::function<void()> done);
 
 private:
     WebKitBrowser(CefRefPtr<CefClient> client, WebKitWebView* view, GtkWidget* own_window);
