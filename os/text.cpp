@@ -132,7 +132,7 @@ std::string utf16_to_utf8(const std::wstring& text) {
     return out;
 }
 
-std::string valid_utf8(std::string text) {
+bool is_valid_utf8(std::string_view text) {
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
     const std::size_t length = text.size();
     bool valid = length == 0 || p[length - 1] != 0;
@@ -149,7 +149,11 @@ std::string valid_utf8(std::string text) {
             valid = is_continuation(p[i + k]);
         i += static_cast<std::size_t>(need) + 1;
     }
-    return valid ? text : utf16_to_utf8(utf8_to_utf16(text));
+    return valid;
+}
+
+std::string valid_utf8(std::string text) {
+    return is_valid_utf8(text) ? text : utf16_to_utf8(utf8_to_utf16(text));
 }
 
 std::string low_bytes(const std::wstring& text) {

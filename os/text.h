@@ -8,13 +8,16 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <type_traits>
 
 std::wstring utf8_to_utf16(const char* bytes, std::size_t length);
 std::wstring utf8_to_utf16(const std::string& text);
 std::string utf16_to_utf8(const std::wstring& text);
-// `text` as utf16_to_utf8(utf8_to_utf16(text)) gives it: unchanged when it is valid UTF-8
-// without a trailing NUL, which is checked without converting it.
+// True for valid UTF-8 without a trailing NUL: text that utf16_to_utf8(utf8_to_utf16(text))
+// gives back unchanged.
+bool is_valid_utf8(std::string_view text);
+// `text` as utf16_to_utf8(utf8_to_utf16(text)) gives it, converted only when not valid.
 std::string valid_utf8(std::string text);
 
 // Each UTF-16 unit cut to its low byte: the plain narrowing of ASCII names and settings.

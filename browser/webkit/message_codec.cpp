@@ -331,10 +331,20 @@ private:
         return true;
     }
 
+    static bool plain(char c, char quote) {
+        return c != quote && c != '\\' && c != '"' && static_cast<unsigned char>(c) >= 0x20;
+    }
+
     bool string() {
         const char quote = in_[at_++];
         out_ += '"';
         while (at_ < in_.size()) {
+            // A run of characters that pass unchanged is copied whole.
+            const std::size_t run = at_;
+            while (at_ < in_.size() && plain(in_[at_], quote))
+                ++at_;
+            out_.append(in_, run, at_ - run);
+            if (at_ == in_.size()) break;
             const char c = in_[at_++];
             if (c == quote) {
                 out_ += '"';

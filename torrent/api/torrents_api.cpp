@@ -94,11 +94,11 @@ constexpr std::size_t kAlertArity = 4;
 // A script string literal of UTF-8 text, escaped as escape_js escapes it.
 std::string quoted(const std::string& text) {
     static constexpr char kHex[] = "0123456789ABCDEF";
-    const std::string valid = valid_utf8(text);
+    if (!is_valid_utf8(text)) return utf16_to_utf8(L'"' + escape_js(utf8_to_utf16(text)) + L'"');
     std::string out;
-    out.reserve(valid.size() + 2);
+    out.reserve(text.size() + 2);
     out += '"';
-    for (char c : valid) {
+    for (char c : text) {
         const auto byte = static_cast<unsigned char>(c);
         if (c == '"' || c == '\'' || c == '\\') {
             out += '\\';
