@@ -233,6 +233,10 @@ def torrent_section(args, work):
     import libtorrent as lt
     import local_publisher
     print("\n== torrent: download, resume, forced re-check (seconds to seeding) ==")
+    # Every download's files stay until all rounds of a size have run: ext4 skips inodes freed in
+    # the last ~30 s when it makes new ones, so a round right after another's files were removed
+    # spent most of its time making its 50,000 files, whichever side it was.
+    downloads = []
     for count in args.files:
         folder = os.path.join(work, "torrent-%d" % count)
         seed_root = os.path.join(folder, "seed")
@@ -256,13 +260,16 @@ def torrent_section(args, work):
                     order = ("ours", "bare") if r % 2 == 0 else ("bare", "ours")
                     for side in order:
                         if side == "ours":
-                            rows[side].append(torrent_ours(args, work, torrent, mask))
+                            rows[side].append(torrent_ours(args, work, torrent, mask, downloads))
                         else:
-                            rows[side].append(torrent_bare(work, torrent, mask))
+                            rows[side].append(torrent_bare(work, torrent, mask, downloads))
                 report_torrent(count, mask, rows)
         finally:
             http.shutdown()
             seeder.session = None
+            for folder in downloads:
+                shutil.rmtree(folder, ignore_errors=True)
+            downloads.clear()
 
 
 class Seeder:
@@ -287,7 +294,7 @@ class Seeder:
         return self.session.listen_port()
 
 
-def torrent_ours(args, work, torrent, mask):
+def torrent_ours(args, work, torrent, mask, downloads):
     server, display = own_display()
     root = tempfile.mkdtemp(prefix="scale-ours-", dir=work)
     driven = None
@@ -309,10 +316,10 @@ def torrent_ours(args, work, torrent, mask):
             driven.close()
         server.kill()
         server.wait()
-        shutil.rmtree(root, ignore_errors=True)
+        downloads.append(root)
 
 
-def torrent_bare(work, torrent, mask):
+def torrent_bare(work, torrent, mask, downloads):
     root = tempfile.mkdtemp(prefix="scale-bare-", dir=work)
     try:
         with open(os.path.join(root, "t.torrent"), "wb") as f:
@@ -323,7 +330,7 @@ def torrent_bare(work, torrent, mask):
             raise harness.Failure("bare session: " + proc.stderr[-2000:])
         return json.loads(proc.stdout.strip().splitlines()[-1])
     finally:
-        shutil.rmtree(root, ignore_errors=True)
+        downloads.append(root)
 
 
 def bare_torrent_main(root, mask):

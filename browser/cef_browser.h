@@ -1,8 +1,10 @@
 // Abstract browser, frame and host. The backend implements them; tests use small fakes.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "browser/cef_base.h"
 #include "browser/cef_process_message.h"
@@ -36,6 +38,13 @@ public:
         ExecuteJavaScript(code, script_url, start_line);
         if (done) done();
     }
+    // Calls the page function `function` (a dotted global name, looked up anew at each call)
+    // once for every `arity` arguments of `arguments`, in order; each argument is script literal
+    // text in UTF-8. A call that throws is reported as an uncaught exception and the calls after
+    // it still run. `done` as with ExecuteJavaScriptThen. Any thread. This default runs the
+    // calls as one script; a backend may send them as data.
+    virtual void CallEachThen(const std::string& function, std::size_t arity,
+                              std::vector<std::string> arguments, std::function<void()> done);
     virtual CefString GetURL() = 0;
     virtual bool IsMain() = 0;
     virtual CefRefPtr<CefBrowser> GetBrowser() = 0;

@@ -36,6 +36,28 @@ void append_utf8(std::string& out, char32_t cp) {
     }
 }
 
+// For a lead byte: the number of continuation bytes and the allowed range of the first one
+// (the narrowed ranges exclude overlong forms, surrogates and values past U+10FFFF); false for a
+// byte that cannot lead.
+bool lead_byte(unsigned char b, int& need, unsigned char& lo, unsigned char& hi) {
+    lo = 0x80;
+    hi = 0xBF;
+    if (b >= 0xC2 && b <= 0xDF) {
+        need = 1;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+        need = 2;
+        if (b == 0xE0) lo = 0xA0;
+        if (b == 0xED) hi = 0x9F;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+        need = 3;
+        if (b == 0xF0) lo = 0x90;
+        if (b == 0xF4) hi = 0x8F;
+    } else {
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 std::wstring utf8_to_utf16(const char* bytes, std::size_t length) {
@@ -58,29 +80,14 @@ std::wstring utf8_to_utf16(const char* bytes, std::size_t length) {
             i = end;
             continue;
         }
-        // Lead byte: number of continuation bytes and the allowed range of the first one
-        // (the narrowed ranges exclude overlong forms, surrogates and values past U+10FFFF).
-        int need;
-        unsigned char lo = 0x80, hi = 0xBF;
-        char32_t cp;
-        if (b >= 0xC2 && b <= 0xDF) {
-            need = 1;
-            cp = b & 0x1F;
-        } else if (b >= 0xE0 && b <= 0xEF) {
-            need = 2;
-            cp = b & 0x0F;
-            if (b == 0xE0) lo = 0xA0;
-            if (b == 0xED) hi = 0x9F;
-        } else if (b >= 0xF0 && b <= 0xF4) {
-            need = 3;
-            cp = b & 0x07;
-            if (b == 0xF0) lo = 0x90;
-            if (b == 0xF4) hi = 0x8F;
-        } else {
+        int need = 0;
+        unsigned char lo = 0, hi = 0;
+        if (!lead_byte(b, need, lo, hi)) {
             out.push_back(kReplacement);
             ++i;
             continue;
         }
+        char32_t cp = b & (0x7F >> (need + 1));
         ++i;
         bool complete = true;
         for (int k = 0; k < need; ++k, ++i) {
@@ -125,6 +132,30 @@ std::string utf16_to_utf8(const std::wstring& text) {
     }
     if (!out.empty() && out.back() == '\0') out.pop_back();
     return out;
+}
+
+bool is_valid_utf8(std::string_view text) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t length = text.size();
+    bool valid = length == 0 || p[length - 1] != 0;
+    for (std::size_t i = 0; valid && i < length;) {
+        int need = 0;
+        unsigned char lo = 0, hi = 0;
+        if (p[i] < 0x80) {
+            ++i;
+            continue;
+        }
+        valid = lead_byte(p[i], need, lo, hi) && length - i > static_cast<std::size_t>(need) &&
+                p[i + 1] >= lo && p[i + 1] <= hi;
+        for (int k = 2; valid && k <= need; ++k)
+            valid = is_continuation(p[i + k]);
+        i += static_cast<std::size_t>(need) + 1;
+    }
+    return valid;
+}
+
+std::string valid_utf8(std::string text) {
+    return is_valid_utf8(text) ? text : utf16_to_utf8(utf8_to_utf16(text));
 }
 
 std::string low_bytes(const std::wstring& text) {

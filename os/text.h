@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <type_traits>
 
 namespace os {
@@ -15,6 +16,11 @@ namespace os {
 std::wstring utf8_to_utf16(const char* bytes, std::size_t length);
 std::wstring utf8_to_utf16(const std::string& text);
 std::string utf16_to_utf8(const std::wstring& text);
+// True for valid UTF-8 without a trailing NUL: text that utf16_to_utf8(utf8_to_utf16(text))
+// gives back unchanged.
+bool is_valid_utf8(std::string_view text);
+// `text` as utf16_to_utf8(utf8_to_utf16(text)) gives it, converted only when not valid.
+std::string valid_utf8(std::string text);
 
 // Each UTF-16 unit cut to its low byte: the plain narrowing of ASCII names and settings.
 std::string low_bytes(const std::wstring& text);
@@ -35,6 +41,8 @@ void replace_all(std::basic_string<Char>& text,
 }  // namespace os
 
 // The text conversions are used unqualified throughout the program.
+using os::is_valid_utf8;
 using os::low_bytes;
 using os::utf16_to_utf8;
 using os::utf8_to_utf16;
+using os::valid_utf8;

@@ -19,7 +19,6 @@
 #include <libtorrent/posix_disk_io.hpp>
 #include <libtorrent/session.hpp>
 #include <libtorrent/storage_defs.hpp>
-#include <libtorrent/truncate.hpp>
 
 #include "os/move_aside.h"
 
@@ -330,16 +329,21 @@ private:
     // torrent says; hashes cover only the torrent's bytes and would not notice the tail. An
     // executable file found at its full size gets its execute bits: it may never be written.
     // `marks`: the files still waiting for their bits; those given them are cleared.
+    // One stat per file: the engine's truncate_files opens every file, which took 0.4-0.8 s
+    // at 50,000 files against 0.1 s for the stats.
     static void after_check(const lt::file_storage& files, const std::string& save_path,
                             std::vector<bool>& marks) {
-        lt::storage_error truncated;
-        lt::truncate_files(files, save_path, truncated);
         for (const lt::file_index_t f : files.file_range()) {
-            const auto i = static_cast<std::size_t>(static_cast<int>(f));
-            if (!marks[i]) continue;
+            if (files.pad_file_at(f) || (files.file_flags(f) & lt::file_storage::flag_symlink))
+                continue;
             const std::string path = files.file_path(f, save_path);
             struct stat st {};
-            if (::stat(path.c_str(), &st) != 0 || st.st_size != files.file_size(f)) continue;
+            if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+            if (st.st_size > files.file_size(f) &&
+                ::truncate(path.c_str(), files.file_size(f)) == 0)
+                st.st_size = files.file_size(f);
+            const auto i = static_cast<std::size_t>(static_cast<int>(f));
+            if (!marks[i] || st.st_size != files.file_size(f)) continue;
             marks[i] = false;
             set_execute_bits(path, st);
         }

@@ -442,9 +442,44 @@ void AnswerBatch::open(char kind) {
     if (kind == kAnswerData) bytes_ += '[';
 }
 
+void AnswerBatch::add_calls(std::string_view function, std::size_t arity,
+                            const std::vector<std::string>& arguments) {
+    for (std::size_t at = 0; arity > 0 && at + arity <= arguments.size(); at += arity) {
+        const bool continuing = open_ != std::string::npos && open_kind_ == kAnswerCalls;
+        if (!continuing) {
+            open(kAnswerCalls);
+            bytes_ += "[\"";
+            bytes_ += function;
+            bytes_ += "\",";
+            bytes_ += std::to_string(arity);
+        }
+        const std::size_t call = bytes_.size();
+        bool json = true;
+        for (std::size_t i = 0; json && i < arity; ++i) {
+            bytes_ += ',';
+            json = js_literal_to_json(arguments[at + i], bytes_);
+        }
+        if (json) continue;
+        if (continuing) {
+            bytes_.resize(call);
+        } else {
+            bytes_.resize(open_);  // the segment opened for this call goes again
+            open_ = std::string::npos;
+        }
+        std::string script(function);
+        script += '(';
+        for (std::size_t i = 0; i < arity; ++i) {
+            if (i > 0) script += ',';
+            script += arguments[at + i];
+        }
+        script += ')';
+        add_script(script);
+    }
+}
+
 void AnswerBatch::close() {
     if (open_ == std::string::npos) return;
-    if (open_kind_ == kAnswerData) bytes_ += ']';
+    if (open_kind_ == kAnswerData || open_kind_ == kAnswerCalls) bytes_ += ']';
     const std::size_t text = open_ + 1 + sizeof(std::uint32_t);
     const auto length = static_cast<std::uint32_t>(bytes_.size() - text);
     std::memcpy(&bytes_[open_ + 1], &length, sizeof length);
@@ -524,6 +559,10 @@ void AnswerBatch::add(std::string_view script) {
             if (value.data() && add_data(id, mask, value)) return;
         }
     }
+    add_script(script);
+}
+
+void AnswerBatch::add_script(std::string_view script) {
     open(kAnswerScript);
     bytes_ += "try{";
     bytes_ += script;

@@ -20,6 +20,9 @@
 //   kAnswerUnits  one settlement of a long string, "ID,MASK," and the string's UTF-16 units
 //                 (host order): launcher._end_call as for kAnswerData, with that string as VALUE.
 //                 Its JSON would take up to six bytes a unit, and reading it back as much again.
+//   kAnswerCalls  a JSON array NAME,ARITY,ARG,... of calls of the page function NAME (a dotted
+//                 global name), one for every ARITY arguments, each guarded as a settlement.
+// Document number 0 stands for the document the main frame shows when the batch arrives.
 // Settlements travel as data because every distinct script text the engine compiles stays in
 // its code cache: a page polling a call would grow by each answer's compiled script.
 #pragma once
@@ -30,6 +33,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "browser/cef_values.h"
 
@@ -40,6 +44,16 @@ inline constexpr char kAnswerUnits = 'U';
 // A string literal of at least this many bytes, and more than two for each of its units (as
 // with many escapes), settles as kAnswerUnits.
 inline constexpr std::size_t kLongAnswer = 64 * 1024;
+inline constexpr char kAnswerCalls = 'C';
+inline constexpr guint64 kMainFrameDocument = 0;
+
+// The function each document makes (its global code, before the page's own) that runs a
+// kAnswerCalls array: the name is looked up on the global object anew at each call, as a script
+// naming it would, and what a call throws is reported as uncaught before the next one runs.
+inline constexpr char kCallEachSource[] =
+    "(function(g,apply){return function(a){var p=String(a[0]).split('.'),n=a[1];if(!(n>0))return;"
+    "for(var k=2;k+n<=a.length;k+=n){try{var o=g;for(var i=0;i<p.length-1;i++)o=o[p[i]];"
+    "apply(o[p[i]],o,a.slice(k,k+n))}catch(e){reportError(e)}}}})(this,Reflect.apply)";
 
 // A batch being built: scripts are added in order; finish() before sending it.
 class AnswerBatch {
@@ -48,6 +62,10 @@ public:
     // "launcher._end_call(ID,R,E)" whose literal reads as JSON goes as data, anything else as
     // script text.
     void add(std::string_view script);
+    // Adds calls of the page function `function` as CefFrame::CallEachThen gives them: as data
+    // where every argument of a call reads as JSON, the other calls as script text.
+    void add_calls(std::string_view function, std::size_t arity,
+                   const std::vector<std::string>& arguments);
     std::string finish();  // the batch's bytes; the batch is empty again
     bool empty() const { return bytes_.empty(); }
 
@@ -56,6 +74,7 @@ private:
     void close();
     bool add_data(int id, int mask, std::string_view value);
     bool add_units(int id, int mask, std::string_view value);
+    void add_script(std::string_view script);
 
     std::string bytes_;
     std::size_t open_ = std::string::npos;  // start of the segment still open

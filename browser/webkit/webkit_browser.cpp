@@ -86,6 +86,17 @@ GtkWidget* make_top_level(const CefWindowInfo& info) {
     return window;
 }
 
+// The callback of an asynchronous engine call whose result is not wanted: it runs the
+// std::function<void()> it was given (taken over) once the call has ended, however it ended.
+template <class Result, Result* (*finish)(WebKitWebView*, GAsyncResult*, GError**)>
+void run_when_ended(GObject* view, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<std::function<void()>> then(static_cast<std::function<void()>*>(data));
+    GError* error = nullptr;
+    if (Result* value = finish(WEBKIT_WEB_VIEW(view), result, &error)) g_object_unref(value);
+    g_clear_error(&error);
+    (*then)();
+}
+
 CefString frame_error_text(const GError* error) {
     return CefString(error && error->message ? error->message : "");
 }
@@ -149,6 +160,22 @@ void MainFrame::ExecuteJavaScriptThen(const CefString& code, const CefString& sc
     CefPostTask(TID_UI, [browser, text = std::move(text), url = std::move(url),
                          done = std::move(done)]() mutable {
         browser->run_script(text, url, std::move(done));
+    });
+}
+
+void MainFrame::CallEachThen(const std::string& function, std::size_t arity,
+                             std::vector<std::string> arguments, std::function<void()> done) {
+    // Made on the calling thread: the UI thread only sends it.
+    AnswerBatch batch;
+    batch.add_calls(function, arity, arguments);
+    std::string bytes = batch.finish();
+    if (is_ui_thread()) {
+        browser_->send_main_frame_batch(std::move(bytes), std::move(done));
+        return;
+    }
+    CefRefPtr<WebKitBrowser> browser(browser_);
+    CefPostTask(TID_UI, [browser, bytes = std::move(bytes), done = std::move(done)]() mutable {
+        browser->send_main_frame_batch(std::move(bytes), std::move(done));
     });
 }
 
@@ -348,21 +375,10 @@ void WebKitBrowser::run_script(const std::string& code, const std::string& scrip
         return;
     }
     send_document_scripts();  // queued before this one
-    GAsyncReadyCallback finished = nullptr;
-    gpointer data = nullptr;
-    if (done) {
-        // The page answers once it has run the script; the answer itself is not wanted.
-        finished = [](GObject* view, GAsyncResult* result, gpointer data) {
-            std::unique_ptr<std::function<void()>> then(static_cast<std::function<void()>*>(data));
-            GError* error = nullptr;
-            if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view),
-                                                                             result, &error))
-                g_object_unref(value);
-            g_clear_error(&error);
-            (*then)();
-        };
-        data = new std::function<void()>(std::move(done));
-    }
+    // The page answers once it has run the script.
+    GAsyncReadyCallback finished =
+        done ? run_when_ended<JSCValue, webkit_web_view_evaluate_javascript_finish> : nullptr;
+    gpointer data = done ? new std::function<void()>(std::move(done)) : nullptr;
     webkit_web_view_evaluate_javascript(view_, code.data(), static_cast<gssize>(code.size()),
                                         nullptr, script_url.empty() ? nullptr : script_url.c_str(),
                                         nullptr, finished, data);
@@ -375,6 +391,22 @@ void WebKitBrowser::queue_document_script(guint64 document, std::string code) {
     }
     document_scripts_.back().scripts.push_back(std::move(code));
     if (!scripts_idle_) scripts_idle_ = g_idle_add(on_scripts_idle, this);
+}
+
+void WebKitBrowser::send_main_frame_batch(std::string batch, std::function<void()> done) {
+    if (!view_) {
+        if (done) done();
+        return;
+    }
+    send_document_scripts();  // queued before this one
+    // The page replies once it has run the batch (or could not).
+    GAsyncReadyCallback finished =
+        done ? run_when_ended<WebKitUserMessage, webkit_web_view_send_message_to_page_finish>
+             : nullptr;
+    gpointer data = done ? new std::function<void()>(std::move(done)) : nullptr;
+    WebKitUserMessage* message = webkit_user_message_new(
+        kAnswersMessage, encode_answers(kMainFrameDocument, std::move(batch)));
+    webkit_web_view_send_message_to_page(view_, message, nullptr, finished, data);
 }
 
 gboolean WebKitBrowser::on_scripts_idle(gpointer self) {

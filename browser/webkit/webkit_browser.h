@@ -34,7 +34,10 @@ public:
                                int start_line) override;  // any thread
     void ExecuteJavaScriptThen(const CefString& code, const CefString& script_url, int start_line,
                                std::function<void()> done) override;  // any thread
-    CefString GetURL() override;                                      // any thread
+    // Sent as data to the document shown when they arrive. Any thread.
+    void CallEachThen(const std::string& function, std::size_t arity,
+                      std::vector<std::string> arguments, std::function<void()> done) override;
+    CefString GetURL() override;  // any thread
     bool IsMain() override { return true; }
     CefRefPtr<CefBrowser> GetBrowser() override;
     void LoadURL(const CefString& url) override;
@@ -109,6 +112,9 @@ public:
     // evaluation for each run of scripts of one document. They are turned into the message's
     // batch only then, once the calls that made them have let their arguments go.
     void queue_document_script(guint64 document, std::string code);
+    // UI thread: sends a batch for the main frame's document after the scripts queued before
+    // it; `done` runs once the page has run it, or at once without a view.
+    void send_main_frame_batch(std::string batch, std::function<void()> done);
 
 private:
     WebKitBrowser(CefRefPtr<CefClient> client, WebKitWebView* view, GtkWidget* own_window);

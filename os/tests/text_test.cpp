@@ -51,4 +51,29 @@ TEST(Utf16ToUtf8, ConvertsPairsAndReplacesLoneSurrogates) {
     EXPECT_EQ(utf16_to_utf8(L""), "");
 }
 
+// Valid text is kept as it is; anything else comes out as the round trip through UTF-16 makes it.
+TEST(ValidUtf8, KeepsValidTextAndOtherwiseMatchesTheRoundTrip) {
+    const std::string cases[] = {
+        "",
+        "plain",
+        "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80",
+        "\xEF\xBF\xBF\xF4\x8F\xBF\xBF",
+        std::string("a\0b", 3),
+        std::string("ab\0", 3),
+        "a\x80z",
+        "\xC0\xAF",
+        "\xE0\x80\x80",
+        "\xED\xA0\x80",
+        "\xF4\x90\x80\x80",
+        "\xE2\x82z",
+        "\xF0\x9F\x98",
+        "\xFF",
+        "\xC3",
+    };
+    for (const std::string& text : cases) {
+        EXPECT_EQ(valid_utf8(text), utf16_to_utf8(utf8_to_utf16(text))) << text;
+    }
+    EXPECT_EQ(valid_utf8("\xC3\xA9t\xC3\xA9"), "\xC3\xA9t\xC3\xA9");
+}
+
 }  // namespace

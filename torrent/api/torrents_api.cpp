@@ -59,25 +59,26 @@ constexpr char kTorrentScript[] =
     "    launcher.torrent.add.proto = 'launcher.torrent.add(urlOrFile)';\n"
     "    launcher.torrent.add.help = '[DEPRECATED]';\n";
 
-// One slice of alert calls, run on the UI thread; keeps the component alive until then. The
-// slice counts as in flight until the page has run it, or until it is dropped unrun.
+// One slice of alert calls, sent from the UI thread; keeps the component alive until then. The
+// slice counts as in flight until the page has run it, or until it is dropped unrun; then the
+// next drain runs.
 class AlertTask : public CefTask {
 public:
-    AlertTask(CefRefPtr<TorrentsAPI_Impl> api_in, std::wstring code_in, std::atomic<int>& in_flight)
+    AlertTask(CefRefPtr<TorrentsAPI_Impl> api_in, std::vector<std::string> arguments_in)
         : api(std::move(api_in)),
-          code(std::move(code_in)),
-          ticket(&in_flight, [](std::atomic<int>* count) { --*count; }) {}
+          arguments(std::move(arguments_in)),
+          ticket(api.get(), [](TorrentsAPI_Impl* done) { done->on_slice_done(); }) {}
 
     // CefTask methods:
     void Execute() override {
         // The page may answer after shutdown has dropped everything else.
-        api->execute_alert_js(std::move(code), [api = api, held = std::move(ticket)] {});
+        api->execute_alert_calls(std::move(arguments), [api = api, held = std::move(ticket)] {});
     }
 
 private:
     CefRefPtr<TorrentsAPI_Impl> api;
-    std::wstring code;
-    std::shared_ptr<std::atomic<int>> ticket;  // a member of `api`, counted down at the end
+    std::vector<std::string> arguments;        // four literals per alert
+    std::shared_ptr<TorrentsAPI_Impl> ticket;  // not an owner: ends the slice when released
 
     IMPLEMENT_REFCOUNTING(AlertTask);
 };
@@ -86,13 +87,33 @@ private:
 // alerts takes the page a few milliseconds.
 constexpr std::size_t kSliceAlerts = 1000;
 constexpr std::size_t kSliceChars = 256 * 1024;
-// How often a drain looks again while the page has not run the last slice.
-constexpr std::chrono::milliseconds kSliceGap{2};
 
-// Each call stands alone, as when every alert had a script of its own: an exception thrown
-// by the page's handler is reported as uncaught, and the calls after it still run.
-constexpr wchar_t kSliceHead[] = L"(function(){function r(e){setTimeout(function(){throw e;});}";
-constexpr wchar_t kSliceTail[] = L"})();";
+constexpr char kAlertFunction[] = "launcher.torrent.on_alert";
+constexpr std::size_t kAlertArity = 4;
+
+// A script string literal of UTF-8 text, escaped as escape_js escapes it.
+std::string quoted(const std::string& text) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    if (!is_valid_utf8(text)) return utf16_to_utf8(L'"' + escape_js(utf8_to_utf16(text)) + L'"');
+    std::string out;
+    out.reserve(text.size() + 2);
+    out += '"';
+    for (char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\'' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (byte < 0x20) {
+            out += "\\u00";
+            out += kHex[byte >> 4];
+            out += kHex[byte & 0xF];
+        } else {
+            out += c;
+        }
+    }
+    out += '"';
+    return out;
+}
 
 constexpr std::uint32_t kOperationAborted = 995;  // ERROR_OPERATION_ABORTED
 
@@ -261,22 +282,26 @@ void TorrentsAPI_Impl::drain_alerts() {
     drain_queued = false;
     std::shared_ptr<torrent::Client> c = current_client();
     if (!c || g_shutting_down) return;
-    // The page has not run the last slice yet: it is behind.
-    if (slices_in_flight > 0) {
-        schedule_drain(kSliceGap);
-        return;
-    }
-    if (backlog.empty()) {
-        c->poll_alerts(
-            [this](int category, std::string type, std::string message, std::string data) {
-                on_alert(category, std::move(type), std::move(message), std::move(data));
-            },
-            kSliceAlerts);
-    }
-    if (backlog.empty()) return;
+    if (backlog.empty()) poll_slice(*c);
+    // The page has not run the last slice yet: the next drain comes when it has.
+    if (slices_in_flight > 0 || backlog.empty()) return;
     post_slice();
-    // The engine does not wake again for what it raised while its queue was not popped.
-    schedule_drain(kSliceGap);
+    // Taken now, while the page runs that slice.
+    poll_slice(*c);
+}
+
+void TorrentsAPI_Impl::poll_slice(torrent::Client& c) {
+    c.poll_alerts(
+        [this](int category, std::string type, std::string message, std::string data) {
+            on_alert(category, std::move(type), std::move(message), std::move(data));
+        },
+        kSliceAlerts);
+}
+
+void TorrentsAPI_Impl::on_slice_done() {
+    --slices_in_flight;
+    // The background thread is gone once shutdown has begun.
+    if (!g_shutting_down) schedule_drain(std::chrono::milliseconds(0));
 }
 
 void TorrentsAPI_Impl::flush_alerts(torrent::Client& c) {
@@ -293,25 +318,27 @@ void TorrentsAPI_Impl::on_alert(int category, std::string type, std::string mess
 }
 
 void TorrentsAPI_Impl::post_slice() {
-    std::wstring code = kSliceHead;
-    for (std::size_t n = 0; n < kSliceAlerts && !backlog.empty() && code.size() < kSliceChars;
-         ++n) {
-        const PageAlert& a = backlog.front();
-        code += L"try{";
-        code += make_js_call("launcher.torrent.on_alert", a.category, utf8_to_utf16(a.type),
-                             utf8_to_utf16(a.message), JsLiteral{utf8_to_utf16(a.data)});
-        code += L"}catch(e){r(e);}";
+    std::vector<std::string> arguments;
+    arguments.reserve(std::min(backlog.size(), kSliceAlerts) * kAlertArity);
+    std::size_t chars = 0;
+    for (std::size_t n = 0; n < kSliceAlerts && !backlog.empty() && chars < kSliceChars; ++n) {
+        PageAlert& a = backlog.front();
+        arguments.push_back(std::to_string(a.category));
+        arguments.push_back(quoted(a.type));
+        arguments.push_back(quoted(a.message));
+        arguments.push_back(valid_utf8(std::move(a.data)));
+        chars += a.type.size() + a.message.size() + arguments.back().size();
         backlog.pop_front();
     }
-    code += kSliceTail;
     ++slices_in_flight;
-    CefPostTask(TID_UI, CefRefPtr<CefTask>(new AlertTask(this, std::move(code), slices_in_flight)));
+    CefPostTask(TID_UI, CefRefPtr<CefTask>(new AlertTask(this, std::move(arguments))));
 }
 
-void TorrentsAPI_Impl::execute_alert_js(std::wstring code, std::function<void()> done) {
+void TorrentsAPI_Impl::execute_alert_calls(std::vector<std::string> arguments,
+                                           std::function<void()> done) {
     CefRefPtr<CefFrame> frame = browser && !g_shutting_down ? browser->GetMainFrame() : nullptr;
     if (!frame) return;
-    frame->ExecuteJavaScriptThen(code, frame->GetURL(), 0, std::move(done));
+    frame->CallEachThen(kAlertFunction, kAlertArity, std::move(arguments), std::move(done));
 }
 
 void TorrentsAPI_Impl::on_shutdown() {

@@ -42,15 +42,18 @@ struct TorrentsAPI_Impl : api_base<TorrentsAPI_Impl, ComponentAPI> {
 
     // Alert delivery: wake (engine thread), drain and handler (background thread), page calls
     // (UI thread). The drain runs torrent::kAlertDrainDelay after the wake. The handler keeps
-    // the alerts of a drain; they go to the page in slices, each slice one script of their
-    // calls in order, one slice at a time and only once the page has run the one before, so
-    // that a flood of alerts never stalls the page or the other calls. A drain takes only
-    // the alerts of one slice from the client; the rest wait in the engine's own form.
+    // the alerts of a drain; they go to the page in slices, each slice their calls in order
+    // (CefFrame::CallEachThen), one slice at a time and only once the page has run the one
+    // before, so that a flood of alerts never stalls the page or the other calls. A drain takes
+    // only the alerts of one slice from the client, and one more while the page runs a slice;
+    // the rest wait in the engine's own form.
     void on_alerts_pending();
     void drain_alerts();
     void on_alert(int category, std::string type, std::string message, std::string data);
-    // `done` runs once the page has run `code`, or is dropped when it cannot run.
-    void execute_alert_js(std::wstring code, std::function<void()> done);
+    // `done` runs once the page has run the calls, or is dropped when they cannot run.
+    void execute_alert_calls(std::vector<std::string> arguments, std::function<void()> done);
+    // Any thread: a slice sent has been run by the page, or dropped.
+    void on_slice_done();
 
     // add_url's fetch: started and ended on the UI thread, the add on the background thread.
     struct PendingAdd;
@@ -114,7 +117,8 @@ private:
     };
     // Background thread.
     void schedule_drain(std::chrono::milliseconds delay);
-    void post_slice();  // the next slice of `backlog` to the UI thread
+    void poll_slice(torrent::Client& c);  // at most a slice of alerts into `backlog`
+    void post_slice();                    // the next slice of `backlog` to the UI thread
     void flush_alerts(torrent::Client& c);
 
     std::deque<PageAlert> backlog;          // background thread: polled, not yet sent

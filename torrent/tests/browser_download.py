@@ -94,6 +94,10 @@ def case_fetch(harness, args, root, home, game):
 BURST_FILES = 50000
 BURST_LATE_MS = 400
 BURST_STATUS_MS = 400
+# How much the web process's peak memory may grow while the page takes the 100,000 alerts of the
+# check and of the burst: with a script per slice of alerts (each kept compiled by the engine) it
+# grew by 90-98 MiB; with the alerts sent as data, by 50-54. Not checked under a sanitizer.
+BURST_WEB_GROWTH_MIB = 72
 
 
 def case_burst(harness, args, root, home, game):
@@ -103,10 +107,20 @@ def case_burst(harness, args, root, home, game):
     url = "file://%s?files=%d&late=%d&status=%d" % (
         os.path.join(PAGES, "torrent_burst.html"), BURST_FILES, BURST_LATE_MS, BURST_STATUS_MS)
     launcher = harness.Launcher(home, ["--url=" + url])
+    start = launcher.wait_line(r"KV-NOTE alerts_start", 60)
+    web = harness.child_processes(launcher.proc.pid, harness.WEB_PROCESS)
+    peak = [harness.proc_status_kib(pid, "VmHWM") or 0 for pid in web]
+    launcher.wait_line(r"KV-NOTE burst_ms", 150, start)
+    grown = max([((harness.proc_status_kib(pid, "VmHWM") or 0) - before) / 1024
+                 for pid, before in zip(web, peak)] or [0])
     code = launcher.wait_exit(150)
     results = print_results(launcher)
     for note in ("add_ms", "burst_ms", "timer_late_ms", "get_status_ms"):
         print("%s: %s" % (note, ", ".join(launcher.notes(note))))
+    print("web process peak grew by %.0f MiB with the alerts" % grown)
+    harness.expect(web, "no web process found")
+    harness.expect(home.sanitizer or grown <= BURST_WEB_GROWTH_MIB,
+                   "the web process's peak grew by %.0f MiB" % grown)
     harness.expect(results and all(r["ok"] for r in results), "checks failed; output:\n" + launcher.output()[-3000:])
     harness.expect(code == 0, "exit code %s" % code)
 

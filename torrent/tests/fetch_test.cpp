@@ -64,6 +64,7 @@ TEST_F(Fetch, OutcomesCarryTheTextsPagesKnow) {
              "Location: " + (i == 3 ? "r2" : http.url("/r" + std::to_string(i - 1))) + "\r\n", ""});
     http.route("/r0", {"200 OK", "", "after redirects"});
     http.route("/cut", {"200 OK", "", "d8:announce", false, 5000});
+    http.route("/cut-chunk", {"200 OK", "", "4\r\nd8:a\r\n10\r\nnnounce", false, -1, true});
     http.route("/%D0%B8%D0%B3%D1%80%D0%B0%20%D0%BF%D1%80%D0%BE%D0%B1%D0%B5%D0%BB.torrent",
                {"200 OK", "", "encoded"});
 
@@ -87,7 +88,8 @@ TEST_F(Fetch, OutcomesCarryTheTextsPagesKnow) {
                   "\xd0\xbf\xd1\x80\xd0\xbe\xd0\xb1\xd0\xb5\xd0\xbb.torrent"),
          "ok", "encoded"},
         {refused, "system:10061", ""},
-        {http.url("/cut"), "net:-354", ""},  // closed before its Content-Length
+        {http.url("/cut"), "net:-354", ""},        // closed before its Content-Length
+        {http.url("/cut-chunk"), "net:-354", ""},  // closed inside a chunk
     };
     for (const Case& c : cases) {
         FetchLimits limits;

@@ -182,11 +182,14 @@ void HttpServer::serve() {
             hung_.push_back(fd);
             continue;
         }
-        const std::string head =
-            "HTTP/1.1 " + r.status_line + "\r\nContent-Length: " +
-            std::to_string(r.content_length >= 0 ? static_cast<std::size_t>(r.content_length)
-                                                 : r.body.size()) +
-            "\r\n" + r.extra_headers + "Connection: close\r\n\r\n";
+        const std::string length =
+            r.chunked ? "Transfer-Encoding: chunked"
+                      : "Content-Length: " +
+                            std::to_string(r.content_length >= 0
+                                               ? static_cast<std::size_t>(r.content_length)
+                                               : r.body.size());
+        const std::string head = "HTTP/1.1 " + r.status_line + "\r\n" + length + "\r\n" +
+                                 r.extra_headers + "Connection: close\r\n\r\n";
         const std::string all = head + r.body;
         std::size_t done = 0;
         while (done < all.size()) {

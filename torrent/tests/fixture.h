@@ -91,6 +91,7 @@ public:
         std::string body;
         bool hang = false;
         long content_length = -1;  // announced instead of the body's size when set
+        bool chunked = false;      // "Transfer-Encoding: chunked", the body framed by the test
     };
     HttpServer();
     ~HttpServer();

@@ -13,7 +13,8 @@
 // as of a sandboxed or data: frame, is never the same). Each document such a frame shows gets a
 // number of its own; messages carry the number of the document that sent them, and answers come
 // back as one user message per batch: the document's number and the script, run here in that
-// document if it is still shown and dropped otherwise.
+// document if it is still shown and dropped otherwise. A batch for number 0 runs in the document
+// the main frame shows.
 #include <webkit2/webkit-web-extension.h>
 
 #include <charconv>
@@ -54,6 +55,7 @@ struct Document {
     JSCValue* settle;        // kSettle, made in the document before its own scripts ran
     JSCValue* units;         // make_units_reader's, made then too
     JSCValue* settle_units;  // kSettleUnits, made then too
+    JSCValue* call_each;     // kCallEachSource, made then too
 };
 
 // Settles page calls from a kAnswerData array; what one throws is reported as an uncaught
@@ -76,6 +78,8 @@ constexpr char kSettleUnits[] =
 // frame's entries go when it shows another document or when the frame itself goes.
 std::unordered_map<guint64, Document> g_documents;
 std::unordered_map<WebKitFrame*, guint64> g_frame_documents;
+// The main frame of each page by the page's id, once it has had a document.
+std::unordered_map<guint64, WebKitFrame*> g_main_frames;
 
 guint64 new_document_number() {
     guint64 number = 0;
@@ -92,10 +96,14 @@ void drop_document(guint64 number) {
     g_clear_object(&document.settle);
     g_clear_object(&document.units);
     g_clear_object(&document.settle_units);
+    g_clear_object(&document.call_each);
     g_clear_object(&document.context);
 }
 
 void forget_frame(gpointer, GObject* frame) {
+    std::erase_if(g_main_frames, [frame](const auto& entry) {
+        return entry.second == reinterpret_cast<WebKitFrame*>(frame);
+    });
     auto found = g_frame_documents.find(reinterpret_cast<WebKitFrame*>(frame));
     if (found == g_frame_documents.end()) return;
     const guint64 number = found->second;
@@ -117,8 +125,12 @@ void set_frame_document(WebKitFrame* frame, guint64 number, JSCContext* context)
         JSCValue* settle = jsc_context_evaluate(context, kSettle, sizeof kSettle - 1);
         JSCValue* settle_units =
             jsc_context_evaluate(context, kSettleUnits, sizeof kSettleUnits - 1);
-        g_documents[number] = Document{frame, static_cast<JSCContext*>(g_object_ref(context)),
-                                       settle, make_units_reader(context), settle_units};
+        JSCValue* call_each =
+            jsc_context_evaluate(context, kCallEachSource, sizeof kCallEachSource - 1);
+        g_documents[number] =
+            Document{frame,        static_cast<JSCContext*>(g_object_ref(context)),
+                     settle,       make_units_reader(context),
+                     settle_units, call_each};
     }
     drop_document(previous);
 }
@@ -246,6 +258,7 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
                               gpointer) {
     if (world != webkit_script_world_get_default()) return;
     JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
+    if (webkit_frame_is_main_frame(frame)) g_main_frames[webkit_web_page_get_id(page)] = frame;
     if (!frame_gets_api(frame, context)) {
         set_frame_document(frame, 0, nullptr);
         g_object_unref(context);
@@ -296,9 +309,11 @@ void run_answer_segment(const Document& document, char kind, const char* text, s
     if (kind == kAnswerScript) {
         result = jsc_context_evaluate_with_source_uri(context, text, static_cast<gssize>(size),
                                                       webkit_frame_get_uri(document.frame), 1);
-    } else if (kind == kAnswerData && document.settle) {
-        if (JSCValue* data = jsc_value_new_from_json(context, text)) {
-            result = jsc_value_function_call(document.settle, JSC_TYPE_VALUE, data, G_TYPE_NONE);
+    } else if (kind == kAnswerData || kind == kAnswerCalls) {
+        JSCValue* function = kind == kAnswerData ? document.settle : document.call_each;
+        JSCValue* data = function ? jsc_value_new_from_json(context, text) : nullptr;
+        if (data) {
+            result = jsc_value_function_call(function, JSC_TYPE_VALUE, data, G_TYPE_NONE);
             g_object_unref(data);
         }
     } else if (kind == kAnswerUnits && document.settle_units) {
@@ -308,15 +323,26 @@ void run_answer_segment(const Document& document, char kind, const char* text, s
     jsc_context_clear_exception(context);
 }
 
-// A batch of scripts for one document: "(tay)", the document's number and the batch.
-gboolean on_page_message(WebKitWebPage*, WebKitUserMessage* message, gpointer) {
-    if (g_strcmp0(webkit_user_message_get_name(message), kAnswersMessage) != 0) return FALSE;
-    GVariant* parameters = webkit_user_message_get_parameters(message);
-    if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(tay)"))) return TRUE;
+// The main frame's document; 0 when it has none with the API.
+guint64 main_frame_document(WebKitWebPage* page) {
+    auto main = g_main_frames.find(webkit_web_page_get_id(page));
+    if (main == g_main_frames.end()) return 0;
+    WebKitFrame* frame = main->second;
+    // Asked first: a document that has run no script yet gets its number here.
+    JSCContext* context =
+        webkit_frame_get_js_context_for_script_world(frame, webkit_script_world_get_default());
+    g_object_unref(context);
+    auto found = g_frame_documents.find(frame);
+    return found == g_frame_documents.end() ? 0 : found->second;
+}
+
+// Runs a batch: "(tay)", the number of the document it is for and the batch.
+void run_answers(WebKitWebPage* page, GVariant* parameters) {
     guint64 number = 0;
     g_variant_get_child(parameters, 0, "t", &number);
+    if (number == kMainFrameDocument) number = main_frame_document(page);
     auto found = g_documents.find(number);
-    if (found == g_documents.end()) return TRUE;
+    if (found == g_documents.end()) return;
     WebKitFrame* frame = found->second.frame;
     // Asked first: a frame whose next document has run no script yet gets its number here,
     // and the answers of the one before are dropped.
@@ -324,12 +350,13 @@ gboolean on_page_message(WebKitWebPage*, WebKitUserMessage* message, gpointer) {
         webkit_frame_get_js_context_for_script_world(frame, webkit_script_world_get_default());
     g_object_unref(context);
     found = g_documents.find(number);
-    if (found == g_documents.end() || found->second.frame != frame) return TRUE;
+    if (found == g_documents.end() || found->second.frame != frame) return;
     // Held: a script may replace the document, and its entry with it.
     Document document = found->second;
     g_object_ref(document.context);
     if (document.settle) g_object_ref(document.settle);
     if (document.settle_units) g_object_ref(document.settle_units);
+    if (document.call_each) g_object_ref(document.call_each);
     GVariant* batch = g_variant_get_child_value(parameters, 1);
     gsize size = 0;
     const auto* bytes =
@@ -340,7 +367,17 @@ gboolean on_page_message(WebKitWebPage*, WebKitUserMessage* message, gpointer) {
     g_variant_unref(batch);
     g_clear_object(&document.settle);
     g_clear_object(&document.settle_units);
+    g_clear_object(&document.call_each);
     g_object_unref(document.context);
+}
+
+// The reply, when the sender wants one, goes once the batch has run (or was dropped).
+gboolean on_page_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
+    if (g_strcmp0(webkit_user_message_get_name(message), kAnswersMessage) != 0) return FALSE;
+    GVariant* parameters = webkit_user_message_get_parameters(message);
+    if (parameters && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(tay)")))
+        run_answers(page, parameters);
+    webkit_user_message_send_reply(message, webkit_user_message_new(kAnswersMessage, nullptr));
     return TRUE;
 }
 

@@ -320,3 +320,92 @@ TEST(ScriptStrings, AnswerBatchesKeepOrderAndSendSettlementsAsData) {
                                          [&](char, const char*, std::size_t) { ++seen; }));
     EXPECT_EQ(seen, 0);
 }
+
+// Evaluates `code` in `context` and returns the result as text.
+static std::string evaluate(JSCContext* context, const std::string& code) {
+    JSCValue* value = jsc_context_evaluate(context, code.data(), static_cast<gssize>(code.size()));
+    if (JSCException* exception = jsc_context_get_exception(context)) {
+        ADD_FAILURE() << jsc_exception_get_message(exception) << " in " << code;
+        jsc_context_clear_exception(context);
+    }
+    char* text = jsc_value_to_string(value);
+    std::string out = text ? text : "";
+    g_free(text);
+    g_clear_object(&value);
+    return out;
+}
+
+// Calls sent as data reach the page function with the same arguments, `this` and order as the
+// script naming them would give, in a JavaScript engine of their own.
+TEST(ScriptStrings, CallsAsDataReachThePageFunctionAsTheirScriptWould) {
+    const std::string function = "launcher.torrent.on_alert";
+    const std::vector<std::string> arguments = {
+        // category, type, message, data: as the torrent component writes them
+        "1",
+        "\"torrent_added_alert\"",
+        "\"pay'lo\\\"ad\\\\ \\u000A\xC3\xA9 \xE6\x97\xA5 \xF0\x9F\x98\x80\"",
+        "{'index':7,'name':'a\\'b\\\"c\\\\d\\t','req':[1,-2,3],'f':0.25,'e':1e-07,}",
+        "-2147483648",
+        "\"b\"",
+        "\"\"",
+        "{}",
+        "2",
+        "\"throws\"",
+        "\"m\"",
+        "{'deep':{'x':[{},[]],},}",
+        "3",
+        "\"c\"",
+        "\"after a throw\"",
+        "{'x':.5}",  // not JSON: goes as script
+        "4",
+        "\"d\"",
+        "\"\\u2028\\u0000\"",
+        "{'n':null,'t':true,'f':false,}",
+    };
+    constexpr char kPage[] =
+        "var seen=[],reported=[];function reportError(e){reported.push(String(e))}"
+        "var launcher={torrent:{on_alert:function(c,t,m,d){"
+        "seen.push([this===launcher.torrent,typeof d,c,t,m,d]);"
+        "if(t==='throws')throw new Error('x');}}};";
+    constexpr char kSeen[] = "JSON.stringify([seen,reported])";
+
+    // Each call as a script of its own.
+    JSCContext* scripts = jsc_context_new();
+    evaluate(scripts, kPage);
+    for (std::size_t at = 0; at < arguments.size(); at += 4) {
+        std::string call = function + "(" + arguments[at];
+        for (std::size_t i = 1; i < 4; ++i)
+            call += "," + arguments[at + i];
+        evaluate(scripts, "try{" + call + ")}catch(e){reportError(e)}");
+    }
+    const std::string expected = evaluate(scripts, kSeen);
+    g_object_unref(scripts);
+
+    AnswerBatch batch;
+    batch.add_calls(function, 4, arguments);
+    const std::string bytes = batch.finish();
+    std::string kinds;
+    JSCContext* data = jsc_context_new();
+    evaluate(data, kPage);
+    JSCValue* call_each = jsc_context_evaluate(data, kCallEachSource, -1);
+    ASSERT_TRUE(for_each_answer_segment(
+        bytes.data(), bytes.size(), [&](char kind, const char* text, std::size_t size) {
+            kinds += kind;
+            if (kind == kAnswerScript) {
+                evaluate(data, std::string(text, size));
+                return;
+            }
+            JSCValue* list = jsc_value_new_from_json(data, text);
+            ASSERT_TRUE(list) << text;
+            JSCValue* result =
+                jsc_value_function_call(call_each, JSC_TYPE_VALUE, list, G_TYPE_NONE);
+            g_clear_object(&result);
+            g_object_unref(list);
+        }));
+    EXPECT_EQ(kinds, std::string({kAnswerCalls, kAnswerScript, kAnswerCalls}));
+    EXPECT_EQ(evaluate(data, kSeen), expected);
+    EXPECT_NE(expected.find("[true,\"object\",4,"), std::string::npos) << expected;
+    EXPECT_NE(expected.find("Error: x"), std::string::npos) << expected;
+    g_object_unref(call_each);
+    g_object_unref(data);
+}
