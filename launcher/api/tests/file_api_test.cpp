@@ -173,6 +173,32 @@ TEST_F(FileApi, WriteReplacesTheFileWhole) {
     EXPECT_FALSE(fs::exists(aside.path() / "deleteme"));
 }
 
+TEST_F(FileApi, ReadOnlyFileStaysRefused) {
+    // Replacing by rename could go round a file's own permission; a user who may not write the
+    // file is refused as before, and the file keeps its text. Run as a user other than root.
+    fs::permissions(root, fs::perms::all);
+    std::ofstream(root / "ro.txt") << "kept";
+    fs::permissions(root / "ro.txt",
+                    fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+        try {
+            static_cast<FileAPI_Impl*>(api.get())->write(L"ro.txt", L"new");
+        } catch (const boost::system::system_error& e) {
+            ::_exit(e.code().value() == 5 && std::string(e.what()).starts_with("file_write") ? 0
+                                                                                             : 3);
+        }
+        ::_exit(4);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 2) GTEST_SKIP() << "cannot change user";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(read_file(root / "ro.txt"), "kept");
+}
+
 TEST_F(FileApi, FindPatterns) {
     for (const char* name : {"a.txt", "b.txt", "c.ini", "\xD0\xB6.txt"})
         std::ofstream(root / name) << "x";
