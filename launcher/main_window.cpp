@@ -41,10 +41,11 @@ MainWindowImpl::MainWindowImpl(const NativeFactory& factory) {
     params.width = kWindowWidth;
     params.height = kWindowHeight;
     if (auto icon = find_icon("MAIN_ICON")) params.icon_png = *icon;
+    if (auto picture = find_resource("splash.gif")) params.splash = *picture;
     native_ = factory(params, *this);
 
     // A missing or undecodable picture just means no splash.
-    if (auto picture = find_resource("splash.gif")) splash_shown_ = native_->show_splash(*picture);
+    splash_shown_ = native_->show_splash();
     native_->center_on_work_area();
     native_->show(kShowNormal);
 }

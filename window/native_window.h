@@ -68,6 +68,9 @@ struct NativeWindowParams {
     int width = 0;
     int height = 0;
     std::string_view icon_png;  // may be empty
+    // The splash picture, GIF/PNG/... bytes (first frame); may be empty. Decoded while the
+    // window is built, so it must outlive show_splash.
+    std::string_view splash;
 };
 
 class NativeWindow {
@@ -78,8 +81,9 @@ public:
     virtual CefWindowHandle handle() = 0;
     virtual bool alive() = 0;  // false once the window is destroyed
 
-    // Splash picture over the whole client area, decoded from GIF/PNG/... bytes (first frame).
-    virtual bool show_splash(std::string_view picture) = 0;
+    // The params' splash picture over the whole client area; false when there is none or it
+    // does not decode.
+    virtual bool show_splash() = 0;
     virtual void destroy_splash() = 0;
 
     // Geometry of a child widget put into handle(), in client coordinates.

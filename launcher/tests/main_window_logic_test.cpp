@@ -41,8 +41,8 @@ public:
 
     CefWindowHandle handle() override { return &handle_value; }
     bool alive() override { return true; }
-    bool show_splash(std::string_view picture) override {
-        add("show_splash " + std::string(picture.substr(0, 6)));
+    bool show_splash() override {
+        add("show_splash");
         return splash_ok;
     }
     void destroy_splash() override { add("destroy_splash"); }
@@ -137,7 +137,8 @@ TEST_F(MainWindowLogic, CreationShowsCentredWindowWithSplash) {
     EXPECT_EQ(params.width, 900);
     EXPECT_EQ(params.height, 600);
     EXPECT_TRUE(params.icon_png.starts_with("\x89PNG"));
-    EXPECT_EQ(log, (std::vector<std::string>{"show_splash GIF89a", "center", "show 1"}));
+    EXPECT_TRUE(params.splash.starts_with("GIF89a"));
+    EXPECT_EQ(log, (std::vector<std::string>{"show_splash", "center", "show 1"}));
     EXPECT_TRUE(window->splash_shown());
     EXPECT_EQ(window->browser_rect(), (WindowRect{900, 600, 1800, 1200}));
 

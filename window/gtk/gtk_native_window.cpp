@@ -26,6 +26,8 @@ GtkNativeWindow::GtkNativeWindow(const NativeWindowParams& params, NativeWindowE
     : events_(events), client_width_(params.width), client_height_(params.height) {
     id_ = utf16_to_utf8(params.class_name);
     title_ = utf16_to_utf8(params.title);
+    if (!params.splash.empty())
+        splash_picture_ = std::async(std::launch::async, decode_picture, params.splash);
     // Docks match the window to its desktop entry by these.
     g_set_prgname(id_.c_str());
     gdk_set_program_class(id_.c_str());
@@ -70,6 +72,9 @@ GtkNativeWindow::~GtkNativeWindow() {
         gtk_widget_destroy(window_);
     }
     g_clear_object(&icon_);
+    if (splash_picture_.valid()) {
+        if (GdkPixbuf* unshown = splash_picture_.get()) g_object_unref(unshown);
+    }
 }
 
 void GtkNativeWindow::on_destroy_signal(GtkWidget*, gpointer self) {

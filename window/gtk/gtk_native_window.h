@@ -10,6 +10,7 @@
 
 #include <gtk/gtk.h>
 
+#include <future>
 #include <map>
 #include <memory>
 #include <string>
@@ -31,7 +32,7 @@ public:
     CefWindowHandle handle() override { return layout_; }
     bool alive() override { return window_ != nullptr; }
 
-    bool show_splash(std::string_view picture) override;
+    bool show_splash() override;
     void destroy_splash() override;
     void set_child_rect(CefWindowHandle child, const WindowRect& rect) override;
     void move_child(CefWindowHandle child, int x, int y) override;
@@ -100,6 +101,8 @@ private:
     GtkWidget* window_ = nullptr;  // null once destroyed
     GtkWidget* layout_ = nullptr;
     GtkWidget* splash_ = nullptr;
+    // The splash picture, decoded on a thread of its own while the widgets are built.
+    std::future<GdkPixbuf*> splash_picture_;
     // The closed splash, kept on top until the browser has drawn in its place.
     GtkWidget* leaving_splash_ = nullptr;
     // A shown child's draws while the splash leaves. Holds a reference to the child, which may

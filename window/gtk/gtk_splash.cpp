@@ -20,9 +20,9 @@ GtkNativeWindow::DrawWatch::~DrawWatch() {
     g_object_unref(child);
 }
 
-bool GtkNativeWindow::show_splash(std::string_view picture) {
-    if (window_ == nullptr) return false;
-    g_autoptr(GdkPixbuf) pixbuf = decode_picture(picture);
+bool GtkNativeWindow::show_splash() {
+    if (window_ == nullptr || !splash_picture_.valid()) return false;
+    g_autoptr(GdkPixbuf) pixbuf = splash_picture_.get();
     if (pixbuf == nullptr) return false;
     splash_ = gtk_image_new_from_pixbuf(pixbuf);
     gtk_widget_set_halign(splash_, GTK_ALIGN_START);

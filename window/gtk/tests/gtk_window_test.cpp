@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -292,12 +293,37 @@ GtkMenu* open_menu() {
     return found;
 }
 
+// The splash shows when its picture decodes (it is decoded while the window is built), and a
+// window dropped before showing its decoded splash just goes.
+TEST(GtkSplash, ShowsOnlyADecodedPicture) {
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+    static constexpr char kGif[] =
+        "GIF89a\x01\x00\x01\x00\x80\x00\x00\x00\x00\x00\xff\xff\xff!\xf9\x04\x01\x00\x00\x00"
+        "\x00,\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02"
+        "D\x01\x00;";
+    const std::string_view gif(kGif, sizeof kGif - 1);
+    const struct {
+        std::string_view picture;
+        bool shown;
+    } cases[] = {{gif, true}, {{}, false}, {"GIF89a, cut short", false}};
+    for (const auto& c : cases) {
+        RecordedEvents events;
+        NativeWindowParams params{L"kelvor_test", L"splash", 300, 200, {}, c.picture};
+        auto native = create_native_window(params, events);
+        EXPECT_EQ(native->show_splash(), c.shown) << c.picture.size();
+        EXPECT_FALSE(native->show_splash());  // one picture, shown once
+    }
+    RecordedEvents events;
+    NativeWindowParams params{L"kelvor_test", L"splash", 300, 200, {}, gif};
+    create_native_window(params, events).reset();
+}
+
 // The tray menu as the platform shows it: entries in order, separators, the chosen entry's id,
 // and the menu gone once it has closed. (A tray host is not needed to open the menu.)
 TEST(GtkTrayMenu, ShowsEntriesAndReportsTheChoice) {
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
     RecordedEvents events;
-    NativeWindowParams params{L"kelvor_test", L"menu", 300, 200, {}};
+    NativeWindowParams params{L"kelvor_test", L"menu", 300, 200, {}, {}};
     auto native = create_native_window(params, events);
     native->show(1);
     pump(50);
