@@ -150,8 +150,9 @@ class Launcher:
         try:
             code = self.proc.wait(timeout)
         except subprocess.TimeoutExpired:
+            stacks = stacks_of(self.proc.pid)
             self.kill()
-            raise Failure("the launcher did not end; output:\n" + self.output())
+            raise Failure("the launcher did not end; output:\n%s\nits threads:\n%s" % (self.output(), stacks))
         with self.cond:
             self.cond.wait_for(lambda: self.closed, 5)
         return code
