@@ -826,10 +826,13 @@ class Context:
 
 
 def start_xvfb():
-    """A virtual X server on a display number it picks itself (no race between parallel runs)."""
+    """A virtual X server on a display number it picks itself (no race between parallel runs).
+    It never resets: by default the server starts over whenever its last client leaves, and a
+    launcher that connects while it does so can wait for the server's greeting for ever (seen
+    under load, as a launcher stuck in XOpenDisplay)."""
     read_end, write_end = os.pipe()
     server = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24",
-                               "-nolisten", "tcp"], pass_fds=(write_end,),
+                               "-nolisten", "tcp", "-noreset"], pass_fds=(write_end,),
                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     os.close(write_end)
     with os.fdopen(read_end) as pipe:
