@@ -6,6 +6,9 @@
 #include "launcher/api/file_api.h"
 #include "launcher/api/test_api.h"
 #include "launcher/api/window_api.h"
+#include "pageapi/dispatch.h"
+#include "pageapi/js_gen.h"
+#include "pageapi/marshal.h"
 #include "patch/api/patcher_api.h"
 #include "torrent/api/torrents_api.h"
 
