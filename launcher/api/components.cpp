@@ -60,9 +60,3 @@ std::vector<ApiSignature> api_signatures() {
     PageComponents::signatures(visitor);
     return table;
 }
-
-void handle_native_call(const CefString& function_name, const CefV8ValueList& arguments,
-                        CefBrowser* browser, CefString& exception) {
-    static const std::vector<ApiSignature> table = api_signatures();
-    handle_native_call(table, function_name, arguments, browser, exception);
-}
