@@ -1,7 +1,7 @@
 #include "launcher/app.h"
 
 #include "browser/cef_v8_context.h"
-#include "launcher/api/components.h"
+#include "launcher/renderer_table.h"
 
 App::App()
     : browser_process_handler_(make_browser_process_handler()),
@@ -20,7 +20,7 @@ CefRefPtr<CefRenderProcessHandler> App::GetRenderProcessHandler() {
     return render_process_handler_;
 }
 
-RenderProcessHandler::RenderProcessHandler() : extension_code_(make_extension_code()) {}
+RenderProcessHandler::RenderProcessHandler() : extension_code_(renderer_extension_code()) {}
 
 void RenderProcessHandler::OnWebKitInitialized() {
     CefRegisterExtension("launcher", CefString(extension_code_), this);

@@ -1,23 +1,14 @@
-// The application object and its two process handlers, and the process-wide state they share
-// with the entry point.
+// The application object and its two process handlers.
 //
 // The browser process and the renderer side (the web-process extension) build App from the same
 // source; only the browser process has a browser-process handler.
 #pragma once
 
-#include <atomic>
 #include <string>
 
 #include "browser/cef_app.h"
 #include "browser/cef_browser.h"
 #include "browser/cef_v8.h"
-#include "launcher/api/browser_api.h"
-
-// Browser process: made first thing, released after the browser layer has shut down.
-extern CefRefPtr<BrowserAPI> g_api;
-// The one browser; set once by OnContextInitialized on the UI thread, which also takes the
-// reference the pointer stands for. Never released: read from the quick-run listener thread.
-extern std::atomic<CefBrowser*> g_browser;
 
 class App : public CefApp {
 public:

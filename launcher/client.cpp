@@ -4,16 +4,14 @@
 
 #include "browser/cef_command_line.h"
 #include "browser/cef_task.h"
+#include "launcher/api/browser_api.h"
 #include "launcher/app.h"
+#include "launcher/globals.h"
 #include "launcher/main_window.h"
 #include "launcher/resource.h"
 #include "os/text.h"
 #include "pageapi/completion.h"
 
-// Browser process state declared in app.h, beside the client that hands the browser and its
-// messages to them.
-CefRefPtr<BrowserAPI> g_api;
-std::atomic<CefBrowser*> g_browser{nullptr};
 bool g_first_load_pending = true;
 
 namespace {

@@ -8,7 +8,9 @@
 
 #include "browser/cef_app.h"
 #include "browser/cef_task.h"
+#include "launcher/api/browser_api.h"
 #include "launcher/app.h"
+#include "launcher/globals.h"
 #include "launcher/main_window.h"
 #include "os/leftovers.h"
 #include "os/move_aside.h"

@@ -1,12 +1,18 @@
 // api_base<Impl, Base>: the class under every page API component. It walks Impl::functions
 // with the dispatch (browser), marshal (renderer) and script-generating visitors.
+//
+// The visitors are only declared here: a source that makes a component includes dispatch.h,
+// one that collects signatures marshal.h, one that writes the page script js_gen.h.
 #pragma once
 
+#include "browser/cef_task.h"
 #include "pageapi/completion.h"
 #include "pageapi/component_api.h"
-#include "pageapi/dispatch.h"
-#include "pageapi/js_gen.h"
-#include "pageapi/marshal.h"
+
+template <class Impl>
+struct DispatchVisitor;
+struct SignatureVisitor;
+struct JsGenVisitor;
 
 template <class Impl, class Base>
 struct api_base : Base {

@@ -10,6 +10,8 @@
 #include "os/ini.h"
 #include "os/paths.h"
 #include "os/text.h"
+#include "pageapi/dispatch.h"
+#include "pageapi/js_gen.h"
 
 namespace {
 constexpr wchar_t kUnknownFunctionAlert[] = L"alert('unknown function')";

@@ -7,6 +7,7 @@
 #include "os/process.h"
 #include "os/relaunch.h"
 #include "os/text.h"
+#include "pageapi/dispatch.h"
 #include "pageapi/shutting_down.h"
 
 void ClientRunFunctions::run_client(const std::wstring& file_path) {

@@ -6,6 +6,9 @@
 #include "launcher/api/file_api.h"
 #include "launcher/api/test_api.h"
 #include "launcher/api/window_api.h"
+#include "pageapi/dispatch.h"
+#include "pageapi/js_gen.h"
+#include "pageapi/marshal.h"
 #include "patch/api/patcher_api.h"
 #include "torrent/api/torrents_api.h"
 
@@ -56,10 +59,4 @@ std::vector<ApiSignature> api_signatures() {
     SignatureVisitor visitor{&table};
     PageComponents::signatures(visitor);
     return table;
-}
-
-void handle_native_call(const CefString& function_name, const CefV8ValueList& arguments,
-                        CefBrowser* browser, CefString& exception) {
-    static const std::vector<ApiSignature> table = api_signatures();
-    handle_native_call(table, function_name, arguments, browser, exception);
 }

@@ -4,6 +4,7 @@
 
 #include "launcher/api/browser_api.h"
 #include "launcher/api/file_api.h"
+#include "pageapi/dispatch.h"
 
 namespace {
 

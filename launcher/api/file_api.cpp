@@ -13,6 +13,8 @@
 #include "os/paths.h"
 #include "os/text.h"
 #include "os/win_error.h"
+#include "pageapi/dispatch.h"
+#include "pageapi/js_gen.h"
 
 namespace {
 

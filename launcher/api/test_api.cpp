@@ -5,6 +5,8 @@
 #include <boost/system/error_code.hpp>
 
 #include "os/text.h"
+#include "pageapi/dispatch.h"
+#include "pageapi/js_literal.h"
 
 CefRefPtr<ComponentAPI> make_test_api() { return new TestAPI_Impl(); }
 

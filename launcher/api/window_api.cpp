@@ -4,6 +4,9 @@
 #include <boost/system/system_error.hpp>
 
 #include "launcher/main_window.h"
+#include "pageapi/dispatch.h"
+#include "pageapi/js_gen.h"
+#include "pageapi/js_literal.h"
 
 namespace {
 

@@ -7,6 +7,7 @@
 #include "browser/cef_command_line.h"
 #include "launcher/app.h"
 #include "launcher/client.h"
+#include "launcher/globals.h"
 #include "launcher/resource.h"
 #include "launcher/tests/layer_stubs.h"
 #include "testing/fake_browser.h"

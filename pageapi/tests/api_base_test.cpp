@@ -8,6 +8,10 @@
 
 #include "pageapi/api_base.h"
 #include "pageapi/bg_thread.h"
+#include "pageapi/dispatch.h"
+#include "pageapi/js_gen.h"
+#include "pageapi/js_literal.h"
+#include "pageapi/marshal.h"
 #include "testing/fake_browser.h"
 #include "testing/fake_ui_thread.h"
 

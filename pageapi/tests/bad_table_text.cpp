@@ -3,6 +3,7 @@
 #include <sstream>
 
 #include "pageapi/api_base.h"
+#include "pageapi/js_gen.h"
 
 #ifdef TABLE_TEXT_PLAIN
 #define HELP "Refused"

@@ -3,6 +3,9 @@
 #include <stdexcept>
 
 #include "os/paths.h"
+#include "pageapi/bg_thread.h"
+#include "pageapi/dispatch.h"
+#include "pageapi/js_gen.h"
 
 namespace {
 

@@ -11,6 +11,7 @@
 #include "os/win_error.h"
 #include "pageapi/bg_thread.h"
 #include "pageapi/dispatch.h"
+#include "pageapi/js_gen.h"
 #include "pageapi/shutting_down.h"
 
 namespace {

@@ -3,6 +3,7 @@
 // browser whose frame records the page calls, and a real loopback download from a seeding
 // session.
 
+#include "pageapi/dispatch.h"
 #include "torrent/api/torrents_api.h"
 
 #include <gtest/gtest.h>

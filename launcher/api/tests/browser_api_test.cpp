@@ -5,6 +5,7 @@
 
 #include "launcher/api/browser_api.h"
 #include "launcher/api/test_api.h"
+#include "pageapi/dispatch.h"
 #include "pageapi/shutting_down.h"
 #include "testing/fake_browser.h"
 #include "testing/fake_ui_thread.h"

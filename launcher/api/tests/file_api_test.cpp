@@ -10,12 +10,16 @@
 #include <future>
 #include <string>
 
+#include <boost/system/system_error.hpp>
+
 #include "launcher/api/components.h"
 #include "launcher/api/file_api.h"
 #include "os/move_aside.h"
 #include "os/paths.h"
 #include "os/process.h"
 #include "pageapi/bg_thread.h"
+#include "pageapi/dispatch.h"
+#include "pageapi/js_gen.h"
 #include "testing/fake_browser.h"
 #include "testing/fake_ui_thread.h"
 #include "testing/temp_dir.h"

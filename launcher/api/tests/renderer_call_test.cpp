@@ -53,8 +53,9 @@ class NativeCall : public ::testing::Test {
 protected:
     // Runs the native function; returns the exception text ("" when none).
     std::string run(const CefV8ValueList& args, const char* function = "api_call") {
+        static const std::vector<ApiSignature> table = api_signatures();
         CefString exception;
-        handle_native_call(CefString(function), args, browser.get(), exception);
+        handle_native_call(table, CefString(function), args, browser.get(), exception);
         return exception.ToString();
     }
     CefRefPtr<FakeBrowser> browser = new FakeBrowser();

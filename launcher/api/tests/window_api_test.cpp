@@ -2,6 +2,7 @@
 // component's handle(), which acts on g_main_window (a fake here) and reports failures to the
 // page console of a recording browser.
 #include "launcher/api/window_api.h"
+#include "pageapi/js_gen.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,6 @@
+#include "launcher/globals.h"
+
+#include "launcher/api/browser_api.h"
+
+CefRefPtr<BrowserAPI> g_api;
+std::atomic<CefBrowser*> g_browser{nullptr};
