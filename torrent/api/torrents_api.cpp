@@ -59,30 +59,6 @@ constexpr char kTorrentScript[] =
     "    launcher.torrent.add.proto = 'launcher.torrent.add(urlOrFile)';\n"
     "    launcher.torrent.add.help = '[DEPRECATED]';\n";
 
-// One slice of alert calls, sent from the UI thread; keeps the component alive until then. The
-// slice counts as in flight until the page has run it, or until it is dropped unrun; then the
-// next drain runs.
-class AlertTask : public CefTask {
-public:
-    AlertTask(CefRefPtr<TorrentsAPI_Impl> api_in, std::vector<std::string> arguments_in)
-        : api(std::move(api_in)),
-          arguments(std::move(arguments_in)),
-          ticket(api.get(), [](TorrentsAPI_Impl* done) { done->on_slice_done(); }) {}
-
-    // CefTask methods:
-    void Execute() override {
-        // The page may answer after shutdown has dropped everything else.
-        api->execute_alert_calls(std::move(arguments), [api = api, held = std::move(ticket)] {});
-    }
-
-private:
-    CefRefPtr<TorrentsAPI_Impl> api;
-    std::vector<std::string> arguments;        // four literals per alert
-    std::shared_ptr<TorrentsAPI_Impl> ticket;  // not an owner: ends the slice when released
-
-    IMPLEMENT_REFCOUNTING(AlertTask);
-};
-
 // A slice holds at most this many alerts or about this much text. Running a slice of busy
 // alerts takes the page a few milliseconds.
 constexpr std::size_t kSliceAlerts = 1000;
@@ -141,17 +117,22 @@ std::shared_ptr<torrent::Client> TorrentsAPI_Impl::current_client() {
 }
 
 std::shared_ptr<torrent::Client> TorrentsAPI_Impl::require_session() {
+    // Every job that needs the session starts here.
+    BG_REQUIRE_THREAD(bg_thread);
     std::shared_ptr<torrent::Client> c = current_client();
     if (!c) throw boost::system::system_error(os::win_error_code(21), "");  // ERROR_NOT_READY
     return c;
 }
 
 void TorrentsAPI_Impl::session_start(int flags, int alert_mask) {
+    BG_REQUIRE_THREAD(bg_thread);
     if (CefCommandLine::GetGlobalCommandLine()->HasSwitch("no-torrents"))
         throw std::runtime_error("torrents are disabled");
     if (current_client()) throw std::runtime_error("session already started");
     std::shared_ptr<torrent::Client> c = torrent::make_client(data_folder, flags, alert_mask);
-    c->set_alert_callback([this] { on_alerts_pending(); });
+    // Holds the component until the client goes (session_stop, on_shutdown).
+    c->set_alert_callback(
+        [self = CefRefPtr<TorrentsAPI_Impl>(this)] { self->on_alerts_pending(); });
     std::lock_guard lock(client_mutex);
     client = std::move(c);
 }
@@ -213,11 +194,13 @@ void TorrentsAPI_Impl::add_url(const std::wstring& url, const std::wstring& resu
 }
 
 void TorrentsAPI_Impl::start_fetch(const std::string& url, std::shared_ptr<PendingAdd> pending) {
+    CEF_REQUIRE_UI_THREAD();
     // Once shutdown has begun the call is never settled, as every call then.
     if (g_shutting_down) return;
     CefRefPtr<TorrentsAPI_Impl> self(this);
     fetch = torrent::TorrentFetch::start(
         url, [self, pending](const boost::system::error_code& error, std::vector<char> body) {
+            CEF_REQUIRE_UI_THREAD();
             if (self->fetch.get() == pending->fetch) self->fetch = nullptr;
             // The background thread is gone once shutdown has begun.
             if (g_shutting_down) return;
@@ -229,6 +212,7 @@ void TorrentsAPI_Impl::start_fetch(const std::string& url, std::shared_ptr<Pendi
 }
 
 void TorrentsAPI_Impl::cancel_fetch() {
+    CEF_REQUIRE_UI_THREAD();
     if (!fetch) return;
     CefRefPtr<torrent::TorrentFetch> cancelled = fetch;
     fetch = nullptr;
@@ -238,6 +222,7 @@ void TorrentsAPI_Impl::cancel_fetch() {
 void TorrentsAPI_Impl::finish_add_url(const PendingAdd& pending,
                                       const boost::system::error_code& error,
                                       const std::vector<char>& torrent_file) {
+    BG_REQUIRE_THREAD(bg_thread);
     std::shared_ptr<torrent::Client> c = pending.client.lock();
     if (c && adding_to(c)) adding.reset();
     settle_taken_call(*pending.callback, [&] {
@@ -263,6 +248,7 @@ void TorrentsAPI_Impl::save_resume_data(int flags, const std::wstring& resume_da
 }
 
 JsLiteral TorrentsAPI_Impl::get_status() {
+    BG_REQUIRE_THREAD(bg_thread);
     std::shared_ptr<torrent::Client> c = current_client();
     if (!c) return {L"{}"};
     return {utf8_to_utf16(c->get_status())};
@@ -275,10 +261,12 @@ void TorrentsAPI_Impl::on_alerts_pending() {
 
 void TorrentsAPI_Impl::schedule_drain(std::chrono::milliseconds delay) {
     if (drain_queued.exchange(true)) return;
-    bg_thread->post_after(delay, [this] { drain_alerts(); });
+    bg_thread->post_after(delay,
+                          [self = CefRefPtr<TorrentsAPI_Impl>(this)] { self->drain_alerts(); });
 }
 
 void TorrentsAPI_Impl::drain_alerts() {
+    BG_REQUIRE_THREAD(bg_thread);
     drain_queued = false;
     std::shared_ptr<torrent::Client> c = current_client();
     if (!c || g_shutting_down) return;
@@ -314,6 +302,7 @@ void TorrentsAPI_Impl::flush_alerts(torrent::Client& c) {
 
 void TorrentsAPI_Impl::on_alert(int category, std::string type, std::string message,
                                 std::string data) {
+    BG_REQUIRE_THREAD(bg_thread);
     backlog.push_back({category, std::move(type), std::move(message), std::move(data)});
 }
 
@@ -330,18 +319,29 @@ void TorrentsAPI_Impl::post_slice() {
         chars += a.type.size() + a.message.size() + arguments.back().size();
         backlog.pop_front();
     }
+    // The slice counts as in flight until the page has run it, or until it is dropped unrun;
+    // then the next drain runs. The ticket keeps the component alive until then.
     ++slices_in_flight;
-    CefPostTask(TID_UI, CefRefPtr<CefTask>(new AlertTask(this, std::move(arguments))));
+    std::shared_ptr<TorrentsAPI_Impl> ticket(
+        this,
+        [self = CefRefPtr<TorrentsAPI_Impl>(this)](TorrentsAPI_Impl*) { self->on_slice_done(); });
+    CefPostTask(TID_UI, [self = CefRefPtr<TorrentsAPI_Impl>(this), arguments = std::move(arguments),
+                         ticket = std::move(ticket)]() mutable {
+        // The page may answer after shutdown has dropped everything else.
+        self->execute_alert_calls(std::move(arguments), [held = std::move(ticket)] {});
+    });
 }
 
 void TorrentsAPI_Impl::execute_alert_calls(std::vector<std::string> arguments,
                                            std::function<void()> done) {
+    CEF_REQUIRE_UI_THREAD();
     CefRefPtr<CefFrame> frame = browser && !g_shutting_down ? browser->GetMainFrame() : nullptr;
     if (!frame) return;
     frame->CallEachThen(kAlertFunction, kAlertArity, std::move(arguments), std::move(done));
 }
 
 void TorrentsAPI_Impl::on_shutdown() {
+    CEF_REQUIRE_UI_THREAD();
     cancel_fetch();
     // g_shutting_down is set, so session_stop would skip its drain; all that is left of it is
     // dropping the client. A background job that still uses the client holds its own

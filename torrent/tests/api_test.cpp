@@ -132,10 +132,11 @@ protected:
 
     TempDir dir{"torrent"};
     fs::path old_cwd;
-    // Declared before the UI thread, whose destructor runs the tasks still queued for it.
+    // Declared before the UI thread, whose destructor runs the tasks still queued for it: an
+    // alert slice ended there schedules the next drain on the (stopped) background thread.
     CefRefPtr<FakeBrowser> browser = new FakeBrowser();
-    GlibUiThread ui;
     std::shared_ptr<BgThread> bg = make_bg_thread("bg_thread");
+    GlibUiThread ui;
     CefRefPtr<TorrentsAPI_Impl> api;
     int next_id = 0;
 };
