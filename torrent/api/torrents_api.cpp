@@ -91,7 +91,8 @@ std::string quoted(const std::string& text) {
     return out;
 }
 
-constexpr std::uint32_t kOperationAborted = 995;  // ERROR_OPERATION_ABORTED
+// add_url and add_file refuse a second torrent with this text.
+constexpr char kOneTorrentOnly[] = "cannot add more than one torrent";
 
 }  // namespace
 
@@ -120,7 +121,7 @@ std::shared_ptr<torrent::Client> TorrentsAPI_Impl::require_session() {
     // Every job that needs the session starts here.
     BG_REQUIRE_THREAD(bg_thread);
     std::shared_ptr<torrent::Client> c = current_client();
-    if (!c) throw boost::system::system_error(os::win_error_code(21), "");  // ERROR_NOT_READY
+    if (!c) throw boost::system::system_error(os::win_error_code(os::win::not_ready), "");
     return c;
 }
 
@@ -180,8 +181,7 @@ void TorrentsAPI_Impl::post_status() { require_session()->post_status(); }
 
 void TorrentsAPI_Impl::add_url(const std::wstring& url, const std::wstring& resume_data_name) {
     std::shared_ptr<torrent::Client> c = require_session();
-    if (c->has_torrent() || adding_to(c))
-        throw std::runtime_error("cannot add more than one torrent");
+    if (c->has_torrent() || adding_to(c)) throw std::runtime_error(kOneTorrentOnly);
     const std::string utf8_url = utf16_to_utf8(url);
     if (const boost::system::error_code ec = torrent::check_fetch_url(utf8_url))
         throw boost::system::system_error(ec, "add_torrent");
@@ -229,15 +229,15 @@ void TorrentsAPI_Impl::finish_add_url(const PendingAdd& pending,
         if (error) throw boost::system::system_error(error, "add_torrent");
         // The session the fetch was for has been stopped meanwhile.
         if (!c || c != current_client())
-            throw boost::system::system_error(os::win_error_code(kOperationAborted), "add_torrent");
+            throw boost::system::system_error(os::win_error_code(os::win::operation_aborted),
+                                              "add_torrent");
         c->add_url(torrent_file, pending.resume_name);
     });
 }
 
 void TorrentsAPI_Impl::add_file(const std::wstring& name, const std::wstring& resume_data_name) {
     std::shared_ptr<torrent::Client> c = require_session();
-    if (c->has_torrent() || adding_to(c))
-        throw std::runtime_error("cannot add more than one torrent");
+    if (c->has_torrent() || adding_to(c)) throw std::runtime_error(kOneTorrentOnly);
     c->add_file(utf16_to_utf8(name), resume_data_name);
 }
 
