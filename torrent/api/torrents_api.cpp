@@ -70,7 +70,8 @@ constexpr std::size_t kAlertArity = 4;
 // A script string literal of UTF-8 text, escaped as escape_js escapes it.
 std::string quoted(const std::string& text) {
     static constexpr char kHex[] = "0123456789ABCDEF";
-    if (!is_valid_utf8(text)) return utf16_to_utf8(L'"' + escape_js(utf8_to_utf16(text)) + L'"');
+    if (!os::is_valid_utf8(text))
+        return os::utf16_to_utf8(L'"' + escape_js(os::utf8_to_utf16(text)) + L'"');
     std::string out;
     out.reserve(text.size() + 2);
     out += '"';
@@ -166,7 +167,7 @@ void TorrentsAPI_Impl::pause(bool paused) { require_session()->pause(paused); }
 void TorrentsAPI_Impl::set_alert_mask(int mask) { require_session()->set_alert_mask(mask); }
 
 void TorrentsAPI_Impl::set_session_option(const std::wstring& name, double value) {
-    require_session()->set_session_option(low_bytes(name), value);
+    require_session()->set_session_option(os::low_bytes(name), value);
 }
 
 void TorrentsAPI_Impl::listen_on(int port_first, int port_last) {
@@ -182,7 +183,7 @@ void TorrentsAPI_Impl::post_status() { require_session()->post_status(); }
 void TorrentsAPI_Impl::add_url(const std::wstring& url, const std::wstring& resume_data_name) {
     std::shared_ptr<torrent::Client> c = require_session();
     if (c->has_torrent() || adding_to(c)) throw std::runtime_error(kOneTorrentOnly);
-    const std::string utf8_url = utf16_to_utf8(url);
+    const std::string utf8_url = os::utf16_to_utf8(url);
     if (const boost::system::error_code ec = torrent::check_fetch_url(utf8_url))
         throw boost::system::system_error(ec, "add_torrent");
     adding = c;
@@ -238,7 +239,7 @@ void TorrentsAPI_Impl::finish_add_url(const PendingAdd& pending,
 void TorrentsAPI_Impl::add_file(const std::wstring& name, const std::wstring& resume_data_name) {
     std::shared_ptr<torrent::Client> c = require_session();
     if (c->has_torrent() || adding_to(c)) throw std::runtime_error(kOneTorrentOnly);
-    c->add_file(utf16_to_utf8(name), resume_data_name);
+    c->add_file(os::utf16_to_utf8(name), resume_data_name);
 }
 
 void TorrentsAPI_Impl::remove() { require_session()->remove(); }
@@ -251,7 +252,7 @@ JsLiteral TorrentsAPI_Impl::get_status() {
     BG_REQUIRE_THREAD(bg_thread);
     std::shared_ptr<torrent::Client> c = current_client();
     if (!c) return {L"{}"};
-    return {utf8_to_utf16(c->get_status())};
+    return {os::utf8_to_utf16(c->get_status())};
 }
 
 void TorrentsAPI_Impl::on_alerts_pending() {
@@ -315,7 +316,7 @@ void TorrentsAPI_Impl::post_slice() {
         arguments.push_back(std::to_string(a.category));
         arguments.push_back(quoted(a.type));
         arguments.push_back(quoted(a.message));
-        arguments.push_back(valid_utf8(std::move(a.data)));
+        arguments.push_back(os::valid_utf8(std::move(a.data)));
         chars += a.type.size() + a.message.size() + arguments.back().size();
         backlog.pop_front();
     }

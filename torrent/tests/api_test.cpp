@@ -34,7 +34,7 @@ protected:
         fs::create_directories(dir.path() / "game");
         old_cwd = fs::current_path();
         fs::current_path(dir.path() / "game");
-        api = new TorrentsAPI_Impl(utf8_to_utf16((dir.path() / "game").string()));
+        api = new TorrentsAPI_Impl(os::utf8_to_utf16((dir.path() / "game").string()));
         api->init(browser.get(), bg.get());
     }
     void TearDown() override {
@@ -224,7 +224,7 @@ TEST_F(TorrentsApi, LoopbackDownloadWithAlertsResumeDataAndStop) {
               "  n++;\n"
               "}}};\n";
         for (const std::wstring& code : alert_calls())
-            js << utf16_to_utf8(code) << ";\n";
+            js << os::utf16_to_utf8(code) << ";\n";
         js << "if (n === 0) throw new Error('no alerts');\n";
     }
     EXPECT_EQ(std::system(("node " + script.string()).c_str()), 0);
