@@ -32,12 +32,12 @@ int main(int argc, char** argv) {
     const auto start = std::chrono::steady_clock::now();
     {
         CefRefPtr<DownloadToFileRequestClient> client =
-            new DownloadToFileRequestClient(utf8_to_utf16(argv[2]));
+            new DownloadToFileRequestClient(os::utf8_to_utf16(argv[2]));
         client->set_completion([&](const boost::system::error_code& code) {
             outcome = code;
             g_main_loop_quit(loop);
         });
-        CefRefPtr<CefURLRequest> request = start_download(utf8_to_utf16(argv[1]), client.get());
+        CefRefPtr<CefURLRequest> request = start_download(os::utf8_to_utf16(argv[1]), client.get());
         g_main_loop_run(loop);
     }
     const double seconds =

@@ -17,7 +17,7 @@ int main(int argc, char** argv) {
     std::shared_ptr<patch::Patcher> patcher = patch::make_patcher();
     int failed = 0;
     try {
-        const int count = patcher->open(utf8_to_utf16(argv[1]));
+        const int count = patcher->open(os::utf8_to_utf16(argv[1]));
         for (int i = 0; i < count; ++i) {
             try {
                 patcher->process(i);

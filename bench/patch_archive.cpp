@@ -18,7 +18,7 @@ int main(int argc, char** argv) {
     auto patcher = patch::make_patcher();
     int count = 0;
     try {
-        count = patcher->open(utf8_to_utf16(argv[1]));
+        count = patcher->open(os::utf8_to_utf16(argv[1]));
     } catch (const std::exception& e) {
         std::fprintf(stderr, "open: %s\n", e.what());
         return 1;

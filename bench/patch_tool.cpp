@@ -76,7 +76,7 @@ int main(int argc, char** argv) {
         if (::chdir(argv[3]) != 0) return 2;
         try {
             auto patcher = patch::make_patcher();
-            int count = patcher->open(utf8_to_utf16(archive));
+            int count = patcher->open(os::utf8_to_utf16(archive));
             for (int i = 0; i < count; ++i)
                 patcher->process(i);
         } catch (const std::exception& e) {
@@ -87,11 +87,11 @@ int main(int argc, char** argv) {
     }
     auto ec = boost::system::error_code(0, boost::system::system_category());
     if (mode == "bsdiff")
-        return report(patch::apply_bsdiff_item(utf8_to_utf16(argv[2]), read_all(argv[3]), 0, ec),
-                      ec);
+        return report(
+            patch::apply_bsdiff_item(os::utf8_to_utf16(argv[2]), read_all(argv[3]), 0, ec), ec);
     if (mode == "bz2-item")
-        return report(patch::write_bz2_item(utf8_to_utf16(argv[2]), read_all(argv[3]), 0666, ec),
-                      ec);
+        return report(
+            patch::write_bz2_item(os::utf8_to_utf16(argv[2]), read_all(argv[3]), 0666, ec), ec);
 
     std::string entry = read_all(argv[2]);
     auto size = static_cast<std::uint32_t>(std::strtoul(argv[3], nullptr, 10));

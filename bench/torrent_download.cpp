@@ -234,18 +234,18 @@ struct Delivery {
     bool call_text = true;  // false: the client's texts only, no page call text
 
     void drain(torrent::Client& c) {
-        c.poll_alerts(
-            [this](int category, std::string type, std::string message, std::string data) {
-                if (call_text) {
-                    const std::wstring code =
-                        make_js_call("launcher.torrent.on_alert", category, utf8_to_utf16(type),
-                                     utf8_to_utf16(message), JsLiteral{utf8_to_utf16(data)});
-                    bytes += code.size();
-                }
-                ++alerts;
-                if (type == "torrent_finished_alert") finished = true;
-                if (type == "alerts_dropped_alert") ++dropped;
-            });
+        c.poll_alerts([this](int category, std::string type, std::string message,
+                             std::string data) {
+            if (call_text) {
+                const std::wstring code =
+                    make_js_call("launcher.torrent.on_alert", category, os::utf8_to_utf16(type),
+                                 os::utf8_to_utf16(message), JsLiteral{os::utf8_to_utf16(data)});
+                bytes += code.size();
+            }
+            ++alerts;
+            if (type == "torrent_finished_alert") finished = true;
+            if (type == "alerts_dropped_alert") ++dropped;
+        });
     }
     // As the page API does, the drain runs torrent::kAlertDrainDelay after the wake.
     void wait() {

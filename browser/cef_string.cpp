@@ -4,13 +4,13 @@
 
 // The text conversions drop one trailing NUL (a counted terminator); a CefString keeps it.
 CefString::CefString(std::string_view utf8) {
-    std::wstring wide = utf8_to_utf16(utf8.data(), utf8.size());
+    std::wstring wide = os::utf8_to_utf16(utf8.data(), utf8.size());
     text_.assign(wide.begin(), wide.end());
     if (!utf8.empty() && utf8.back() == '\0') text_.push_back(u'\0');
 }
 
 std::string CefString::ToString() const {
-    std::string utf8 = utf16_to_utf8(ToWString());
+    std::string utf8 = os::utf16_to_utf8(ToWString());
     if (!text_.empty() && text_.back() == u'\0') utf8.push_back('\0');
     return utf8;
 }

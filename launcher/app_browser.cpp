@@ -32,7 +32,7 @@ std::string read_start_url() {
     std::wstring value = os::read_profile_string(os::find_launcher_folders().settings_file, L"url",
                                                  L"start", kDefaultStartUrl);
     value.resize(std::min(value.size(), kStartUrlBuffer - 1));
-    return low_bytes(value);
+    return os::low_bytes(value);
 }
 
 void BrowserProcessHandler::OnContextInitialized() {

@@ -103,7 +103,7 @@ int main(int argc, char** argv) {
     std::string raw = raw_command_line(arguments);
     bool quick_run =
         raw.find("quick-run") != std::string::npos || raw.find("fast") != std::string::npos;
-    const std::string instance_name = utf16_to_utf8(kMainWindowClass);
+    const std::string instance_name = os::utf16_to_utf8(kMainWindowClass);
     os::InstanceRequest request =
         quick_run ? os::InstanceRequest::quick_run : os::InstanceRequest::bring_forward;
     if (os::signal_running_instance(instance_name, request)) return 0;

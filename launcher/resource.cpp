@@ -23,7 +23,7 @@ std::string load_resource(const std::wstring& url_or_name) {
         ascii = ascii && unit < 0x80;
     // Resource names are ASCII: a name with any other character names no resource.
     if (ascii) {
-        if (auto bytes = find_resource(low_bytes(name))) return std::string(*bytes);
+        if (auto bytes = find_resource(os::low_bytes(name))) return std::string(*bytes);
     }
-    return kNotFound + low_bytes(name);
+    return kNotFound + os::low_bytes(name);
 }

@@ -39,10 +39,3 @@ void replace_all(std::basic_string<Char>& text,
 }
 
 }  // namespace os
-
-// The text conversions are used unqualified throughout the program.
-using os::is_valid_utf8;
-using os::low_bytes;
-using os::utf16_to_utf8;
-using os::utf8_to_utf16;
-using os::valid_utf8;

@@ -89,14 +89,16 @@ const char* PatchFile::apply_item(int index, boost::system::error_code& ec) {
 
     // The folder test comes first: "a/.delete" always means a folder.
     if (name.ends_with(folder_delete_suffix)) {
-        std::string path = utf16_to_utf8(name.substr(0, name.size() - folder_delete_suffix.size()));
+        std::string path =
+            os::utf16_to_utf8(name.substr(0, name.size() - folder_delete_suffix.size()));
         known_folders.clear();
         if (::rmdir(path.c_str()) == 0) return nullptr;
         ec = removal_error(errno, path, true);
         return "dir.delete";
     }
     if (name.ends_with(file_delete_suffix)) {
-        std::string path = utf16_to_utf8(name.substr(0, name.size() - file_delete_suffix.size()));
+        std::string path =
+            os::utf16_to_utf8(name.substr(0, name.size() - file_delete_suffix.size()));
         if (::unlink(path.c_str()) == 0) return nullptr;
         ec = removal_error(errno, path, false);
         return "file.delete";

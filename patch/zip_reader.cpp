@@ -227,7 +227,7 @@ const char* read_zip_entry(os::FileHandle& file, const unsigned char* header, st
 
 std::wstring multibyte_to_wide(std::string_view bytes, unsigned code_page) {
     if (code_page != utf8_code_page || bytes.empty()) return {};
-    std::wstring wide = utf8_to_utf16(bytes.data(), bytes.size());
+    std::wstring wide = os::utf8_to_utf16(bytes.data(), bytes.size());
     // utf8_to_utf16 drops a counted terminator; here every unit stays.
     if (bytes.back() == '\0') wide.push_back(L'\0');
     return wide;

@@ -1,6 +1,6 @@
-#pragma once
 // Object texts of the torrent status and of engine alerts (see
 // js_object_writer.h for the format).
+#pragma once
 
 #include <libtorrent/fwd.hpp>
 

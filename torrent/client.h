@@ -1,4 +1,3 @@
-#pragma once
 // The BitTorrent client behind launcher.torrent.*: one engine session with at
 // most one torrent.
 //
@@ -6,6 +5,7 @@
 // wake callback given to set_alert_callback runs elsewhere (an engine thread).
 // The engine's headers stay out of this header on purpose: they are slow to
 // compile.
+#pragma once
 
 #include <chrono>
 #include <cstddef>

@@ -60,7 +60,7 @@ constexpr std::uint64_t kMaxTorrentFile = 32u << 20;
 
 // Page paths may use "\"; the file system wants "/".
 std::string native_path(const std::wstring& path) {
-    std::string p = utf16_to_utf8(path);
+    std::string p = os::utf16_to_utf8(path);
     os::to_native_separators(p);
     return p;
 }

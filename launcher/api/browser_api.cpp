@@ -31,14 +31,14 @@ std::wstring api_root_folder() {
             // The installed launcher's own game folder, made on first use.
             std::error_code ignored;
             std::filesystem::create_directories(folders.default_root, ignored);
-            return utf8_to_utf16(folders.default_root);
+            return os::utf8_to_utf16(folders.default_root);
         }
     }
     const bool absolute = !root.empty() && root[0] == L'/';
     // Settings written for Windows use "\" between folders.
     os::to_native_separators(root);
     if (absolute) return root;
-    return utf8_to_utf16(folders.settings_dir) + L"/" + root;
+    return os::utf8_to_utf16(folders.settings_dir) + L"/" + root;
 }
 
 BrowserAPI_Impl::~BrowserAPI_Impl() {
@@ -49,7 +49,7 @@ void BrowserAPI_Impl::attach(CefRefPtr<CefBrowser> browser_in) {
     browser_ref = browser_in;
     bg_thread_ref = make_bg_thread("bg_thread");
     root_dir = api_root_folder();
-    [[maybe_unused]] int ignored = chdir(utf16_to_utf8(root_dir).c_str());
+    [[maybe_unused]] int ignored = chdir(os::utf16_to_utf8(root_dir).c_str());
 
     components = make_components(this, root_dir);
     for (const auto& component : components) {

@@ -15,8 +15,8 @@ void ClientRunFunctions::run_client(const std::wstring& file_path) {
     pid_t pid = 0;
     boost::system::error_code ec;
     // The root folder comes first, as it is; "\" becomes "/" in the program part only.
-    const std::string root = utf16_to_utf8(self.root_dir) + "/";
-    if (!os::start_command_line(root + utf16_to_utf8(file_path), pid, ec, root.size())) return;
+    const std::string root = os::utf16_to_utf8(self.root_dir) + "/";
+    if (!os::start_command_line(root + os::utf16_to_utf8(file_path), pid, ec, root.size())) return;
 
     CefRefPtr<BrowserAPI_Impl> api(&self);
     os::watch_process_exit(pid, [api](int) {

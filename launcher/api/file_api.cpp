@@ -75,7 +75,7 @@ std::wstring FileAPI_Impl::read(const std::wstring& file_name) {
         } else {
             char buffer[kContentLimit];
             const auto length = static_cast<std::uint32_t>(size);
-            if (file.read_all(buffer, length, code)) text = utf8_to_utf16(buffer, length);
+            if (file.read_all(buffer, length, code)) text = os::utf8_to_utf16(buffer, length);
         }
         file.close();
     }
@@ -90,12 +90,12 @@ void FileAPI_Impl::write(const std::wstring& file_name, const std::wstring& data
     boost::system::error_code code(0, boost::system::system_category());
     if (const char* key = os::create_parent_directories(path, code)) throw_code(code, key);
 
-    const std::string bytes = utf16_to_utf8(data);
+    const std::string bytes = os::utf16_to_utf8(data);
     if (bytes.size() >= kContentLimit)
         throw_code(os::win_error_code(os::win::buffer_overflow), kWriteKey);
 
     // A file the user may not write stays refused, as an open for writing would refuse it.
-    const std::string target = utf16_to_utf8(path);
+    const std::string target = os::utf16_to_utf8(path);
     if (::access(target.c_str(), W_OK) != 0 && errno == EACCES)
         throw_code(os::win_error_code(os::win_error_from_errno_at(errno, target)), kWriteKey);
     // The new text replaces the file only once it is all written, so a launcher ended between
@@ -107,7 +107,7 @@ void FileAPI_Impl::write(const std::wstring& file_name, const std::wstring& data
 }
 
 void FileAPI_Impl::remove(const std::wstring& file_name) {
-    const std::string path = utf16_to_utf8(resolve_path(file_name));
+    const std::string path = os::utf16_to_utf8(resolve_path(file_name));
     if (os::has_nul(path)) throw_code(os::win_error_code(os::win::invalid_name), "");
     if (::unlink(path.c_str()) != 0)
         throw_code(os::win_error_code(os::win_error_from_errno_at(errno, path)), "");
@@ -116,13 +116,13 @@ void FileAPI_Impl::remove(const std::wstring& file_name) {
 std::vector<CefString> FileAPI_Impl::find(const std::wstring& mask) {
     std::vector<std::string> names;
     boost::system::error_code code;
-    if (!os::find_files(utf16_to_utf8(resolve_path(mask)), names, code)) {
+    if (!os::find_files(os::utf16_to_utf8(resolve_path(mask)), names, code)) {
         if (code.value() == os::win::file_not_found) return {};
         throw_code(code, "");
     }
     std::vector<CefString> out;
     out.reserve(names.size());
     for (const std::string& name : names)
-        out.emplace_back(utf8_to_utf16(name));
+        out.emplace_back(os::utf8_to_utf16(name));
     return out;
 }

@@ -24,7 +24,7 @@ std::uint32_t fold_disk_size(std::uint64_t total_bytes) {
 }
 
 std::optional<std::uint32_t> string_value_crc(const std::string& utf8) {
-    const std::wstring text = utf8_to_utf16(utf8);
+    const std::wstring text = os::utf8_to_utf16(utf8);
     std::string bytes;
     bytes.reserve((text.size() + 1) * 2);
     for (wchar_t unit : text) {

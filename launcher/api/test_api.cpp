@@ -16,7 +16,9 @@ void TestAPI_Impl::alert(const std::wstring& str) {
 
 std::wstring TestAPI_Impl::echo(const std::wstring& str) { return str; }
 
-void TestAPI_Impl::error(const std::wstring& str) { throw std::runtime_error(utf16_to_utf8(str)); }
+void TestAPI_Impl::error(const std::wstring& str) {
+    throw std::runtime_error(os::utf16_to_utf8(str));
+}
 
 void TestAPI_Impl::bug1() {
     [[maybe_unused]] const char* name = boost::system::system_category().name();

@@ -70,7 +70,7 @@ public:
     }
     bool minimize() override { return true; }
     void bring_to_front() override { add("bring_to_front"); }
-    void set_title(const std::wstring& title) override { add("title " + utf16_to_utf8(title)); }
+    void set_title(const std::wstring& title) override { add("title " + os::utf16_to_utf8(title)); }
     bool post_close() override { return true; }
     void set_timer(int id, int ms) override {
         add("set_timer " + std::to_string(id));

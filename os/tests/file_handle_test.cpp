@@ -82,7 +82,7 @@ TEST(FileHandle, CreateTruncatesAtOnceAndWritesAll) {
 
     // The wide overload reaches the same file.
     FileHandle wide;
-    ASSERT_TRUE(wide.open_read(utf8_to_utf16(path), ec));
+    ASSERT_TRUE(wide.open_read(os::utf8_to_utf16(path), ec));
     EXPECT_EQ(wide.size(), 12u);
 }
 

@@ -12,12 +12,12 @@ std::wstring units(std::initializer_list<unsigned> list) {
 }
 
 TEST(Utf8ToUtf16, ConvertsAndDropsOneCountedTerminator) {
-    EXPECT_EQ(utf8_to_utf16("abc", 4), L"abc");
-    EXPECT_EQ(utf8_to_utf16(std::string("ab\0\0", 4)), units({'a', 'b', 0}));
-    EXPECT_EQ(utf8_to_utf16(std::string("a\0b", 3)), units({'a', 0, 'b'}));
-    EXPECT_EQ(utf8_to_utf16("", 0), L"");
-    EXPECT_EQ(utf8_to_utf16(nullptr, 0), L"");
-    EXPECT_EQ(utf8_to_utf16("\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"),
+    EXPECT_EQ(os::utf8_to_utf16("abc", 4), L"abc");
+    EXPECT_EQ(os::utf8_to_utf16(std::string("ab\0\0", 4)), units({'a', 'b', 0}));
+    EXPECT_EQ(os::utf8_to_utf16(std::string("a\0b", 3)), units({'a', 0, 'b'}));
+    EXPECT_EQ(os::utf8_to_utf16("", 0), L"");
+    EXPECT_EQ(os::utf8_to_utf16(nullptr, 0), L"");
+    EXPECT_EQ(os::utf8_to_utf16("\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"),
               units({0xE9, 0x20AC, 0xD83D, 0xDE00}));
 }
 
@@ -36,19 +36,19 @@ TEST(Utf8ToUtf16, ReplacesInvalidSequences) {
         {"\xFF", units({0xFFFD})},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(utf8_to_utf16(std::string(c.input)), c.expected) << c.input;
+        EXPECT_EQ(os::utf8_to_utf16(std::string(c.input)), c.expected) << c.input;
     }
 }
 
 TEST(Utf16ToUtf8, ConvertsPairsAndReplacesLoneSurrogates) {
-    EXPECT_EQ(utf16_to_utf8(units({0xD83D, 0xDE00})), "\xF0\x9F\x98\x80");
-    EXPECT_EQ(utf16_to_utf8(units({'x', 0xE9, 0x20AC})), "x\xC3\xA9\xE2\x82\xAC");
-    EXPECT_EQ(utf16_to_utf8(units({0xD83D, 'a'})),
+    EXPECT_EQ(os::utf16_to_utf8(units({0xD83D, 0xDE00})), "\xF0\x9F\x98\x80");
+    EXPECT_EQ(os::utf16_to_utf8(units({'x', 0xE9, 0x20AC})), "x\xC3\xA9\xE2\x82\xAC");
+    EXPECT_EQ(os::utf16_to_utf8(units({0xD83D, 'a'})),
               "\xEF\xBF\xBD"
               "a");
-    EXPECT_EQ(utf16_to_utf8(units({0xDE00})), "\xEF\xBF\xBD");
-    EXPECT_EQ(utf16_to_utf8(units({'a', 'b', 0})), "ab");
-    EXPECT_EQ(utf16_to_utf8(L""), "");
+    EXPECT_EQ(os::utf16_to_utf8(units({0xDE00})), "\xEF\xBF\xBD");
+    EXPECT_EQ(os::utf16_to_utf8(units({'a', 'b', 0})), "ab");
+    EXPECT_EQ(os::utf16_to_utf8(L""), "");
 }
 
 // Valid text is kept as it is; anything else comes out as the round trip through UTF-16 makes it.
@@ -71,9 +71,9 @@ TEST(ValidUtf8, KeepsValidTextAndOtherwiseMatchesTheRoundTrip) {
         "\xC3",
     };
     for (const std::string& text : cases) {
-        EXPECT_EQ(valid_utf8(text), utf16_to_utf8(utf8_to_utf16(text))) << text;
+        EXPECT_EQ(os::valid_utf8(text), os::utf16_to_utf8(os::utf8_to_utf16(text))) << text;
     }
-    EXPECT_EQ(valid_utf8("\xC3\xA9t\xC3\xA9"), "\xC3\xA9t\xC3\xA9");
+    EXPECT_EQ(os::valid_utf8("\xC3\xA9t\xC3\xA9"), "\xC3\xA9t\xC3\xA9");
 }
 
 }  // namespace

@@ -41,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     patch::PatchFile file;
     boost::system::error_code ec;
-    if (file.open(utf8_to_utf16(scratch_path()), ec) != nullptr) return 0;
+    if (file.open(os::utf8_to_utf16(scratch_path()), ec) != nullptr) return 0;
     int count = file.reader.count();
     os::FileHandle out;
     out.attach(::memfd_create("kelvor-zip-fuzz-out", MFD_CLOEXEC));

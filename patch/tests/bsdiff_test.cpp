@@ -69,8 +69,8 @@ Built build(const std::string& old_bytes, const std::string& item) {
 
 std::string apply_text(const fs::path& target, const std::string& item, int mode) {
     auto ec = fresh_code();
-    return failure_text(patch::apply_bsdiff_item(utf8_to_utf16(target.string()), item, mode, ec),
-                        ec);
+    return failure_text(
+        patch::apply_bsdiff_item(os::utf8_to_utf16(target.string()), item, mode, ec), ec);
 }
 
 // A new version of `old_bytes` with changed, inserted and removed parts.

@@ -82,7 +82,7 @@ protected:
                                          int expected_count = -1) {
         make_zip(scratch_, scratch_ / "p.zip", entries);
         auto patcher = patch::make_patcher();
-        int count = patcher->open(utf8_to_utf16((scratch_ / "p.zip").string()));
+        int count = patcher->open(os::utf8_to_utf16((scratch_ / "p.zip").string()));
         EXPECT_EQ(count, expected_count < 0 ? static_cast<int>(entries.size()) : expected_count);
         return patcher;
     }
@@ -132,7 +132,7 @@ TEST_F(PatcherTest, EveryItemKindIsAppliedByteForByte) {
     auto patcher = open(entries);
     for (int i = 0; i < static_cast<int>(entries.size()); ++i) {
         SCOPED_TRACE(entries[i].name);
-        EXPECT_EQ(patcher->name(i), utf8_to_utf16(entries[i].name));
+        EXPECT_EQ(patcher->name(i), os::utf8_to_utf16(entries[i].name));
         EXPECT_EQ(outcome([&] { patcher->process(i); }), "ok");
     }
 
@@ -225,7 +225,7 @@ TEST_F(PatcherTest, FailuresAsThePageSeesThem) {
         zip[at + 3] = '\0';
     write_file(scratch_ / "p.zip", zip);
     auto patcher = patch::make_patcher();
-    ASSERT_EQ(patcher->open(utf8_to_utf16((scratch_ / "p.zip").string())),
+    ASSERT_EQ(patcher->open(os::utf8_to_utf16((scratch_ / "p.zip").string())),
               static_cast<int>(entries.size()));
     for (int i = 0; i < static_cast<int>(entries.size()); ++i) {
         SCOPED_TRACE(entries[i].name);
@@ -271,7 +271,7 @@ TEST_F(PatcherTest, EntryIsReadBeforeItsKindIsChecked) {
     put_u16(zip, find_record(zip, central_sig) + 10, 9);  // method 9: not supported
     write_file(scratch_ / "p.zip", zip);
     auto patcher = patch::make_patcher();
-    ASSERT_EQ(patcher->open(utf8_to_utf16((scratch_ / "p.zip").string())), 1);
+    ASSERT_EQ(patcher->open(os::utf8_to_utf16((scratch_ / "p.zip").string())), 1);
     EXPECT_EQ(outcome([&] { patcher->process(0); }), "zip.method:system:0");
     EXPECT_TRUE(fs::is_directory(game() / "bin"));
 }
@@ -300,7 +300,7 @@ TEST_F(PatcherTest, EncryptedEntriesFailBeforeTheirTargetIsWritten) {
         write_file(game() / "empty", "original too");
         write_file(game() / "packed", "original three");
         auto patcher = patch::make_patcher();
-        int count = patcher->open(utf8_to_utf16((scratch_ / archive).string()));
+        int count = patcher->open(os::utf8_to_utf16((scratch_ / archive).string()));
         ASSERT_GE(count, 2);
         for (int i = 0; i < count; ++i) {
             SCOPED_TRACE(i);
@@ -443,7 +443,7 @@ TEST_F(PatcherTest, FailedItemsLeaveTheirTargetAsItWas) {
         write_file(game() / split_name(e.name), "original " + e.name);
     const auto before = folder_contents(game());
     auto patcher = patch::make_patcher();
-    ASSERT_EQ(patcher->open(utf8_to_utf16((scratch_ / "p.zip").string())), 8);
+    ASSERT_EQ(patcher->open(os::utf8_to_utf16((scratch_ / "p.zip").string())), 8);
     for (int i = 0; i < 8; ++i)
         EXPECT_EQ(outcome([&] { patcher->process(i); }), expected[i]) << entries[i].name;
     EXPECT_EQ(folder_contents(game()), before);
@@ -481,7 +481,7 @@ TEST_F(PatcherTest, NewFilesTakeTheModeOfEntriesMadeOnUnix) {
     ::chmod((game() / "kept").c_str(), 0640);
     for (const char* archive : {"unix.zip", "fat.zip"}) {
         auto patcher = patch::make_patcher();
-        int count = patcher->open(utf8_to_utf16((scratch_ / archive).string()));
+        int count = patcher->open(os::utf8_to_utf16((scratch_ / archive).string()));
         for (int i = 0; i < count; ++i)
             EXPECT_EQ(outcome([&] { patcher->process(i); }), "ok") << archive << " " << i;
     }

@@ -17,7 +17,7 @@ namespace {
 // Opens `path`; the failure text of the open, or "ok".
 std::string open_text(patch::PatchFile& file, const fs::path& path) {
     auto ec = fresh_code();
-    return failure_text(file.open(utf8_to_utf16(path.string()), ec), ec);
+    return failure_text(file.open(os::utf8_to_utf16(path.string()), ec), ec);
 }
 
 std::string read_text(patch::PatchFile& file, int index) {
@@ -88,7 +88,7 @@ TEST(ZipReader, ReadsEveryMethodWithOrWithoutDataInFront) {
         ASSERT_EQ(open_text(file, dir / "a.zip"), "ok");
         ASSERT_EQ(file.reader.count(), static_cast<int>(entries.size()));
         for (int i = 0; i < file.reader.count(); ++i) {
-            EXPECT_EQ(file.reader.entry_name(i), utf8_to_utf16(entries[i].name));
+            EXPECT_EQ(file.reader.entry_name(i), os::utf8_to_utf16(entries[i].name));
             ASSERT_EQ(read_text(file, i), "ok") << entries[i].name;
             EXPECT_TRUE(file.item == entries[i].data) << entries[i].name;
         }

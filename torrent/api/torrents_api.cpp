@@ -60,30 +60,6 @@ constexpr char kTorrentScript[] =
     "    launcher.torrent.add.proto = 'launcher.torrent.add(urlOrFile)';\n"
     "    launcher.torrent.add.help = '[DEPRECATED]';\n";
 
-// One slice of alert calls, sent from the UI thread; keeps the component alive until then. The
-// slice counts as in flight until the page has run it, or until it is dropped unrun; then the
-// next drain runs.
-class AlertTask : public CefTask {
-public:
-    AlertTask(CefRefPtr<TorrentsAPI_Impl> api_in, std::vector<std::string> arguments_in)
-        : api(std::move(api_in)),
-          arguments(std::move(arguments_in)),
-          ticket(api.get(), [](TorrentsAPI_Impl* done) { done->on_slice_done(); }) {}
-
-    // CefTask methods:
-    void Execute() override {
-        // The page may answer after shutdown has dropped everything else.
-        api->execute_alert_calls(std::move(arguments), [api = api, held = std::move(ticket)] {});
-    }
-
-private:
-    CefRefPtr<TorrentsAPI_Impl> api;
-    std::vector<std::string> arguments;        // four literals per alert
-    std::shared_ptr<TorrentsAPI_Impl> ticket;  // not an owner: ends the slice when released
-
-    IMPLEMENT_REFCOUNTING(AlertTask);
-};
-
 // A slice holds at most this many alerts or about this much text. Running a slice of busy
 // alerts takes the page a few milliseconds.
 constexpr std::size_t kSliceAlerts = 1000;
@@ -95,7 +71,8 @@ constexpr std::size_t kAlertArity = 4;
 // A script string literal of UTF-8 text, escaped as escape_js escapes it.
 std::string quoted(const std::string& text) {
     static constexpr char kHex[] = "0123456789ABCDEF";
-    if (!is_valid_utf8(text)) return utf16_to_utf8(L'"' + escape_js(utf8_to_utf16(text)) + L'"');
+    if (!os::is_valid_utf8(text))
+        return os::utf16_to_utf8(L'"' + escape_js(os::utf8_to_utf16(text)) + L'"');
     std::string out;
     out.reserve(text.size() + 2);
     out += '"';
@@ -116,7 +93,8 @@ std::string quoted(const std::string& text) {
     return out;
 }
 
-constexpr std::uint32_t kOperationAborted = 995;  // ERROR_OPERATION_ABORTED
+// add_url and add_file refuse a second torrent with this text.
+constexpr char kOneTorrentOnly[] = "cannot add more than one torrent";
 
 }  // namespace
 
@@ -142,17 +120,22 @@ std::shared_ptr<torrent::Client> TorrentsAPI_Impl::current_client() {
 }
 
 std::shared_ptr<torrent::Client> TorrentsAPI_Impl::require_session() {
+    // Every job that needs the session starts here.
+    BG_REQUIRE_THREAD(bg_thread);
     std::shared_ptr<torrent::Client> c = current_client();
-    if (!c) throw boost::system::system_error(os::win_error_code(21), "");  // ERROR_NOT_READY
+    if (!c) throw boost::system::system_error(os::win_error_code(os::win::not_ready), "");
     return c;
 }
 
 void TorrentsAPI_Impl::session_start(int flags, int alert_mask) {
+    BG_REQUIRE_THREAD(bg_thread);
     if (CefCommandLine::GetGlobalCommandLine()->HasSwitch("no-torrents"))
         throw std::runtime_error("torrents are disabled");
     if (current_client()) throw std::runtime_error("session already started");
     std::shared_ptr<torrent::Client> c = torrent::make_client(data_folder, flags, alert_mask);
-    c->set_alert_callback([this] { on_alerts_pending(); });
+    // Holds the component until the client goes (session_stop, on_shutdown).
+    c->set_alert_callback(
+        [self = CefRefPtr<TorrentsAPI_Impl>(this)] { self->on_alerts_pending(); });
     std::lock_guard lock(client_mutex);
     client = std::move(c);
 }
@@ -185,7 +168,7 @@ void TorrentsAPI_Impl::pause(bool paused) { require_session()->pause(paused); }
 void TorrentsAPI_Impl::set_alert_mask(int mask) { require_session()->set_alert_mask(mask); }
 
 void TorrentsAPI_Impl::set_session_option(const std::wstring& name, double value) {
-    require_session()->set_session_option(low_bytes(name), value);
+    require_session()->set_session_option(os::low_bytes(name), value);
 }
 
 void TorrentsAPI_Impl::listen_on(int port_first, int port_last) {
@@ -200,9 +183,8 @@ void TorrentsAPI_Impl::post_status() { require_session()->post_status(); }
 
 void TorrentsAPI_Impl::add_url(const std::wstring& url, const std::wstring& resume_data_name) {
     std::shared_ptr<torrent::Client> c = require_session();
-    if (c->has_torrent() || adding_to(c))
-        throw std::runtime_error("cannot add more than one torrent");
-    const std::string utf8_url = utf16_to_utf8(url);
+    if (c->has_torrent() || adding_to(c)) throw std::runtime_error(kOneTorrentOnly);
+    const std::string utf8_url = os::utf16_to_utf8(url);
     if (const boost::system::error_code ec = torrent::check_fetch_url(utf8_url))
         throw boost::system::system_error(ec, "add_torrent");
     adding = c;
@@ -214,11 +196,13 @@ void TorrentsAPI_Impl::add_url(const std::wstring& url, const std::wstring& resu
 }
 
 void TorrentsAPI_Impl::start_fetch(const std::string& url, std::shared_ptr<PendingAdd> pending) {
+    CEF_REQUIRE_UI_THREAD();
     // Once shutdown has begun the call is never settled, as every call then.
     if (g_shutting_down) return;
     CefRefPtr<TorrentsAPI_Impl> self(this);
     fetch = torrent::TorrentFetch::start(
         url, [self, pending](const boost::system::error_code& error, std::vector<char> body) {
+            CEF_REQUIRE_UI_THREAD();
             if (self->fetch.get() == pending->fetch) self->fetch = nullptr;
             // The background thread is gone once shutdown has begun.
             if (g_shutting_down) return;
@@ -230,6 +214,7 @@ void TorrentsAPI_Impl::start_fetch(const std::string& url, std::shared_ptr<Pendi
 }
 
 void TorrentsAPI_Impl::cancel_fetch() {
+    CEF_REQUIRE_UI_THREAD();
     if (!fetch) return;
     CefRefPtr<torrent::TorrentFetch> cancelled = fetch;
     fetch = nullptr;
@@ -239,22 +224,23 @@ void TorrentsAPI_Impl::cancel_fetch() {
 void TorrentsAPI_Impl::finish_add_url(const PendingAdd& pending,
                                       const boost::system::error_code& error,
                                       const std::vector<char>& torrent_file) {
+    BG_REQUIRE_THREAD(bg_thread);
     std::shared_ptr<torrent::Client> c = pending.client.lock();
     if (c && adding_to(c)) adding.reset();
     settle_taken_call(*pending.callback, [&] {
         if (error) throw boost::system::system_error(error, "add_torrent");
         // The session the fetch was for has been stopped meanwhile.
         if (!c || c != current_client())
-            throw boost::system::system_error(os::win_error_code(kOperationAborted), "add_torrent");
+            throw boost::system::system_error(os::win_error_code(os::win::operation_aborted),
+                                              "add_torrent");
         c->add_url(torrent_file, pending.resume_name);
     });
 }
 
 void TorrentsAPI_Impl::add_file(const std::wstring& name, const std::wstring& resume_data_name) {
     std::shared_ptr<torrent::Client> c = require_session();
-    if (c->has_torrent() || adding_to(c))
-        throw std::runtime_error("cannot add more than one torrent");
-    c->add_file(utf16_to_utf8(name), resume_data_name);
+    if (c->has_torrent() || adding_to(c)) throw std::runtime_error(kOneTorrentOnly);
+    c->add_file(os::utf16_to_utf8(name), resume_data_name);
 }
 
 void TorrentsAPI_Impl::remove() { require_session()->remove(); }
@@ -264,9 +250,10 @@ void TorrentsAPI_Impl::save_resume_data(int flags, const std::wstring& resume_da
 }
 
 JsLiteral TorrentsAPI_Impl::get_status() {
+    BG_REQUIRE_THREAD(bg_thread);
     std::shared_ptr<torrent::Client> c = current_client();
     if (!c) return {L"{}"};
-    return {utf8_to_utf16(c->get_status())};
+    return {os::utf8_to_utf16(c->get_status())};
 }
 
 void TorrentsAPI_Impl::on_alerts_pending() {
@@ -276,10 +263,12 @@ void TorrentsAPI_Impl::on_alerts_pending() {
 
 void TorrentsAPI_Impl::schedule_drain(std::chrono::milliseconds delay) {
     if (drain_queued.exchange(true)) return;
-    bg_thread->post_after(delay, [this] { drain_alerts(); });
+    bg_thread->post_after(delay,
+                          [self = CefRefPtr<TorrentsAPI_Impl>(this)] { self->drain_alerts(); });
 }
 
 void TorrentsAPI_Impl::drain_alerts() {
+    BG_REQUIRE_THREAD(bg_thread);
     drain_queued = false;
     std::shared_ptr<torrent::Client> c = current_client();
     if (!c || g_shutting_down) return;
@@ -315,6 +304,7 @@ void TorrentsAPI_Impl::flush_alerts(torrent::Client& c) {
 
 void TorrentsAPI_Impl::on_alert(int category, std::string type, std::string message,
                                 std::string data) {
+    BG_REQUIRE_THREAD(bg_thread);
     backlog.push_back({category, std::move(type), std::move(message), std::move(data)});
 }
 
@@ -327,22 +317,33 @@ void TorrentsAPI_Impl::post_slice() {
         arguments.push_back(std::to_string(a.category));
         arguments.push_back(quoted(a.type));
         arguments.push_back(quoted(a.message));
-        arguments.push_back(valid_utf8(std::move(a.data)));
+        arguments.push_back(os::valid_utf8(std::move(a.data)));
         chars += a.type.size() + a.message.size() + arguments.back().size();
         backlog.pop_front();
     }
+    // The slice counts as in flight until the page has run it, or until it is dropped unrun;
+    // then the next drain runs. The ticket keeps the component alive until then.
     ++slices_in_flight;
-    CefPostTask(TID_UI, CefRefPtr<CefTask>(new AlertTask(this, std::move(arguments))));
+    std::shared_ptr<TorrentsAPI_Impl> ticket(
+        this,
+        [self = CefRefPtr<TorrentsAPI_Impl>(this)](TorrentsAPI_Impl*) { self->on_slice_done(); });
+    CefPostTask(TID_UI, [self = CefRefPtr<TorrentsAPI_Impl>(this), arguments = std::move(arguments),
+                         ticket = std::move(ticket)]() mutable {
+        // The page may answer after shutdown has dropped everything else.
+        self->execute_alert_calls(std::move(arguments), [held = std::move(ticket)] {});
+    });
 }
 
 void TorrentsAPI_Impl::execute_alert_calls(std::vector<std::string> arguments,
                                            std::function<void()> done) {
+    CEF_REQUIRE_UI_THREAD();
     CefRefPtr<CefFrame> frame = browser && !g_shutting_down ? browser->GetMainFrame() : nullptr;
     if (!frame) return;
     frame->CallEachThen(kAlertFunction, kAlertArity, std::move(arguments), std::move(done));
 }
 
 void TorrentsAPI_Impl::on_shutdown() {
+    CEF_REQUIRE_UI_THREAD();
     cancel_fetch();
     // g_shutting_down is set, so session_stop would skip its drain; all that is left of it is
     // dropping the client. A background job that still uses the client holds its own

@@ -35,7 +35,7 @@ protected:
         fs::create_directories(dir.path() / "game");
         old_cwd = fs::current_path();
         fs::current_path(dir.path() / "game");
-        api = new TorrentsAPI_Impl(utf8_to_utf16((dir.path() / "game").string()));
+        api = new TorrentsAPI_Impl(os::utf8_to_utf16((dir.path() / "game").string()));
         api->init(browser.get(), bg.get());
     }
     void TearDown() override {
@@ -133,10 +133,11 @@ protected:
 
     TempDir dir{"torrent"};
     fs::path old_cwd;
-    // Declared before the UI thread, whose destructor runs the tasks still queued for it.
+    // Declared before the UI thread, whose destructor runs the tasks still queued for it: an
+    // alert slice ended there schedules the next drain on the (stopped) background thread.
     CefRefPtr<FakeBrowser> browser = new FakeBrowser();
-    GlibUiThread ui;
     std::shared_ptr<BgThread> bg = make_bg_thread("bg_thread");
+    GlibUiThread ui;
     CefRefPtr<TorrentsAPI_Impl> api;
     int next_id = 0;
 };
@@ -224,7 +225,7 @@ TEST_F(TorrentsApi, LoopbackDownloadWithAlertsResumeDataAndStop) {
               "  n++;\n"
               "}}};\n";
         for (const std::wstring& code : alert_calls())
-            js << utf16_to_utf8(code) << ";\n";
+            js << os::utf16_to_utf8(code) << ";\n";
         js << "if (n === 0) throw new Error('no alerts');\n";
     }
     EXPECT_EQ(std::system(("node " + script.string()).c_str()), 0);

@@ -52,7 +52,7 @@ struct Download {
     }
 
     std::shared_ptr<Client> client(int mask = kAllCategories, int flags = 0) {
-        auto c = make_client(utf8_to_utf16((dir.path() / "game").string() + "/"), flags, mask);
+        auto c = make_client(os::utf8_to_utf16((dir.path() / "game").string() + "/"), flags, mask);
         c->listen_on(port, port);
         return c;
     }
@@ -667,7 +667,7 @@ TEST(ClientErrors, BadInputEndsInItsErrorAndLeavesTheSessionUsable) {
     TempDir dir("torrent");
     write_file(dir.path() / "bad.torrent", "d8:announce3:foo4:infod6:lengthi-5eee");
     const std::string no_torrent = "this is no torrent";
-    auto client = make_client(utf8_to_utf16(dir.path().string()), 0, 1);
+    auto client = make_client(os::utf8_to_utf16(dir.path().string()), 0, 1);
 
     struct Case {
         std::string what;

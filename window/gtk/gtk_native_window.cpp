@@ -24,8 +24,8 @@ GdkPixbuf* decode_picture(std::string_view bytes) {
 
 GtkNativeWindow::GtkNativeWindow(const NativeWindowParams& params, NativeWindowEvents& events)
     : events_(events), client_width_(params.width), client_height_(params.height) {
-    id_ = utf16_to_utf8(params.class_name);
-    title_ = utf16_to_utf8(params.title);
+    id_ = os::utf16_to_utf8(params.class_name);
+    title_ = os::utf16_to_utf8(params.title);
     if (!params.splash.empty())
         splash_picture_ = std::async(std::launch::async, decode_picture, params.splash);
     // Docks match the window to its desktop entry by these.
@@ -255,7 +255,7 @@ void GtkNativeWindow::bring_to_front() {
 
 void GtkNativeWindow::set_title(const std::wstring& title) {
     if (window_ == nullptr) return;
-    gtk_window_set_title(GTK_WINDOW(window_), utf16_to_utf8(title).c_str());
+    gtk_window_set_title(GTK_WINDOW(window_), os::utf16_to_utf8(title).c_str());
 }
 
 // One request at a time: a request made while another is pending joins it. (gtk_window_close

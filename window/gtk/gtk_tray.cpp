@@ -110,7 +110,7 @@ void GtkNativeWindow::show_tray_menu(const std::vector<TrayMenuEntry>& entries) 
         if (entry.separator) {
             item = gtk_separator_menu_item_new();
         } else {
-            item = gtk_menu_item_new_with_label(utf16_to_utf8(entry.text).c_str());
+            item = gtk_menu_item_new_with_label(os::utf16_to_utf8(entry.text).c_str());
             g_object_set_data(G_OBJECT(item), kCommandKey, GINT_TO_POINTER(entry.id));
             g_signal_connect(item, "activate", G_CALLBACK(on_menu_activate), this);
         }

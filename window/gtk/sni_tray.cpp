@@ -58,7 +58,7 @@ bool cancelled(GError* error) { return g_error_matches(error, G_IO_ERROR, G_IO_E
 // dbusmenu labels take "_" as the mnemonic mark; "__" is a plain underscore.
 std::string menu_label(const std::wstring& text) {
     std::string label;
-    for (char c : utf16_to_utf8(text)) {
+    for (char c : os::utf16_to_utf8(text)) {
         label += c;
         if (c == '_') label += '_';
     }

@@ -56,11 +56,11 @@ void check_portable_root() {
     };
     for (const auto& c : cases) {
         std::ofstream(ini) << c.file;
-        EXPECT_EQ(attached_root(c.cwd), utf8_to_utf16(dir) + c.root) << c.file;
+        EXPECT_EQ(attached_root(c.cwd), os::utf8_to_utf16(dir) + c.root) << c.file;
     }
     // An absolute folder is taken as it is.
     std::ofstream(ini) << "[misc]\nroot=" << elsewhere.str() << "\n";
-    EXPECT_EQ(attached_root(elsewhere.str()), utf8_to_utf16(elsewhere.str()));
+    EXPECT_EQ(attached_root(elsewhere.str()), os::utf8_to_utf16(elsewhere.str()));
     std::remove(ini.c_str());
     ::rmdir((dir + "/game").c_str());
 }
@@ -76,14 +76,14 @@ void check_installed_root() {
 
     // No settings file: the launcher's own game folder, created on first use.
     const std::string game = data + "/kelvor-launcher/game";
-    EXPECT_EQ(attached_root(game), utf8_to_utf16(game));
+    EXPECT_EQ(attached_root(game), os::utf8_to_utf16(game));
     EXPECT_TRUE(std::filesystem::is_directory(game));
 
     // A relative folder starts at the settings file's folder.
     std::filesystem::create_directories(config + "/kelvor-launcher/mine");
     std::ofstream(config + "/kelvor-launcher/kelvor.ini") << "[misc]\nroot=mine\n";
     EXPECT_EQ(attached_root(config + "/kelvor-launcher/mine"),
-              utf8_to_utf16(config + "/kelvor-launcher/mine"));
+              os::utf8_to_utf16(config + "/kelvor-launcher/mine"));
     // Nothing was written next to the executable.
     EXPECT_FALSE(std::filesystem::exists(dir + "/kelvor.ini"));
     ::unsetenv("XDG_CONFIG_HOME");

@@ -218,7 +218,7 @@ TEST_F(PatcherApi, PageRoutineReportsEachItemInOrder) {
         ui.run_pending();
         auto codes = browser->frame().codes();
         for (; forwarded < codes.size(); ++forwarded) {
-            std::string line = utf16_to_utf8(codes[forwarded]) + "\n";
+            std::string line = os::utf16_to_utf8(codes[forwarded]) + "\n";
             ASSERT_EQ(::write(node.in, line.data(), line.size()),
                       static_cast<ssize_t>(line.size()));
         }
