@@ -94,10 +94,6 @@ void FileAPI_Impl::write(const std::wstring& file_name, const std::wstring& data
     if (bytes.size() >= kContentLimit)
         throw_code(os::win_error_code(os::win::buffer_overflow), kWriteKey);
 
-    // A file the user may not write stays refused, as an open for writing would refuse it.
-    const std::string target = os::utf16_to_utf8(path);
-    if (::access(target.c_str(), W_OK) != 0 && errno == EACCES)
-        throw_code(os::win_error_code(os::win_error_from_errno_at(errno, target)), kWriteKey);
     // The new text replaces the file only once it is all written, so a launcher ended between
     // the two never leaves an empty or half-written file.
     os::FileReplacement file;
