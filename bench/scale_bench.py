@@ -149,30 +149,32 @@ def timed(argv, cwd=None):
     return seconds, int(peaks[-1]) / 1024.0 if gnu_time and peaks else usage.ru_maxrss / 1024.0
 
 
+@contextlib.contextmanager
+def kept_display():
+    """DISPLAY as it was once what runs inside has ended, whatever it set."""
+    saved = os.environ.get("DISPLAY")
+    try:
+        yield
+    finally:
+        if saved is None:
+            os.environ.pop("DISPLAY", None)
+        else:
+            os.environ["DISPLAY"] = saved
+
+
 def own_display():
     """A virtual X server of its own: (process, DISPLAY)."""
-    saved = os.environ.get("DISPLAY")
-    server = harness.start_xvfb()
-    display = os.environ["DISPLAY"]
-    if saved is None:
-        del os.environ["DISPLAY"]
-    else:
-        os.environ["DISPLAY"] = saved
-    return server, display
+    with kept_display():
+        server = harness.start_xvfb()
+        return server, os.environ["DISPLAY"]
 
 
 @contextlib.contextmanager
 def on_display(display):
     """DISPLAY set to `display` for what runs inside."""
-    saved = os.environ.get("DISPLAY")
-    os.environ["DISPLAY"] = display
-    try:
+    with kept_display():
+        os.environ["DISPLAY"] = display
         yield
-    finally:
-        if saved is None:
-            del os.environ["DISPLAY"]
-        else:
-            os.environ["DISPLAY"] = saved
 
 
 # --- the launcher, driven through the inspector ---
