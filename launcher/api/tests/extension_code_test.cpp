@@ -39,8 +39,15 @@ TEST(ExtensionCode, HeaderRevisionAndClosing) {
     ASSERT_NE(at, std::string::npos);
     script.replace(at, line.size(), "\n    launcher.revision = '%REVISION%';\n");
     const std::string golden = read_text(KELVOR_API_TESTS_DIR "/extension_code.js");
-    EXPECT_EQ(script, golden);
-    if (script != golden) std::ofstream("extension_code.actual.js", std::ios::binary) << script;
+    if (script == golden) return;
+    std::ofstream("extension_code.actual.js", std::ios::binary) << script;
+    std::istringstream got_lines(script), want_lines(golden);
+    std::string got, want;
+    int number = 1;
+    while (std::getline(got_lines, got) && std::getline(want_lines, want) && got == want)
+        ++number;
+    ADD_FAILURE() << "line " << number << " differs from extension_code.js\n  got:  " << got
+                  << "\n  want: " << want << "\nthe whole script is in extension_code.actual.js";
 }
 
 TEST(ExtensionCode, TestComponentWrappersComeLast) {
