@@ -29,7 +29,7 @@ import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "tests", "browser"))
+sys.path.insert(0, os.path.join(HERE, "..", "testing"))
 from harness import WEB_PROCESS, child_processes, proc_status_kib, start_xvfb  # noqa: E402
 
 

@@ -25,7 +25,7 @@ import time
 import zipfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "tests", "browser"))
+sys.path.insert(0, os.path.join(HERE, "..", "testing"))
 import harness  # noqa: E402
 
 PAGE = "launcher://launcher_page/index.html"

@@ -36,11 +36,11 @@ import zipfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.abspath(os.path.join(HERE, ".."))
-sys.path.insert(0, os.path.join(ROOT, "tests", "browser"))
+sys.path.insert(0, os.path.join(ROOT, "testing"))
 sys.path.insert(0, os.path.join(ROOT, "tests", "launcher_page"))
 sys.path.insert(0, os.path.join(ROOT, "scripts"))
 import harness  # noqa: E402
-import x11  # noqa: E402
+from harness import x11  # noqa: E402
 
 PAGE = "file://" + os.path.join(HERE, "scale_page.html")
 LAUNCHER_PAGE = "launcher://launcher_page/index.html"

@@ -2,7 +2,8 @@
 
 namespace {
 
-// Fixed start of the script; it begins with an empty line.
+// Fixed start of the script; it begins with an empty line. The script's text stays as it is, tabs,
+// mixed indents and commented-out lines included: pages written for the launcher depend on it.
 constexpr const char kHeader[] =
     "\n"
     "var launcher;\n"

@@ -12,7 +12,7 @@ import sys
 import tempfile
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-sys.path.insert(0, os.path.join(ROOT, "tests", "browser"))
+sys.path.insert(0, os.path.join(ROOT, "testing"))
 sys.path.insert(0, os.path.join(ROOT, "tests", "launcher_page"))
 from flow_test import Page, clean_up, launcher_home, start_publisher  # noqa: E402
 

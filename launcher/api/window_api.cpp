@@ -8,9 +8,7 @@
 #include "pageapi/js_gen.h"
 #include "pageapi/js_literal.h"
 
-namespace {
-
-constexpr char kWindowScript[] =
+const char WindowAPI_Impl::kCallbacksScript[] =
     "\n"
     "    // --- window ---\n"
     "    launcher.wnd.on_move_stop = function(x, y) {};\n"
@@ -23,6 +21,8 @@ constexpr char kWindowScript[] =
     "    launcher.wnd.on_notify_icon_menu.help = 'Callback. Will be called on notify icon menu "
     "item clicks. |idx| is the index of the clicked item';\n";
 
+namespace {
+
 // A refused tray call, with the window's last error code and no key.
 [[noreturn]] void throw_window_error() {
     throw boost::system::system_error(
@@ -34,7 +34,7 @@ constexpr char kWindowScript[] =
 CefRefPtr<ComponentAPI> make_window_api() { return new WindowAPI_Impl(); }
 
 void WindowAPI_Impl::write_js(JsGenVisitor& visitor) {
-    visitor.out << kWindowScript;
+    visitor.out << kCallbacksScript;
     functions(visitor);
 }
 

@@ -67,6 +67,7 @@ struct WindowAPI_Impl : api_base<WindowAPI_Impl, ComponentAPI> {
     }
 
     // The window section of the page script: the two callbacks' defaults, then the wrappers.
+    static const char kCallbacksScript[];
     static void write_js(JsGenVisitor& visitor);
 };
 

@@ -22,9 +22,9 @@ import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "browser"))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "testing"))
 import harness  # noqa: E402
-import x11  # noqa: E402
+from harness import x11  # noqa: E402
 from flow_test import Page, clean_up, launcher_home, start_publisher  # noqa: E402
 
 SLIDE_PERIOD = 6.0

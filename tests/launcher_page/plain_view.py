@@ -4,7 +4,7 @@ launcher serves them (resources/launcher_page/ and the installed third-party fil
 opened from disk, and its stand-in `launcher` must log the page's calls to the console.
 
 Usage: plain_view.py --resources DIR --external LIST   (LIST: "NAME<tab>PATH" lines)
-Needs an X display (the CTest entry runs it under tests/browser/with_xvfb.py) and Debian's
+Needs an X display (the CTest entry runs it under testing/with_xvfb.py) and Debian's
 python3-gi and gir1.2-webkit2-4.1.
 """
 import argparse

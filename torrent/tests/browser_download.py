@@ -10,17 +10,18 @@ CTest entries do).
             alerts at once: each reaches the page once while the page's 50 ms timer and
             get_status keep their pace.
 
-Usage: browser_download.py --launcher EXE --harness DIR [--case download|fetch|burst] [--seed-tool EXE]
+Usage: browser_download.py --launcher EXE [--case download|fetch|burst] [--seed-tool EXE]
 """
 import argparse
 import filecmp
 import os
-import shutil
 import socket
 import subprocess
 import sys
-import tempfile
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "testing"))
+import harness  # noqa: E402
 
 # Seconds from the page's close to the end of the process: about 0.15 s in a plain build, over a
 # second under AddressSanitizer on a loaded machine; a fetch that held the shutdown took 40-60 s.
@@ -35,7 +36,7 @@ def print_results(launcher):
     return results
 
 
-def case_download(harness, args, root, home, game):
+def case_download(args, root, home, game):
     seeder = None
     try:
         port = harness.free_port()
@@ -68,7 +69,7 @@ def case_download(harness, args, root, home, game):
             seeder.wait(10)
 
 
-def case_fetch(harness, args, root, home, game):
+def case_fetch(args, root, home, game):
     with socket.socket() as silent:
         silent.bind(("127.0.0.1", 0))
         silent.listen(8)  # connections wait in the backlog; nothing is ever read or sent
@@ -100,7 +101,7 @@ BURST_STATUS_MS = 400
 BURST_WEB_GROWTH_MIB = 72
 
 
-def case_burst(harness, args, root, home, game):
+def case_burst(args, root, home, game):
     made = subprocess.run([args.seed_tool, "--many", str(BURST_FILES), game], capture_output=True,
                           text=True, timeout=120)
     harness.expect(made.stdout.startswith("READY"), "the payload was not made: " + made.stderr)
@@ -129,32 +130,14 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--launcher", required=True)
     parser.add_argument("--seed-tool")
-    parser.add_argument("--harness", required=True, help="folder of the browser test harness")
     parser.add_argument("--case", choices=("download", "fetch", "burst"), default="download")
     args = parser.parse_args()
-    sys.path.insert(0, args.harness)
-    import harness
 
-    root = tempfile.mkdtemp(prefix="kelvor-torrent-browser-")
-    xvfb = None
-    try:
-        xvfb = harness.start_xvfb()
-        home = harness.Home(args.launcher, root)
-        home.write_settings("[url]\nstart=about:blank\n[misc]\nroot=game\n")
-        game = os.path.join(home.dir, "game")
-        os.mkdir(game)
+    def run(root):
+        home, game = harness.game_home(harness.Context(args.launcher, PAGES, root))
         cases = {"download": case_download, "fetch": case_fetch, "burst": case_burst}
-        cases[args.case](harness, args, root, home, game)
-    except harness.Failure as failure:
-        print("FAILED: %s" % failure)
-        return 1
-    finally:
-        if xvfb:
-            xvfb.terminate()
-            xvfb.wait(10)
-        shutil.rmtree(root, ignore_errors=True)
-    print("passed")
-    return 0
+        cases[args.case](args, root, home, game)
+    return harness.run_in_folder(run, True, "passed", "kelvor-torrent-browser-")
 
 
 if __name__ == "__main__":

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <regex>
 #include <sstream>
 
@@ -16,36 +17,37 @@ static_assert(table_text_ok("torrent.add_url") && table_text_ok("url, resumeData
 static_assert(!table_text_ok("it's") && !table_text_ok("a\\b") && !table_text_ok("two\nlines") &&
               !table_text_ok("cr\r"));
 
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    for (std::size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1) {
-        lines.push_back(text.substr(start, nl - start));
-    }
-    lines.push_back(text.substr(start));
-    return lines;
+std::string read_text(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
 }
 
+// The whole script, byte for byte, against extension_code.js beside this file, which holds
+// %REVISION% for the build's revision and ends with a line feed. On a difference the script is
+// written in that form to extension_code.actual.js in the working folder.
 TEST(ExtensionCode, HeaderRevisionAndClosing) {
-    std::string code = make_extension_code();
-    auto lines = lines_of(code);
-    ASSERT_GT(lines.size(), 44u);
-    EXPECT_EQ(lines[0], "");
-    EXPECT_EQ(lines[1], "var launcher;");
-    EXPECT_EQ(lines[3], "(function() {");
-    EXPECT_EQ(lines[9], "\tlauncher.cli = {};");
-    EXPECT_EQ(lines[11], "    native function api_call();");
-    EXPECT_EQ(lines[16],
-              "        launcher._pending_calls[call_id] = {\"f\": fulfill, \"r\": reject};");
-    EXPECT_EQ(lines[31], "            console.error('launcher._end_call with unknown id', id);");
-    EXPECT_EQ(lines[41], "\t}");
-    EXPECT_EQ(lines[40], "\t\tconsole.log('On quick run:', id);");
-    EXPECT_TRUE(std::regex_match(lines[42], std::regex("    launcher\\.revision = '[0-9a-f]{8}';")))
-        << lines[42];
-    EXPECT_EQ(lines[42], std::string("    launcher.revision = '") + build_revision() + "';");
-    EXPECT_EQ(lines[43], "");
-    EXPECT_EQ(lines.back(), "})();");  // no line feed after it
-    EXPECT_EQ(code.substr(code.size() - 6), "\n})();");
+    const std::string code = make_extension_code();
+    const std::string revision = build_revision();
+    EXPECT_TRUE(std::regex_match(revision, std::regex("[0-9a-f]{8}"))) << revision;
+    EXPECT_EQ(code.substr(code.size() - 6), "\n})();");  // no line feed after it
+
+    std::string script = code + "\n";
+    const std::string line = "\n    launcher.revision = '" + revision + "';\n";
+    const std::size_t at = script.find(line);
+    ASSERT_NE(at, std::string::npos);
+    script.replace(at, line.size(), "\n    launcher.revision = '%REVISION%';\n");
+    const std::string golden = read_text(KELVOR_API_TESTS_DIR "/extension_code.js");
+    if (script == golden) return;
+    std::ofstream("extension_code.actual.js", std::ios::binary) << script;
+    std::istringstream got_lines(script), want_lines(golden);
+    std::string got, want;
+    int number = 1;
+    while (std::getline(got_lines, got) && std::getline(want_lines, want) && got == want)
+        ++number;
+    ADD_FAILURE() << "line " << number << " differs from extension_code.js\n  got:  " << got
+                  << "\n  want: " << want << "\nthe whole script is in extension_code.actual.js";
 }
 
 TEST(ExtensionCode, TestComponentWrappersComeLast) {

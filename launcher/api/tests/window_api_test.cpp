@@ -193,18 +193,8 @@ TEST_F(WindowApi, PageScriptSection) {
     JsGenVisitor visitor{out};
     WindowAPI_Impl::write_js(visitor);
     const std::string script = out.str();
-    const std::string fixed =
-        "\n"
-        "    // --- window ---\n"
-        "    launcher.wnd.on_move_stop = function(x, y) {};\n"
-        "    launcher.wnd.on_move_stop.proto = 'launcher.wnd.on_move_stop(x, y)';\n"
-        "\n"
-        "    launcher.wnd.on_notify_icon_menu = function(idx) {\n"
-        "        console.log('menu item', idx);\n"
-        "    }\n"
-        "    launcher.wnd.on_notify_icon_menu.proto = 'launcher.wnd.on_notify_icon_menu(idx)';\n"
-        "    launcher.wnd.on_notify_icon_menu.help = 'Callback. Will be called on notify icon menu "
-        "item clicks. |idx| is the index of the clicked item';\n";
+    // The callbacks' text itself is held by the whole script's golden file (extension_code.js).
+    const std::string fixed = WindowAPI_Impl::kCallbacksScript;
     ASSERT_TRUE(script.starts_with(fixed));
 
     // The wrappers follow in table order, each one fulfilled at once.

@@ -15,7 +15,7 @@ import zipfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.abspath(os.path.join(HERE, "..", "..", "..", ".."))
-sys.path.insert(0, os.path.join(ROOT, "tests", "browser"))
+sys.path.insert(0, os.path.join(ROOT, "testing"))
 import harness  # noqa: E402
 
 RAW = bytes(range(256)) * 3 + b"\r\n\x00end"

@@ -4,7 +4,7 @@ a private session bus (a dbus-daemon of the test's own) where the test plays the
 StatusNotifierWatcher and the host that shows the item and its menu; and, with no session bus,
 the XEmbed icon in a real notification area (trayer).
 
-Usage: tray_test.py --launcher BUILD/kelvor-launcher --pages tests/window/pages [--xvfb] CASE
+Usage: tray_test.py --launcher BUILD/kelvor-launcher --pages window/tests/pages [--xvfb] CASE
 """
 import ctypes
 import os
@@ -13,10 +13,10 @@ import sys
 import threading
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "browser"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "testing"))
 import harness  # noqa: E402
 from harness import Launcher, expect, page_url  # noqa: E402
-from x11 import IS_VIEWABLE, Display, Window, WindowAttributes  # noqa: E402
+from harness.x11 import IS_VIEWABLE, Display, Window, WindowAttributes  # noqa: E402
 
 from gi.repository import Gio, GLib  # noqa: E402
 

@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Browser tests of the main window and the window functions: the real launcher under Xvfb,
-through the browser tests' harness (tests/browser/harness.py).
+through the browser tests' harness (testing/harness).
 
-Usage: window_browser_test.py --launcher BUILD/kelvor-launcher --pages tests/window/pages CASE
+Usage: window_browser_test.py --launcher BUILD/kelvor-launcher --pages window/tests/pages CASE
 """
 import json
 import os
@@ -10,10 +10,10 @@ import re
 import sys
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "browser"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "testing"))
 import harness  # noqa: E402
 from harness import Launcher, expect, page_url  # noqa: E402
-from x11 import Display  # noqa: E402
+from harness.x11 import Display  # noqa: E402
 
 PAGE_COLOUR = 0xFF00FF  # the splash page's background
 

@@ -8,13 +8,9 @@ import os
 import subprocess
 import sys
 
-from harness import NO_SESSION, sanitizer_env, start_xvfb
+from harness import NO_SESSION, sanitizer_env, virtual_display
 
 if __name__ == "__main__":
-    server = start_xvfb()
-    try:
+    with virtual_display():
         code = subprocess.call(sys.argv[1:], env=dict(os.environ, **NO_SESSION, **sanitizer_env(sys.argv[1])))
-    finally:
-        server.terminate()
-        server.wait(10)
     sys.exit(code)

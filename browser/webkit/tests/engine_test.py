@@ -1,17 +1,19 @@
 #!/usr/bin/env python3
 """Browser tests of what the engine itself offers a page or a user: downloads and the developer
-tools. The real launcher under Xvfb, through the browser tests' harness (harness.py), with the
-pointer and keyboard of the X server (x11.py).
+tools. The real launcher under Xvfb, through the browser tests' harness (testing/harness), with
+the pointer and keyboard of the X server (harness.x11).
 
-Usage: engine_test.py --xvfb --launcher BUILD/kelvor-launcher --pages tests/browser/pages CASE
+Usage: engine_test.py --xvfb --launcher BUILD/kelvor-launcher --pages browser/webkit/tests/pages
+       CASE
 """
 import os
 import sys
 import time
 
-import harness
-from harness import Launcher, expect
-import x11
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "testing"))
+import harness  # noqa: E402
+from harness import Launcher, expect, x11  # noqa: E402
 
 
 def files_below(folder):
@@ -140,5 +142,5 @@ def case_devtools_with_menu(ctx):
 
 
 if __name__ == "__main__":
-    # The harness's command line and runner, with this file's cases in place of its own.
+    # The harness's command line and runner, with this file's cases.
     sys.exit(harness.main(harness.cases_of(globals())))
