@@ -53,6 +53,11 @@
   // Kept in the session storage, which outlives the web process: a page shown again after its
   // web process ended finds the download paused as the player left it.
   var PAUSED_KEY = 'kelvor.paused';
+  // The same for the clients started and not yet ended: an update waits for them. The launcher
+  // gives a page shown again every end its page before did not see.
+  var CLIENTS_KEY = 'kelvor.clients';
+  // And a Quit the player chose: a page shown again during it finishes it.
+  var QUITTING_KEY = 'kelvor.quitting';
 
   // What the player reads: one sentence per cause; the raw error text goes to the details.
   var TEXT = {
@@ -246,6 +251,8 @@
         // Playable at once; the publisher is asked beside it.
         app.checking = true;
         showReady();
+        // Clients started by the page shown before this one (its web process ended) still run.
+        if (app.clients > 0) showPlaying();
         if (app.quickRun) play();
         return fetchManifest().then(function () {
           app.checking = false;
@@ -411,6 +418,21 @@
       if (paused) sessionStorage.setItem(PAUSED_KEY, '1');
       else sessionStorage.removeItem(PAUSED_KEY);
     } catch (e) { /* no storage: a page shown again resumes the download */ }
+  }
+
+  function rememberClients() {
+    try {
+      if (app.clients > 0) sessionStorage.setItem(CLIENTS_KEY, String(app.clients));
+      else sessionStorage.removeItem(CLIENTS_KEY);
+    } catch (e) { /* no storage */ }
+  }
+
+  function rememberedClients() {
+    try {
+      return parseInt(sessionStorage.getItem(CLIENTS_KEY), 10) || 0;
+    } catch (e) {
+      return 0;
+    }
   }
 
   function rememberedPaused() {
@@ -793,9 +815,10 @@
     }).then(function (present) {
       if (present !== true) return fail('repair', TEXT.clientMissing, present);
       app.clients++;
+      rememberClients();
       note('client started');
       L.run_client(command);
-      set('playing', 'The game is running.', app.clients > 1 ? app.clients + ' clients' : '');
+      showPlaying();
       // A client that could not start sends no notice: after a while Play is offered again.
       clearTimeout(app.startTimer);
       app.startTimer = setTimeout(function () {
@@ -806,8 +829,13 @@
     });
   }
 
+  function showPlaying() {
+    set('playing', 'The game is running.', app.clients > 1 ? app.clients + ' clients' : '');
+  }
+
   L.on_exit_client = function () {
     app.clients = Math.max(0, app.clients - 1);
+    rememberClients();
     app.exits++;
     note('client ended');
     if (app.decideAfterPlay && app.clients === 0 && (app.phase === 'playing' || app.phase === 'ready')) {
@@ -815,7 +843,7 @@
       decide();
     } else if (app.phase === 'playing' || (app.phase === 'ready' && app.status === 'The game was started.')) {
       if (app.clients > 0 && app.phase === 'playing') {
-        set('playing', 'The game is running.', app.clients > 1 ? app.clients + ' clients' : '');
+        showPlaying();
       } else if (app.clients === 0) {
         showReady();
       } else {
@@ -861,12 +889,40 @@
       return;
     }
     note('quit');
+    try {
+      sessionStorage.setItem(QUITTING_KEY, '1');
+    } catch (e) { /* no storage: a page shown again stays open */ }
     set('quitting', 'Closing…');
+    closeSession();
+  }
+
+  function closeSession() {
     stopPolling();
     saveResume().then(stopSession).then(function () {
       L.wnd.delete_notify_icon();
       L.close();
     });
+  }
+
+  // The Quit of the page shown before this one, cut by the end of its web process: the torrent
+  // it left running, if any, is saved and stopped before the launcher closes.
+  function finishQuit() {
+    note('quit taken over');
+    set('quitting', 'Closing…');
+    L.torrent.get_status().then(function (s) {
+      if (!s || !s.state) return;
+      app.session = true;
+      app.torrentAdded = true;
+      L.torrent.on_alert = onAlert;
+    }, noop).then(closeSession);
+  }
+
+  function quitting() {
+    try {
+      return sessionStorage.getItem(QUITTING_KEY) === '1';
+    } catch (e) {
+      return false;
+    }
   }
 
   function setupWindow() {
@@ -920,8 +976,13 @@
   };
 
   setupWindow();
+  app.clients = rememberedClients();
   draw();
   note('page started');
+  if (quitting()) {
+    finishQuit();
+    return;
+  }
   var args = L.cli.getArguments();
   Promise.resolve(args).then(function (list) {
     if ((list || []).some(function (a) { return a === '--quick-run' || a === '/fast'; })) app.quickRun = true;
