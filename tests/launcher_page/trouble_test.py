@@ -509,6 +509,27 @@ def case_quit_cut(launcher_path):
     finally:
         case.close()
 
+    # Quit chosen during an update waits for its end; the web process killed meanwhile: the
+    # update is taken up again, and the launcher closes once it has ended.
+    case = Case(launcher_path, "--publish", "2")
+    try:
+        case.install(1, manifest_version=1)
+        tell(case.publisher, "archive slow")
+        page = case.page()
+        page.wait("downloading the update", lambda s: s["phase"] == "updating", 60)
+        page.menu(flow_test.MENU_QUIT)
+        page.wait("closing after the update", lambda s: s["status"] == "Closing after the update…", 10)
+        tell(case.publisher, "archive fast")
+        for pid in web_processes(page.launcher.proc.pid):
+            os.kill(pid, signal.SIGKILL)
+        code = page.launcher.wait_exit(90)
+        harness.expect(code == 0, "exit code %s; output:\n%s" % (code, page.launcher.output()))
+        harness.expect(read(os.path.join(case.game, "launcher", "installed.txt")) == b"2", "not updated")
+        same_tree(os.path.join(case.published, "v2"), case.game)
+        print("ok   web process killed while Quit waited for the update: updated to version 2, then closed")
+    finally:
+        case.close()
+
 
 def mount_small(folder, size):
     os.makedirs(folder, exist_ok=True)

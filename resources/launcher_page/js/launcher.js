@@ -56,7 +56,8 @@
   // The same for the clients started and not yet ended: an update waits for them. The launcher
   // gives a page shown again every end its page before did not see.
   var CLIENTS_KEY = 'kelvor.clients';
-  // And a Quit the player chose: a page shown again during it finishes it.
+  // And a Quit the player chose ('now', or 'after-update' while an update runs): a page shown
+  // again during it finishes it.
   var QUITTING_KEY = 'kelvor.quitting';
 
   // What the player reads: one sentence per cause; the raw error text goes to the details.
@@ -884,14 +885,13 @@
     if (app.phase === 'quitting') return;
     if (app.phase === 'updating' && !afterUpdate) {
       app.quitAfterUpdate = true;
+      rememberQuit('after-update');
       app.status = 'Closing after the update…';
       draw();
       return;
     }
     note('quit');
-    try {
-      sessionStorage.setItem(QUITTING_KEY, '1');
-    } catch (e) { /* no storage: a page shown again stays open */ }
+    rememberQuit('now');
     set('quitting', 'Closing…');
     closeSession();
   }
@@ -917,11 +917,17 @@
     }, noop).then(closeSession);
   }
 
-  function quitting() {
+  function rememberQuit(when) {
     try {
-      return sessionStorage.getItem(QUITTING_KEY) === '1';
+      sessionStorage.setItem(QUITTING_KEY, when);
+    } catch (e) { /* no storage: a page shown again stays open */ }
+  }
+
+  function rememberedQuit() {
+    try {
+      return sessionStorage.getItem(QUITTING_KEY);
     } catch (e) {
-      return false;
+      return null;
     }
   }
 
@@ -979,10 +985,12 @@
   app.clients = rememberedClients();
   draw();
   note('page started');
-  if (quitting()) {
+  if (rememberedQuit() === 'now') {
     finishQuit();
     return;
   }
+  // The update, taken up again from its work record, closes the launcher when it ends.
+  app.quitAfterUpdate = rememberedQuit() === 'after-update';
   var args = L.cli.getArguments();
   Promise.resolve(args).then(function (list) {
     if ((list || []).some(function (a) { return a === '--quick-run' || a === '/fast'; })) app.quickRun = true;
