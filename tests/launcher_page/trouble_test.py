@@ -527,6 +527,16 @@ def case_quit_cut(launcher_path):
         harness.expect(read(os.path.join(case.game, "launcher", "installed.txt")) == b"2", "not updated")
         same_tree(os.path.join(case.published, "v2"), case.game)
         print("ok   web process killed while Quit waited for the update: updated to version 2, then closed")
+
+        # The same cut just after the update ended, before the Quit went on.
+        page = case.page()
+        page.wait("ready", ready_at(2), 30)
+        page.run("sessionStorage.setItem('kelvor.quitting', 'after-update')")
+        for pid in web_processes(page.launcher.proc.pid):
+            os.kill(pid, signal.SIGKILL)
+        code = page.launcher.wait_exit(60)
+        harness.expect(code == 0, "exit code %s; output:\n%s" % (code, page.launcher.output()))
+        print("ok   web process killed after the update, before the Quit went on: closed")
     finally:
         case.close()
 

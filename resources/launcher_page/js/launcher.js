@@ -350,6 +350,8 @@
     // An archive was cut short and the publisher no longer offers it: only a repair knows.
     if (w && w.kind === 'update') return startTorrent('repair');
     showReady();
+    // A Quit that waited for an update cut by a web-process end after the update had ended.
+    if (app.quitAfterUpdate) return quit(true);
     if (app.quickRun) play();
   }
 
