@@ -212,9 +212,12 @@ def make_handler(routes, seeder, log, answer=None):
             self.send_header("Content-Length", str(len(body)))
             self.end_headers()
             if path == "/patch-1.zip" and answer and answer[1] == "slow":
-                for at in range(0, len(body), 8192):
-                    self.wfile.write(body[at:at + 8192])
-                    time.sleep(0.25)
+                try:
+                    for at in range(0, len(body), 8192):
+                        self.wfile.write(body[at:at + 8192])
+                        time.sleep(0.25)
+                except (BrokenPipeError, ConnectionResetError):
+                    pass  # the launcher gave the download up
                 return
             self.wfile.write(body)
 
