@@ -416,34 +416,36 @@
     }, function () { return false; });
   }
 
-  function rememberPaused(paused) {
+  // Session storage, where there is one (without it a page shown again starts afresh).
+  function stored(key) {
     try {
-      if (paused) sessionStorage.setItem(PAUSED_KEY, '1');
-      else sessionStorage.removeItem(PAUSED_KEY);
-    } catch (e) { /* no storage: a page shown again resumes the download */ }
+      return sessionStorage.getItem(key);
+    } catch (e) {
+      return null;
+    }
   }
 
-  function rememberClients() {
+  function store(key, value) {
     try {
-      if (app.clients > 0) sessionStorage.setItem(CLIENTS_KEY, String(app.clients));
-      else sessionStorage.removeItem(CLIENTS_KEY);
+      if (value === null) sessionStorage.removeItem(key);
+      else sessionStorage.setItem(key, value);
     } catch (e) { /* no storage */ }
   }
 
-  function rememberedClients() {
-    try {
-      return parseInt(sessionStorage.getItem(CLIENTS_KEY), 10) || 0;
-    } catch (e) {
-      return 0;
-    }
+  function rememberPaused(paused) {
+    store(PAUSED_KEY, paused ? '1' : null);
   }
 
   function rememberedPaused() {
-    try {
-      return sessionStorage.getItem(PAUSED_KEY) === '1';
-    } catch (e) {
-      return false;
-    }
+    return stored(PAUSED_KEY) === '1';
+  }
+
+  function rememberClients() {
+    store(CLIENTS_KEY, app.clients > 0 ? String(app.clients) : null);
+  }
+
+  function rememberedClients() {
+    return parseInt(stored(CLIENTS_KEY), 10) || 0;
   }
 
   function watchTorrent() {
@@ -887,13 +889,13 @@
     if (app.phase === 'quitting') return;
     if (app.phase === 'updating' && !afterUpdate) {
       app.quitAfterUpdate = true;
-      rememberQuit('after-update');
+      store(QUITTING_KEY, 'after-update');
       app.status = 'Closing after the update…';
       draw();
       return;
     }
     note('quit');
-    rememberQuit('now');
+    store(QUITTING_KEY, 'now');
     set('quitting', 'Closing…');
     closeSession();
   }
@@ -917,20 +919,6 @@
       app.torrentAdded = true;
       L.torrent.on_alert = onAlert;
     }, noop).then(closeSession);
-  }
-
-  function rememberQuit(when) {
-    try {
-      sessionStorage.setItem(QUITTING_KEY, when);
-    } catch (e) { /* no storage: a page shown again stays open */ }
-  }
-
-  function rememberedQuit() {
-    try {
-      return sessionStorage.getItem(QUITTING_KEY);
-    } catch (e) {
-      return null;
-    }
   }
 
   function setupWindow() {
@@ -987,12 +975,12 @@
   app.clients = rememberedClients();
   draw();
   note('page started');
-  if (rememberedQuit() === 'now') {
+  if (stored(QUITTING_KEY) === 'now') {
     finishQuit();
     return;
   }
   // The update, taken up again from its work record, closes the launcher when it ends.
-  app.quitAfterUpdate = rememberedQuit() === 'after-update';
+  app.quitAfterUpdate = stored(QUITTING_KEY) === 'after-update';
   var args = L.cli.getArguments();
   Promise.resolve(args).then(function (list) {
     if ((list || []).some(function (a) { return a === '--quick-run' || a === '/fast'; })) app.quickRun = true;
