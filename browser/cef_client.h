@@ -139,7 +139,18 @@ public:
                              const CefString& /*failed_url*/) {}
 };
 
-class CefRequestHandler : public virtual CefBase {};
+enum cef_termination_status_t {
+    TS_ABNORMAL_TERMINATION,  // ended by itself or by a signal from outside
+    TS_PROCESS_CRASHED,
+    TS_PROCESS_OOM,  // ended for the memory limit
+};
+
+class CefRequestHandler : public virtual CefBase {
+public:
+    // The browser's web process ended without being asked to; the page it showed is gone.
+    virtual void OnRenderProcessTerminated(CefRefPtr<CefBrowser> /*browser*/,
+                                           cef_termination_status_t /*status*/) {}
+};
 
 class CefClient : public virtual CefBase {
 public:

@@ -69,8 +69,14 @@ bool Client::OnProcessMessageReceived(CefRefPtr<CefBrowser> browser, CefRefPtr<C
     return true;
 }
 
+void Client::OnRenderProcessTerminated(CefRefPtr<CefBrowser>, cef_termination_status_t) {
+    CEF_REQUIRE_UI_THREAD();
+    if (g_api) g_api->on_web_process_ended();
+}
+
 void Client::OnLoadEnd(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame> frame, int http_status_code) {
     CEF_REQUIRE_UI_THREAD();
+    if (g_api && frame && frame->IsMain()) g_api->on_main_frame_loaded();
     if (g_main_window) g_main_window->close_splash(kSplashDelayMs);
     if (g_first_load_pending && CefCommandLine::GetGlobalCommandLine()->HasSwitch("quick-run")) {
         execute_js(g_browser.load(), L"launcher.on_quick_run(2);");

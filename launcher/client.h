@@ -79,6 +79,10 @@ public:
                                   CefProcessId source_process,
                                   CefRefPtr<CefProcessMessage> message) override;
 
+    // CefRequestHandler methods:
+    void OnRenderProcessTerminated(CefRefPtr<CefBrowser> browser,
+                                   cef_termination_status_t status) override;
+
     // CefLoadHandler methods:
     void OnLoadEnd(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
                    int http_status_code) override;

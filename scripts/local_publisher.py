@@ -16,6 +16,7 @@ input, each answered with "DONE <line>":
   seed on|off     the seeder takes part or leaves (its peers are disconnected)
   answer MODE     how the manifest is answered: manifest (the default), hang (never a byte),
                   trickle (a byte every 20 s), html, 404, null, text:TEXT (TEXT as the body)
+  archive slow|fast  the patch archive is sent at 32 KiB/s, or at once (the default)
 
 Usage: local_publisher.py --work DIR [--launcher EXE] [--port N] [--rate KIB] [--publish N]
                           [--fresh] [--serve-only] [-- LAUNCHER ARGUMENTS]
@@ -210,6 +211,14 @@ def make_handler(routes, seeder, log, answer=None):
             self.send_header("Content-Type", kind)
             self.send_header("Content-Length", str(len(body)))
             self.end_headers()
+            if path == "/patch-1.zip" and answer and answer[1] == "slow":
+                try:
+                    for at in range(0, len(body), 8192):
+                        self.wfile.write(body[at:at + 8192])
+                        time.sleep(0.25)
+                except (BrokenPipeError, ConnectionResetError):
+                    pass  # the launcher gave the download up
+                return
             self.wfile.write(body)
 
         def log_message(self, *args):
@@ -273,7 +282,7 @@ def main():
 
     seeder = None
     routes = {}
-    answer = ["manifest"]
+    answer = ["manifest", "fast"]  # the manifest's and the archive's
     server = start_http(args.port, make_handler(routes, None, False))
     address = "http://127.0.0.1:%d/" % server.server_address[1]
     torrent = make_torrent(publisher, address + "announce")
@@ -296,6 +305,8 @@ def main():
             seeder.session.pause()
         elif words[:1] == ["answer"]:
             answer[0] = words[1]
+        elif words in (["archive", "slow"], ["archive", "fast"]):
+            answer[1] = words[1]
         else:
             return
         print("DONE %s" % line, flush=True)

@@ -3,6 +3,7 @@
 // which records the process messages sent through it, reloads and developer-tools windows.
 #pragma once
 
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -26,6 +27,19 @@ public:
         scripts_.push_back({code.ToWString(), std::this_thread::get_id()});
         last_url_ = script_url.ToWString();
         last_line_ = start_line;
+    }
+    // With hold_done set, the `done` of a script waits in held_done until the test runs it, as
+    // for a page that has not yet run the script.
+    void ExecuteJavaScriptThen(const CefString& code, const CefString& script_url, int start_line,
+                               std::function<void()> done) override {
+        ExecuteJavaScript(code, script_url, start_line);
+        if (!done) return;
+        if (!hold_done) {
+            done();
+            return;
+        }
+        std::lock_guard lock(mutex_);
+        held_done.push_back(std::move(done));
     }
     CefString GetURL() override { return CefString(L"launcher://test.html"); }
     bool IsMain() override { return true; }
@@ -65,6 +79,8 @@ public:
 
     // Written on the UI thread; read them once the test has stopped the code under test.
     std::vector<std::string> loaded_urls, loaded_texts, loaded_text_urls;
+    bool hold_done = false;
+    std::vector<std::function<void()>> held_done;
 
 private:
     CefBrowser* browser_;

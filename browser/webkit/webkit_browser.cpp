@@ -551,6 +551,15 @@ void WebKitBrowser::on_web_process_terminated(WebKitWebView* view,
     log_error(reason == WEBKIT_WEB_PROCESS_CRASHED ? "renderer process crashed"
                                                    : "renderer process ended");
     CefRefPtr<WebKitBrowser> keep(self);
+    if (reason != WEBKIT_WEB_PROCESS_TERMINATED_BY_API) {
+        if (CefRefPtr<CefRequestHandler> handler = self->client_->GetRequestHandler()) {
+            handler->OnRenderProcessTerminated(
+                self, reason == WEBKIT_WEB_PROCESS_CRASHED ? TS_PROCESS_CRASHED
+                      : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT
+                          ? TS_PROCESS_OOM
+                          : TS_ABNORMAL_TERMINATION);
+        }
+    }
     recover_from_web_process_end(view, reason, [keep] {
         CefRefPtr<CefLoadHandler> handler = keep->client_->GetLoadHandler();
         if (handler && keep->view_) {

@@ -25,6 +25,9 @@ public:
                             CefRefPtr<CefFrame> frame = nullptr) = 0;
     // Main thread, after the message loop has ended and g_shutting_down is set.
     virtual void shutdown() = 0;
+    // UI thread: the browser's web process ended; the main frame loaded a page.
+    virtual void on_web_process_ended() = 0;
+    virtual void on_main_frame_loaded() = 0;
 };
 
 // The top-level functions' members are declared beside their sources: download.h,
@@ -47,6 +50,8 @@ struct BrowserAPI_Impl : api_base<BrowserAPI_Impl, BrowserAPI>,
     void on_message(CefRefPtr<CefBrowser> browser, CefRefPtr<CefProcessMessage> message,
                     CefRefPtr<CefFrame> frame = nullptr) override;
     void shutdown() override;
+    void on_web_process_ended() override { client_notices_page_gone(); }
+    void on_main_frame_loaded() override { client_notices_page_shown(); }
 
     // The top-level launcher.* functions, in page order.
     template <class V>

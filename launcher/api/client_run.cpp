@@ -10,6 +10,12 @@
 #include "pageapi/dispatch.h"
 #include "pageapi/shutting_down.h"
 
+namespace {
+// How long after the page's answer an end of its web process still counts as cutting the
+// notice off.
+constexpr int64_t kNoticeSettleMs = 1000;
+}  // namespace
+
 void ClientRunFunctions::run_client(const std::wstring& file_path) {
     BrowserAPI_Impl& self = static_cast<BrowserAPI_Impl&>(*this);
     pid_t pid = 0;
@@ -21,10 +27,54 @@ void ClientRunFunctions::run_client(const std::wstring& file_path) {
     CefRefPtr<BrowserAPI_Impl> api(&self);
     os::watch_process_exit(pid, [api](int) {
         CefPostTask(TID_UI, [api] {
-            if (!g_shutting_down && api->browser_ref)
-                execute_js(api->browser_ref.get(), kClientExitScript);
+            if (!g_shutting_down && api->browser_ref) api->notify_client_exit();
         });
     });
+}
+
+void ClientRunFunctions::notify_client_exit() {
+    CEF_REQUIRE_UI_THREAD();
+    if (page_gone_) {
+        ++held_exits_;
+        return;
+    }
+    send_client_exit();
+}
+
+void ClientRunFunctions::send_client_exit() {
+    BrowserAPI_Impl& self = static_cast<BrowserAPI_Impl&>(*this);
+    CefRefPtr<CefFrame> frame = self.browser_ref ? self.browser_ref->GetMainFrame() : nullptr;
+    if (!frame) return;
+    ++exits_on_way_;
+    CefRefPtr<BrowserAPI_Impl> api(&self);
+    // `done` also runs for a script the engine gave up because the web process ended, and it
+    // may run before the engine reports that end: the notice counts as run only once a while
+    // has passed without one. An end in between holds it again (the page number tells).
+    frame->ExecuteJavaScriptThen(kClientExitScript, frame->GetURL(), 0,
+                                 [api, number = page_number_] {
+                                     CefPostDelayedTask(
+                                         TID_UI,
+                                         [api, number] {
+                                             if (api->page_number_ == number) --api->exits_on_way_;
+                                         },
+                                         kNoticeSettleMs);
+                                 });
+}
+
+void ClientRunFunctions::client_notices_page_gone() {
+    CEF_REQUIRE_UI_THREAD();
+    page_gone_ = true;
+    ++page_number_;
+    held_exits_ += exits_on_way_;
+    exits_on_way_ = 0;
+}
+
+void ClientRunFunctions::client_notices_page_shown() {
+    CEF_REQUIRE_UI_THREAD();
+    page_gone_ = false;
+    if (g_shutting_down) return;
+    for (; held_exits_ > 0; --held_exits_)
+        send_client_exit();
 }
 
 void ClientRunFunctions::restart() {

@@ -5,6 +5,12 @@
 // for it and posts the notice to the UI thread, where it runs only while the API object is
 // attached and shutdown has not begun. The posted notice keeps the API object alive, so it
 // never reaches one that has been destroyed.
+//
+// A notice is given to pages until one has run it: a notice that comes while the web process
+// is gone, or that was on its way when it ended (or had been answered less than a second
+// before), is held and given to the page shown next. A page that keeps its count of running
+// clients across a web-process end (the launcher page does) thus never waits for an end it will
+// not be told of.
 #pragma once
 
 #include <string>
@@ -26,6 +32,20 @@ struct ClientRunFunctions {
     // The program and every argument of this start, appended switches included.
     std::vector<CefString> get_arguments();
 
+    // The page's web process ended: notices on their way are held from now on.
+    void client_notices_page_gone();
+    // The main frame has loaded a page: it gets the held notices.
+    void client_notices_page_shown();
+
 protected:
     ClientRunFunctions() = default;
+
+private:
+    void notify_client_exit();
+    void send_client_exit();
+
+    bool page_gone_ = false;
+    int held_exits_ = 0;        // not yet sent to a page
+    int exits_on_way_ = 0;      // sent to the page of `page_number_`, not yet run
+    unsigned page_number_ = 0;  // counts web-process ends
 };

@@ -28,6 +28,9 @@ Cases:
   disk_full_by_itself the download goes on by itself once space is back
   resume_timing     Pause then Resume, and a start after kill -9 mid-download (on the same
                     listen port): data flows again within seconds, not after the engine's minute
+  client_running_crash the web process killed while a client runs and an update is announced:
+                    the update waits for the client's end, whose notice reaches the page shown again
+  quit_cut          the web process killed at three instants of Quit: the Quit finishes
 
 Usage: trouble_test.py --launcher BUILD/kelvor-launcher CASE
 """
@@ -327,10 +330,12 @@ def web_processes(pid):
     return found
 
 
-def kill_web_process(page, predicate):
-    """Kills the page's web processes; returns the state of the page shown again once
-    `predicate` holds for it."""
+def kill_web_process(page, predicate, before_kill=None):
+    """Kills the page's web processes (after `before_kill`, if given); returns the state of the
+    page shown again once `predicate` holds for it."""
     page.run("window.crashMark = 1")
+    if before_kill:
+        before_kill()
     victims = web_processes(page.launcher.proc.pid)
     harness.expect(victims, "no web process found")
     for pid in victims:
@@ -385,6 +390,153 @@ def case_web_process_crash(launcher_path):
         same_tree(os.path.join(case.published, "v2"), case.game)
         page.quit()
         print("ok   web process killed during the install: taken over, then updated to version 2")
+    finally:
+        case.close()
+
+
+# A client that runs until a file "stop" appears beside it; "running" is there while it runs.
+STOPPABLE_CLIENT = """#!/bin/sh
+here=$(dirname "$0")
+touch "$here/running"
+while [ ! -e "$here/stop" ]; do sleep 0.05; done
+rm -f "$here/running"
+"""
+
+# Keeps the page's main thread busy for `ms`, so that what the launcher sends meanwhile waits.
+BUSY = "function kelvorBusy(ms) { var t = Date.now() + ms; while (Date.now() < t) {} }"
+
+
+def wait_for(what, predicate, timeout):
+    deadline = time.monotonic() + timeout
+    while not predicate():
+        harness.expect(time.monotonic() < deadline, "%s: not reached in %d s" % (what, timeout))
+        time.sleep(0.05)
+
+
+def case_client_running_crash(launcher_path):
+    """A client runs while the web process ends and the publisher announces version 2: the page
+    shown again still counts the client and waits; its end, whose notice was on its way to the
+    page that died, reaches the new page, and the update follows."""
+    case = Case(launcher_path, "--publish", "1")
+    try:
+        case.install(1, manifest_version=1)
+        client = case.path("pellion")
+        with open(client, "w") as f:
+            f.write(STOPPABLE_CLIENT)
+        os.chmod(client, 0o755)
+        running, stop = case.path("running"), case.path("stop")
+        page = case.page()
+        page.wait("ready", ready_at(1), 30)
+        tell(case.publisher, "publish 2")
+        page.click_main()
+        page.wait("playing", lambda s: s["clients"] == 1 and s["phase"] == "playing", 15)
+        wait_for("the client runs", lambda: os.path.exists(running), 15)
+
+        checked = lambda s: s["current"] == 2 and s["status"] != "Checking for updates…"
+        state = kill_web_process(page, checked)
+        time.sleep(1)  # time for an update, were one started
+        state = page.state()
+        expect_state(state, clients=1, installed=1, work=None, phase=lambda p: p in ("ready", "playing"))
+        harness.expect(os.path.exists(running), "the client ended")
+        print("ok   web process killed while the client runs: still counted, no update (%r)" % state["status"])
+
+        # The client ends while the page is too busy to run the notice; then its web process dies.
+        def end_client_into_busy_page():
+            page.run(BUSY + "; setTimeout(function () { kelvorBusy(4000); }, 0)")
+            with open(stop, "w"):
+                pass
+            wait_for("the client ends", lambda: not os.path.exists(running), 15)
+            time.sleep(1)  # the notice leaves the launcher
+        kill_web_process(page, lambda s: s["clients"] == 0, end_client_into_busy_page)
+        state = page.wait("updated once the client ended", lambda s: s["phase"] in ("ready", "retry", "repair")
+                          and s["installed"] == 2 and s["status"] != "Checking for updates…" or s["error"], 90)
+        expect_state(state, phase="ready", status="The game is up to date.", clients=0, error=False)
+        page.quit()
+        print("ok   the client's end, cut on its way, reached the page shown again; updated to version 2")
+    finally:
+        case.close()
+
+
+def case_quit_cut(launcher_path):
+    """Quit from the tray during a download, the web process killed at several instants of it:
+    the page shown again finishes the Quit, the launcher ends with the resume data saved, and
+    the next start goes on without checking the files."""
+    rows = [
+        # name, the page's script: Quit, with a busy stretch at the instant cut
+        ("during the resume-data save",
+         "launcher.wnd.on_notify_icon_menu(3); launcher.file.write('cut.txt', '1'); kelvorBusy(5000);"),
+        ("after the save, before the session stops",
+         "var stop = launcher.torrent.session_stop; launcher.torrent.session_stop = function () {"
+         " launcher.file.write('cut.txt', '1'); kelvorBusy(5000); return stop.apply(this, arguments); };"
+         " launcher.wnd.on_notify_icon_menu(3);"),
+        ("after the session stopped, before the window closes",
+         "var close = launcher.close; launcher.close = function () {"
+         " launcher.file.write('cut.txt', '1'); kelvorBusy(5000); return close.apply(this, arguments); };"
+         " launcher.wnd.on_notify_icon_menu(3);"),
+    ]
+    case = Case(launcher_path, "--publish", "1", "--rate", "128")
+    resume = os.path.join(case.game, "launcher", "game.resume")
+    cut = os.path.join(case.game, "cut.txt")
+    try:
+        for name, script in rows:
+            page = case.page()
+            state = page.wait("downloading", lambda s: s["phase"] in ("install", "downloading"), 60)
+            if state["phase"] == "install":
+                page.click_main()
+            page.wait("downloading", lambda s: s["phase"] == "downloading" and (s["progress"] or 0) > 0.02, 60)
+            saved_before = os.path.getmtime(resume) if os.path.exists(resume) else 0
+            if os.path.exists(cut):
+                os.remove(cut)
+            page.run("window.crashMark = 1")
+            page.run(BUSY + "; setTimeout(function () { %s }, 0)" % script)
+            wait_for("the cut instant", lambda: os.path.exists(cut), 20)
+            for pid in web_processes(page.launcher.proc.pid):
+                os.kill(pid, signal.SIGKILL)
+            code = page.launcher.wait_exit(60)
+            output = page.launcher.output()
+            harness.expect(code == 0, "exit code %s; output:\n%s" % (code, output))
+            harness.expect("launcher page: quit taken over" in output, "the page shown again did not finish the Quit:\n" + output)
+            harness.expect(os.path.getsize(resume) > 0 and os.path.getmtime(resume) > saved_before,
+                           "no resume data saved by the Quit")
+            page.launcher.wait_output_closed(60)
+            page.close()
+            print("ok   web process killed %s: the Quit finished" % name)
+        page = case.page()
+        state = page.wait("downloading again", lambda s: s["phase"] == "downloading" and (s["progress"] or 0) > 0, 60)
+        expect_state(state, sawCheckingFiles=False, resumeRejected=False)
+        page.quit()
+        print("ok   the next start goes on from the resume data without a check")
+    finally:
+        case.close()
+
+    # Quit chosen during an update waits for its end; the web process killed meanwhile: the
+    # update is taken up again, and the launcher closes once it has ended.
+    case = Case(launcher_path, "--publish", "2")
+    try:
+        case.install(1, manifest_version=1)
+        tell(case.publisher, "archive slow")
+        page = case.page()
+        page.wait("downloading the update", lambda s: s["phase"] == "updating", 60)
+        page.menu(flow_test.MENU_QUIT)
+        page.wait("closing after the update", lambda s: s["status"] == "Closing after the update…", 10)
+        tell(case.publisher, "archive fast")
+        for pid in web_processes(page.launcher.proc.pid):
+            os.kill(pid, signal.SIGKILL)
+        code = page.launcher.wait_exit(90)
+        harness.expect(code == 0, "exit code %s; output:\n%s" % (code, page.launcher.output()))
+        harness.expect(read(os.path.join(case.game, "launcher", "installed.txt")) == b"2", "not updated")
+        same_tree(os.path.join(case.published, "v2"), case.game)
+        print("ok   web process killed while Quit waited for the update: updated to version 2, then closed")
+
+        # The same cut just after the update ended, before the Quit went on.
+        page = case.page()
+        page.wait("ready", ready_at(2), 30)
+        page.run("sessionStorage.setItem('kelvor.quitting', 'after-update')")
+        for pid in web_processes(page.launcher.proc.pid):
+            os.kill(pid, signal.SIGKILL)
+        code = page.launcher.wait_exit(60)
+        harness.expect(code == 0, "exit code %s; output:\n%s" % (code, page.launcher.output()))
+        print("ok   web process killed after the update, before the Quit went on: closed")
     finally:
         case.close()
 

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 
 #include "browser/cef_command_line.h"
 #include "launcher/api/browser_api.h"
@@ -121,6 +122,45 @@ TEST_F(RunClient, TwoClientsTwoNotices) {
     EXPECT_FALSE(fs::exists(root / "my games/out.txt"));
     ASSERT_TRUE(ui.run_until([&] { return notices() == 2; }));
     EXPECT_EQ(notices_after(200), 2u);
+}
+
+TEST_F(RunClient, EndsNoPageRanGoToThePageShownNext) {
+    FakeFrame& frame = browser->frame();
+    frame.hold_done = true;
+    install_client("second/client");
+    install_client("third/client");
+
+    // Run by the page a while before its web process ends: not sent again.
+    call("run_client", L"my games/client one");
+    ASSERT_TRUE(ui.run_until([&] { return notices() == 1; }));
+    std::exchange(frame.held_done, {}).front()();
+    EXPECT_EQ(notices_after(1200), 1u);
+    // On its way when the web process ends.
+    call("run_client", L"second/client");
+    ASSERT_TRUE(ui.run_until([&] { return notices() == 2; }));
+    api->on_web_process_ended();
+    // Ended while no page runs.
+    call("run_client", L"third/client");
+    ASSERT_TRUE(ui.run_until([&] { return fs::exists(root / "third/out.txt"); }));
+    EXPECT_EQ(notices_after(200), 2u);
+    // The engine gives up the script the ended process did not run.
+    for (auto& done : std::exchange(frame.held_done, {}))
+        done();
+
+    api->on_main_frame_loaded();
+    EXPECT_EQ(notices(), 4u);
+    // Both run; a web process that ends right after may have cut them off: they go again.
+    for (auto& done : std::exchange(frame.held_done, {}))
+        done();
+    api->on_web_process_ended();
+    api->on_main_frame_loaded();
+    EXPECT_EQ(notices(), 6u);
+    for (auto& done : std::exchange(frame.held_done, {}))
+        done();
+    EXPECT_EQ(notices_after(1200), 6u);
+    api->on_web_process_ended();
+    api->on_main_frame_loaded();
+    EXPECT_EQ(notices_after(100), 6u);
 }
 
 TEST_F(RunClient, MissingProgramGivesNothing) {

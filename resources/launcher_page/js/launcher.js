@@ -53,6 +53,12 @@
   // Kept in the session storage, which outlives the web process: a page shown again after its
   // web process ended finds the download paused as the player left it.
   var PAUSED_KEY = 'kelvor.paused';
+  // The same for the clients started and not yet ended: an update waits for them. The launcher
+  // gives a page shown again every end its page before did not see.
+  var CLIENTS_KEY = 'kelvor.clients';
+  // And a Quit the player chose ('now', or 'after-update' while an update runs): a page shown
+  // again during it finishes it.
+  var QUITTING_KEY = 'kelvor.quitting';
 
   // What the player reads: one sentence per cause; the raw error text goes to the details.
   var TEXT = {
@@ -246,6 +252,8 @@
         // Playable at once; the publisher is asked beside it.
         app.checking = true;
         showReady();
+        // Clients started by the page shown before this one (its web process ended) still run.
+        if (app.clients > 0) showPlaying();
         if (app.quickRun) play();
         return fetchManifest().then(function () {
           app.checking = false;
@@ -342,6 +350,8 @@
     // An archive was cut short and the publisher no longer offers it: only a repair knows.
     if (w && w.kind === 'update') return startTorrent('repair');
     showReady();
+    // A Quit that waited for an update cut by a web-process end after the update had ended.
+    if (app.quitAfterUpdate) return quit(true);
     if (app.quickRun) play();
   }
 
@@ -406,19 +416,36 @@
     }, function () { return false; });
   }
 
-  function rememberPaused(paused) {
+  // Session storage, where there is one (without it a page shown again starts afresh).
+  function stored(key) {
     try {
-      if (paused) sessionStorage.setItem(PAUSED_KEY, '1');
-      else sessionStorage.removeItem(PAUSED_KEY);
-    } catch (e) { /* no storage: a page shown again resumes the download */ }
+      return sessionStorage.getItem(key);
+    } catch (e) {
+      return null;
+    }
+  }
+
+  function store(key, value) {
+    try {
+      if (value === null) sessionStorage.removeItem(key);
+      else sessionStorage.setItem(key, value);
+    } catch (e) { /* no storage */ }
+  }
+
+  function rememberPaused(paused) {
+    store(PAUSED_KEY, paused ? '1' : null);
   }
 
   function rememberedPaused() {
-    try {
-      return sessionStorage.getItem(PAUSED_KEY) === '1';
-    } catch (e) {
-      return false;
-    }
+    return stored(PAUSED_KEY) === '1';
+  }
+
+  function rememberClients() {
+    store(CLIENTS_KEY, app.clients > 0 ? String(app.clients) : null);
+  }
+
+  function rememberedClients() {
+    return parseInt(stored(CLIENTS_KEY), 10) || 0;
   }
 
   function watchTorrent() {
@@ -793,9 +820,10 @@
     }).then(function (present) {
       if (present !== true) return fail('repair', TEXT.clientMissing, present);
       app.clients++;
+      rememberClients();
       note('client started');
       L.run_client(command);
-      set('playing', 'The game is running.', app.clients > 1 ? app.clients + ' clients' : '');
+      showPlaying();
       // A client that could not start sends no notice: after a while Play is offered again.
       clearTimeout(app.startTimer);
       app.startTimer = setTimeout(function () {
@@ -806,8 +834,13 @@
     });
   }
 
+  function showPlaying() {
+    set('playing', 'The game is running.', app.clients > 1 ? app.clients + ' clients' : '');
+  }
+
   L.on_exit_client = function () {
     app.clients = Math.max(0, app.clients - 1);
+    rememberClients();
     app.exits++;
     note('client ended');
     if (app.decideAfterPlay && app.clients === 0 && (app.phase === 'playing' || app.phase === 'ready')) {
@@ -815,7 +848,7 @@
       decide();
     } else if (app.phase === 'playing' || (app.phase === 'ready' && app.status === 'The game was started.')) {
       if (app.clients > 0 && app.phase === 'playing') {
-        set('playing', 'The game is running.', app.clients > 1 ? app.clients + ' clients' : '');
+        showPlaying();
       } else if (app.clients === 0) {
         showReady();
       } else {
@@ -856,17 +889,36 @@
     if (app.phase === 'quitting') return;
     if (app.phase === 'updating' && !afterUpdate) {
       app.quitAfterUpdate = true;
+      store(QUITTING_KEY, 'after-update');
       app.status = 'Closing after the update…';
       draw();
       return;
     }
     note('quit');
+    store(QUITTING_KEY, 'now');
     set('quitting', 'Closing…');
+    closeSession();
+  }
+
+  function closeSession() {
     stopPolling();
     saveResume().then(stopSession).then(function () {
       L.wnd.delete_notify_icon();
       L.close();
     });
+  }
+
+  // The Quit of the page shown before this one, cut by the end of its web process: the torrent
+  // it left running, if any, is saved and stopped before the launcher closes.
+  function finishQuit() {
+    note('quit taken over');
+    set('quitting', 'Closing…');
+    L.torrent.get_status().then(function (s) {
+      if (!s || !s.state) return;
+      app.session = true;
+      app.torrentAdded = true;
+      L.torrent.on_alert = onAlert;
+    }, noop).then(closeSession);
   }
 
   function setupWindow() {
@@ -920,8 +972,15 @@
   };
 
   setupWindow();
+  app.clients = rememberedClients();
   draw();
   note('page started');
+  if (stored(QUITTING_KEY) === 'now') {
+    finishQuit();
+    return;
+  }
+  // The update, taken up again from its work record, closes the launcher when it ends.
+  app.quitAfterUpdate = stored(QUITTING_KEY) === 'after-update';
   var args = L.cli.getArguments();
   Promise.resolve(args).then(function (list) {
     if ((list || []).some(function (a) { return a === '--quick-run' || a === '/fast'; })) app.quickRun = true;
