@@ -13,6 +13,8 @@
 //                and asking get_status every 100 ms (peak memory: the launcher's and its page
 //                process's);
 //   page-narrow  the same with the error category only;
+//   before-all, before-narrow  (not run by default) the page kinds with another launcher
+//                (KELVOR_LAUNCHER_BEFORE), to compare two builds in the same rounds;
 // then the alert path alone: state updates from the engine to page call texts.
 // Each download prints its time, speed and the process's peak resident memory (the seeder's
 // is not counted: it runs in its own process).
@@ -300,10 +302,12 @@ Result our_download(SeederProcess& seeder, const fs::path& dest, const fs::path&
 // The real launcher on a virtual X server, downloading through launcher.torrent.* from a page
 // (bench/torrent_page.py): every alert goes to the page, which asks get_status every 100 ms.
 // Needs KELVOR_LAUNCHER and KELVOR_TORRENT_PAGE (bench/run-torrent.sh sets them).
-Result page_download(SeederProcess& seeder, const fs::path& torrent_path, int mask) {
-    const char* exe = std::getenv("KELVOR_LAUNCHER");
+Result page_download(SeederProcess& seeder, const fs::path& torrent_path, int mask,
+                     const char* launcher = "KELVOR_LAUNCHER") {
+    const char* exe = std::getenv(launcher);
     const char* script = std::getenv("KELVOR_TORRENT_PAGE");
-    if (!exe || !script) throw std::runtime_error("KELVOR_LAUNCHER and KELVOR_TORRENT_PAGE");
+    if (!exe || !script)
+        throw std::runtime_error(std::string(launcher) + " and KELVOR_TORRENT_PAGE");
     const int port = free_port();
     seeder.connect_to(port);
     const std::string command = std::string("python3 ") + script + " " + exe + " " +
@@ -394,11 +398,21 @@ int main(int argc, char** argv) {
         {"page-all", [&](const fs::path&) { return page_download(seeder, torrent_path, kAll); }},
         {"page-narrow",
          [&](const fs::path&) { return page_download(seeder, torrent_path, kErrors); }},
+        {"before-all",
+         [&](const fs::path&) {
+             return page_download(seeder, torrent_path, kAll, "KELVOR_LAUNCHER_BEFORE");
+         }},
+        {"before-narrow",
+         [&](const fs::path&) {
+             return page_download(seeder, torrent_path, kErrors, "KELVOR_LAUNCHER_BEFORE");
+         }},
     };
     std::vector<Kind> kinds;
     for (const Kind& k : all_kinds) {
         const bool named = wanted.find(std::string(",") + k.name + ",") != std::string::npos;
-        if (named || (wanted.empty() && std::string(k.name) != "ours-pop")) kinds.push_back(k);
+        const bool optional =
+            std::string(k.name) == "ours-pop" || std::string(k.name).rfind("before-", 0) == 0;
+        if (named || (wanted.empty() && !optional)) kinds.push_back(k);
     }
 
     std::map<std::string, std::vector<double>> speeds;
@@ -455,6 +469,9 @@ int main(int argc, char** argv) {
     ratio("ours-pop", "bare");
     ratio("page-all", "bare");
     ratio("page-narrow", "bare");
+    ratio("page-narrow", "bare-mmap");
+    ratio("before-all", "bare");
+    ratio("before-narrow", "bare");
     if (wanted.empty() || wanted.find(",alert-path,") != std::string::npos) alert_path(200000);
     return 0;
 }
