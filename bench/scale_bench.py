@@ -333,7 +333,7 @@ def torrent_ours(args, work, torrent, mask, downloads):
             result = driven.run("kv.torrent(%d, %s)" % (mask, json.dumps(resume)), args.timeout)
             value = result["value"]
             out[phase] = {"seconds": value["seconds"], "late": result["late"], "status": value["worst_status_ms"],
-                          "alerts": value["alerts"]}
+                          "alerts": value["alerts"], "steps": value["steps"]}
         out["peak_launcher"] = peak(driven.pid)
         out["peak_file"] = file_peak.end()
         out["peak_web"] = peak(driven.web)
@@ -423,6 +423,9 @@ def report_torrent(count, mask, rows):
         alerts = [r[phase]["alerts"] for r in rows["ours"]]
         print("  %-9s launcher %s s; timer late ≤ %s ms, get_status ≤ %s ms, %s alerts"
               % (phase, spread(ours), spread(late, "%.0f"), spread(status, "%.0f"), spread(alerts, "%.0f")))
+        print("    launcher's steps, ms from the start: %s" % ", ".join(
+            "%s %s" % (step, spread([r[phase]["steps"][step] for r in rows["ours"]], "%.0f"))
+            for step in ("session_start", "options", "add_file")))
         if "before" in rows:
             theirs = [r[phase]["seconds"] for r in rows["before"]]
             print("    before       %s s; launcher/before per round %s" % (spread(theirs), round_ratios(ours, theirs)))
