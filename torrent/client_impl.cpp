@@ -10,7 +10,6 @@
 // it during the poll.
 
 #include <cstdint>
-#include <limits>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
@@ -53,11 +52,6 @@ constexpr int kAlertQueueSize = 1 << 22;
 // The engine's downloads wait while more alerts than this wait for the page.
 constexpr std::size_t kHoldDownloadAlerts = 20000;
 
-// Files of fewer 16 KiB blocks than this are read and written with pread/pwrite instead of
-// being memory-mapped: all of them. A mapped file's pages stay counted as the launcher's resident
-// memory for as long as the file is open.
-constexpr int kNeverMapBlocks = std::numeric_limits<int>::max();
-
 constexpr int kMinReconnectSeconds = 1;
 constexpr int kDiskRetrySeconds = 5;
 
@@ -98,7 +92,6 @@ lt::session_params make_session_params(int flags, int alert_mask, std::shared_pt
     // A torrent that stopped writing for a full disk tries again this often; the engine's ten
     // minutes left a download standing long after space was freed.
     pack.set_int(lt::settings_pack::optimistic_disk_retry, kDiskRetrySeconds);
-    pack.set_int(lt::settings_pack::mmap_file_size_cutoff, kNeverMapBlocks);
 
     lt::session_params params(std::move(pack));
     if (!(flags & kDefaultPlugins)) params.extensions.clear();

@@ -16,7 +16,7 @@
 #include <libtorrent/disk_interface.hpp>
 #include <libtorrent/disk_observer.hpp>
 #include <libtorrent/file_storage.hpp>
-#include <libtorrent/mmap_disk_io.hpp>
+#include <libtorrent/posix_disk_io.hpp>
 #include <libtorrent/session.hpp>
 #include <libtorrent/storage_defs.hpp>
 
@@ -32,12 +32,8 @@ namespace {
 class MoveAsideDiskIO final : public lt::disk_interface {
 public:
     MoveAsideDiskIO(lt::io_context& ios, std::unique_ptr<lt::disk_interface> inner,
-                    bool reports_oversized, std::shared_ptr<WriteGate> gate)
-        : ios_(ios),
-          inner_(std::move(inner)),
-          reports_oversized_(reports_oversized),
-          checks_(1),
-          gate_(std::move(gate)) {
+                    std::shared_ptr<WriteGate> gate)
+        : ios_(ios), inner_(std::move(inner)), checks_(1), gate_(std::move(gate)) {
         if (gate_) gate_->on_open([this] { boost::asio::post(ios_, [this] { resume_peers(); }); });
     }
     ~MoveAsideDiskIO() override {
@@ -73,9 +69,8 @@ public:
                      std::function<void(const lt::storage_error&)> handler,
                      lt::disk_job_flags_t flags) override {
         if (auto it = storages_.find(storage); it != storages_.end()) {
-            // A back end that writes through stdio (the POSIX one) never hears of a buffered tail
-            // the full disk refused; the block must count as not written, not turn up later as a
-            // bad piece.
+            // The back end writes through stdio and never hears of a buffered tail the full disk
+            // refused; the block must count as not written, not turn up later as a bad piece.
             handler = [this, storage, r,
                        handler = std::move(handler)](const lt::storage_error& err) {
                 if (err) {
@@ -194,21 +189,13 @@ public:
                     handler(st, err);
                     return;
                 }
-                // A back end that reports files longer than the torrent says spares the look at
-                // every file when there is none.
-                const bool all = !reports_oversized_ || (st & lt::status_t::oversized_file) ==
-                                                            lt::status_t::oversized_file;
-                if (!all && it->second.unmarked == 0) {
-                    handler(st, err);
-                    return;
-                }
                 // Thousands of files take a while; the network thread answers meanwhile. The
                 // torrent goes on once its files are done.
                 boost::asio::post(checks_, [this, storage, files = it->second.files,
                                             save_path = it->second.save_path,
-                                            marks = it->second.to_mark_executable, all, st, err,
+                                            marks = it->second.to_mark_executable, st, err,
                                             handler = std::move(handler)]() mutable {
-                    after_check(files, save_path, marks, all);
+                    after_check(files, save_path, marks);
                     boost::asio::post(ios_, [this, storage, marks = std::move(marks), st, err,
                                              handler = std::move(handler)] {
                         if (auto found = storages_.find(storage); found != storages_.end()) {
@@ -341,23 +328,21 @@ private:
     // torrent (an older, longer version of the file) goes, so that every file ends where the
     // torrent says; hashes cover only the torrent's bytes and would not notice the tail. An
     // executable file found at its full size gets its execute bits: it may never be written.
-    // `marks`: the files still waiting for their bits; those given them are cleared. `all`:
-    // whether any file may be too long; if not, only the marked files are looked at.
+    // `marks`: the files still waiting for their bits; those given them are cleared.
     // One stat per file: the engine's truncate_files opens every file, which took 0.4-0.8 s
     // at 50,000 files against 0.1 s for the stats.
     static void after_check(const lt::file_storage& files, const std::string& save_path,
-                            std::vector<bool>& marks, bool all) {
+                            std::vector<bool>& marks) {
         for (const lt::file_index_t f : files.file_range()) {
             if (files.pad_file_at(f) || (files.file_flags(f) & lt::file_storage::flag_symlink))
                 continue;
-            const auto i = static_cast<std::size_t>(static_cast<int>(f));
-            if (!all && !marks[i]) continue;
             const std::string path = files.file_path(f, save_path);
             struct stat st {};
             if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
             if (st.st_size > files.file_size(f) &&
                 ::truncate(path.c_str(), files.file_size(f)) == 0)
                 st.st_size = files.file_size(f);
+            const auto i = static_cast<std::size_t>(static_cast<int>(f));
             if (!marks[i] || st.st_size != files.file_size(f)) continue;
             marks[i] = false;
             set_execute_bits(path, st);
@@ -403,8 +388,6 @@ private:
 
     lt::io_context& ios_;  // the network thread's
     std::unique_ptr<lt::disk_interface> inner_;
-    // Whether inner_'s checks flag a file longer than the torrent says (the POSIX one's do not).
-    const bool reports_oversized_;
     std::unordered_map<lt::storage_index_t, Storage> storages_;
     boost::asio::thread_pool checks_;
     std::shared_ptr<WriteGate> gate_;  // null: writes are never held
@@ -429,13 +412,11 @@ void WriteGate::on_open(std::function<void()> opened) {
 
 lt::disk_io_constructor_type move_aside_disk_io_constructor(std::shared_ptr<WriteGate> gate,
                                                             lt::disk_io_constructor_type inner) {
-    const bool reports_oversized = !inner;
-    if (!inner) inner = lt::mmap_disk_io_constructor;
-    return [inner = std::move(inner), reports_oversized, gate = std::move(gate)](
+    if (!inner) inner = lt::posix_disk_io_constructor;
+    return [inner = std::move(inner), gate = std::move(gate)](
                lt::io_context& ios, const lt::settings_interface& sett,
                lt::counters& cnt) -> std::unique_ptr<lt::disk_interface> {
-        return std::make_unique<MoveAsideDiskIO>(ios, inner(ios, sett, cnt), reports_oversized,
-                                                 gate);
+        return std::make_unique<MoveAsideDiskIO>(ios, inner(ios, sett, cnt), gate);
     };
 }
 
