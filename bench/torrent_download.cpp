@@ -2,7 +2,9 @@
 // interleaved rounds of these kinds:
 //   bare-mmap    an engine session with its default (memory-mapped) disk I/O, status alerts
 //                only, popped and dropped;
-//   bare         the same on the engine's POSIX disk I/O, which our client uses;
+//   bare-pread   the same with no file memory-mapped (pread/pwrite on its disk threads);
+//   bare         the same on the engine's POSIX disk I/O (plain reads and writes on its network
+//                thread), which our client uses;
 //   bare-all     the POSIX session with every alert category, popped and dropped;
 //   ours-all     torrent::Client (move-aside disk I/O) with every alert category, each alert
 //                drained on this thread and turned into its page call text;
@@ -38,6 +40,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -187,13 +190,17 @@ struct Result {
     double launcher_mib = -1, web_mib = -1;  // page kinds: peak resident memory
 };
 
+enum class Disk { posix, mmap, pread };
+
 Result bare_download(SeederProcess& seeder, const std::vector<char>& bytes, const fs::path& dest,
-                     int mask, bool mmap) {
+                     int mask, Disk disk) {
     lt::settings_pack p = common_settings("127.0.0.1:0");
     p.set_int(lt::settings_pack::alert_mask, mask);
     p.set_int(lt::settings_pack::alert_queue_size, 1 << 22);  // as the client's: nothing dropped
+    if (disk == Disk::pread)
+        p.set_int(lt::settings_pack::mmap_file_size_cutoff, std::numeric_limits<int>::max());
     lt::session_params sp(std::move(p));
-    if (!mmap) sp.disk_io_constructor = lt::posix_disk_io_constructor;
+    if (disk == Disk::posix) sp.disk_io_constructor = lt::posix_disk_io_constructor;
     lt::session s(std::move(sp));
     lt::add_torrent_params a;
     a.ti = std::make_shared<lt::torrent_info>(lt::span<const char>(bytes), lt::from_span);
@@ -384,11 +391,13 @@ int main(int argc, char** argv) {
     SeederProcess seeder(root, bytes);  // before any thread of this process
     const std::vector<Kind> all_kinds = {
         {"bare-mmap",
-         [&](const fs::path& d) { return bare_download(seeder, bytes, d, kStatus, true); }},
+         [&](const fs::path& d) { return bare_download(seeder, bytes, d, kStatus, Disk::mmap); }},
+        {"bare-pread",
+         [&](const fs::path& d) { return bare_download(seeder, bytes, d, kStatus, Disk::pread); }},
         {"bare",
-         [&](const fs::path& d) { return bare_download(seeder, bytes, d, kStatus, false); }},
+         [&](const fs::path& d) { return bare_download(seeder, bytes, d, kStatus, Disk::posix); }},
         {"bare-all",
-         [&](const fs::path& d) { return bare_download(seeder, bytes, d, kAll, false); }},
+         [&](const fs::path& d) { return bare_download(seeder, bytes, d, kAll, Disk::posix); }},
         {"ours-all",
          [&](const fs::path& d) { return our_download(seeder, d, torrent_path, kAll); }},
         {"ours-narrow",
