@@ -5,10 +5,12 @@
 # and peak resident memory per download, and ours/bare per round. Runs inside
 # a network namespace with only the loopback interface.
 #   bench/run-torrent.sh [BUILD_DIR [ROUNDS [KINDS]]]
-# KINDS: comma-separated, from bare-mmap,bare,bare-all,ours-all,ours-narrow,ours-pop,page-all,
-# page-narrow,alert-path (all but ours-pop by default). The page kinds run the real launcher on a
-# virtual X server and print the worst get_status round trip and the page timer's lateness during
-# each download, with the peak memory of the launcher and of its page process. GIB=2 makes a
+# KINDS: comma-separated, from bare-mmap,bare-pread,bare,bare-all,ours-all,ours-narrow,ours-pop,page-all,
+# page-narrow,before-all,before-narrow,alert-path (all but ours-pop and the before kinds by
+# default). The page kinds run the real launcher on a virtual X server and print the worst
+# get_status round trip and the page timer's lateness during each download, with the peak memory
+# of the launcher and of its page process; the before kinds do the same with the launcher named
+# by KELVOR_LAUNCHER_BEFORE (another build, measured in the same rounds). GIB=2 makes a
 # 2 GiB payload. The payload stays under $TMPDIR/kelvor-torrent-bench-<GIB>g; delete it when done.
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)

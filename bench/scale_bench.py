@@ -3,9 +3,10 @@
 
   torrent  games of many small files in nested folders (v1 torrents: a hybrid one pads every
            file to a whole piece): download, resume and a forced re-check (no resume data)
-           through the page API, per alert mask, against a bare libtorrent session with the same
-           settings; the page's 50 ms timer lateness and worst get_status round trip; peak memory
-           of the launcher, its web process and the bare session;
+           through the page API, per alert mask, against bare libtorrent sessions with the same
+           settings on each disk I/O (--bare); the page's 50 ms timer lateness and worst
+           get_status round trip; peak memory of the launcher (and what of it is file-backed), its
+           web process and the bare sessions;
   patch    archives of many raw items: the launcher page's routine, launcher.patch.apply and 64
            calls in flight, against the patch engine alone and unzip -o;
   find     file.find over one folder of many files against find;
@@ -257,14 +258,17 @@ def torrent_section(args, work):
             torrent = lt.bencode(creator.generate())
             seeder.seed(torrent, seed_root)
             for mask in args.masks:
-                rows = {"ours": [], "bare": []}
+                sides = ["ours"] + (["before"] if args.before else []) + args.bare
+                rows = {side: [] for side in sides}
                 for r in range(args.rounds):
-                    order = ("ours", "bare") if r % 2 == 0 else ("bare", "ours")
-                    for side in order:
+                    for side in (sides if r % 2 == 0 else sides[::-1]):
                         if side == "ours":
                             rows[side].append(torrent_ours(args, work, torrent, mask, downloads))
+                        elif side == "before":
+                            before = argparse.Namespace(**dict(vars(args), launcher=args.before))
+                            rows[side].append(torrent_ours(before, work, torrent, mask, downloads))
                         else:
-                            rows[side].append(torrent_bare(work, torrent, mask, downloads))
+                            rows[side].append(torrent_bare(args, work, torrent, mask, side, downloads))
                 report_torrent(count, mask, rows)
         finally:
             http.shutdown()
@@ -296,12 +300,32 @@ class Seeder:
         return self.session.listen_port()
 
 
+class FilePeak:
+    """The peak of a process's file-backed resident memory (the kernel keeps no such peak)."""
+
+    def __init__(self, pid):
+        self.pid, self.peak = pid, 0.0
+        self.stop = threading.Event()
+        self.thread = threading.Thread(target=self._run, daemon=True)
+        self.thread.start()
+
+    def _run(self):
+        while not self.stop.wait(0.05):
+            self.peak = max(self.peak, proc_field(self.pid, "RssFile"))
+
+    def end(self):
+        self.stop.set()
+        self.thread.join()
+        return self.peak
+
+
 def torrent_ours(args, work, torrent, mask, downloads):
     server, display = own_display()
     root = tempfile.mkdtemp(prefix="scale-ours-", dir=work)
-    driven = None
+    driven = file_peak = None
     try:
         driven = Driven(args, root, PAGE, display, [("t.torrent", torrent)])
+        file_peak = FilePeak(driven.pid)
         out = {}
         for phase, resume in (("download", "t.resume"), ("resume", "t.resume"), ("recheck", "")):
             if phase == "recheck":
@@ -309,11 +333,14 @@ def torrent_ours(args, work, torrent, mask, downloads):
             result = driven.run("kv.torrent(%d, %s)" % (mask, json.dumps(resume)), args.timeout)
             value = result["value"]
             out[phase] = {"seconds": value["seconds"], "late": result["late"], "status": value["worst_status_ms"],
-                          "alerts": value["alerts"]}
+                          "alerts": value["alerts"], "steps": value["steps"]}
         out["peak_launcher"] = peak(driven.pid)
+        out["peak_file"] = file_peak.end()
         out["peak_web"] = peak(driven.web)
         return out
     finally:
+        if file_peak:
+            file_peak.end()
         if driven:
             driven.close()
         server.kill()
@@ -321,13 +348,18 @@ def torrent_ours(args, work, torrent, mask, downloads):
         downloads.append(root)
 
 
-def torrent_bare(work, torrent, mask, downloads):
+def torrent_bare(args, work, torrent, mask, kind, downloads):
+    """`kind`: python (a session of the Python binding: the engine's default disk I/O), or a kind
+    of bench_torrent_scale_bare (mmap, posix, wrap, client)."""
     root = tempfile.mkdtemp(prefix="scale-bare-", dir=work)
     try:
         with open(os.path.join(root, "t.torrent"), "wb") as f:
             f.write(torrent)
-        proc = subprocess.run([sys.executable, os.path.abspath(__file__), "bare-torrent", root, str(mask)],
-                              capture_output=True, text=True, timeout=3600)
+        if kind == "python":
+            argv = [sys.executable, os.path.abspath(__file__), "bare-torrent", root, str(mask)]
+        else:
+            argv = [os.path.join(args.build, "bench", "bench_torrent_scale_bare"), root, str(mask), kind] + args.bare_set
+        proc = subprocess.run(argv, capture_output=True, text=True, timeout=3600)
         if proc.returncode != 0:
             raise harness.Failure("bare session: " + proc.stderr[-2000:])
         return json.loads(proc.stdout.strip().splitlines()[-1])
@@ -375,21 +407,46 @@ def bare_torrent_main(root, mask):
     print(json.dumps(out))
 
 
+def round_ratios(ours, theirs):
+    """Median and range of the per-round ratios ours/theirs (a slow spell touches both alike)."""
+    each = [o / t for o, t in zip(ours, theirs) if t]
+    return spread(each) + "×" if each else "-"
+
+
 def report_torrent(count, mask, rows):
+    bare = [side for side in rows if side not in ("ours", "before")]
     print("%d files, mask 0x%x, %d rounds:" % (count, mask, len(rows["ours"])))
     for phase in ("download", "resume", "recheck"):
         ours = [r[phase]["seconds"] for r in rows["ours"]]
-        bare = [r[phase]["seconds"] for r in rows["bare"]]
         late = [r[phase]["late"] for r in rows["ours"]]
         status = [r[phase]["status"] for r in rows["ours"]]
         alerts = [r[phase]["alerts"] for r in rows["ours"]]
-        print("  %-9s launcher %s s, bare %s s, ratio %s; timer late ≤ %s ms, get_status ≤ %s ms, %s alerts"
-              % (phase, spread(ours), spread(bare), ratio(ours, bare), spread(late, "%.0f"),
-                 spread(status, "%.0f"), spread(alerts, "%.0f")))
-    print("  peak MiB: launcher %s, web process %s, bare session %s"
+        print("  %-9s launcher %s s; timer late ≤ %s ms, get_status ≤ %s ms, %s alerts"
+              % (phase, spread(ours), spread(late, "%.0f"), spread(status, "%.0f"), spread(alerts, "%.0f")))
+        print("    launcher's steps, ms from the start: %s" % ", ".join(
+            "%s %s" % (step, spread([r[phase]["steps"][step] for r in rows["ours"]], "%.0f"))
+            for step in ("session_start", "options", "add_file")))
+        if "before" in rows:
+            theirs = [r[phase]["seconds"] for r in rows["before"]]
+            print("    before       %s s; launcher/before per round %s" % (spread(theirs), round_ratios(ours, theirs)))
+        for side in bare:
+            theirs = [r[phase]["seconds"] for r in rows[side]]
+            added = [r[phase]["from_add"] for r in rows[side] if "from_add" in r[phase]]
+            print("    bare %-7s %s s (from the add %s s); launcher/bare per round %s"
+                  % (side, spread(theirs), spread(added), round_ratios(ours, theirs)))
+    print("  peak MiB: launcher %s (file-backed %s), web process %s"
           % (spread([r["peak_launcher"] for r in rows["ours"]], "%.0f"),
-             spread([r["peak_web"] for r in rows["ours"]], "%.0f"),
-             spread([r["peak"] for r in rows["bare"]], "%.0f")), flush=True)
+             spread([r["peak_file"] for r in rows["ours"]], "%.0f"),
+             spread([r["peak_web"] for r in rows["ours"]], "%.0f")))
+    if "before" in rows:
+        print("    before       launcher %s (file-backed %s), web process %s"
+              % (spread([r["peak_launcher"] for r in rows["before"]], "%.0f"),
+                 spread([r["peak_file"] for r in rows["before"]], "%.0f"),
+                 spread([r["peak_web"] for r in rows["before"]], "%.0f")))
+    for side in bare:
+        print("    bare %-7s %s (file-backed %s)" % (side, spread([r["peak"] for r in rows[side]], "%.0f"),
+                                                   spread([r.get("peak_file", 0) for r in rows[side]], "%.0f")))
+    sys.stdout.flush()
 
 
 # --- patch ---
@@ -633,6 +690,11 @@ def main():
     parser.add_argument("--files", type=sizes, default=[1000, 10000, 50000], help="torrent sizes in files")
     parser.add_argument("--file-size", type=int, default=2048, help="mean size of a torrent's file")
     parser.add_argument("--masks", type=sizes, default=[0x59, 0x200059, 0x7fffffff])
+    parser.add_argument("--bare", type=lambda t: [x for x in t.split(",") if x], default=["mmap", "posix"],
+                        help="torrent references: mmap, posix (bare sessions on each disk I/O), wrap (the "
+                             "launcher's disk I/O), client (the launcher's client without the page), python")
+    parser.add_argument("--bare-set", action="append", default=[], metavar="NAME=VALUE",
+                        help="an engine setting for the bare sessions (may be repeated)")
     parser.add_argument("--items", type=sizes, default=[1000, 10000, 65535], help="patch archive sizes in items")
     parser.add_argument("--item-size", type=int, default=4096, help="bytes per patch item")
     parser.add_argument("--find-files", type=sizes, default=[10000, 100000])
@@ -644,12 +706,15 @@ def main():
     parser.add_argument("--sample-every", type=float, default=10.0, help="seconds between memory samples")
     parser.add_argument("--timeout", type=int, default=1800, help="seconds one measured run may take")
     parser.add_argument("--launcher", help="the launcher to measure (default BUILD/kelvor-launcher)")
+    parser.add_argument("--before", help="torrent: another launcher measured in the same rounds (with its "
+                                         "webext folder beside it)")
     parser.add_argument("--resources", default=os.path.join(ROOT, "resources"),
                         help="where the bare window's copy of the launcher page comes from")
     parser.add_argument("--work", default=os.path.join(tempfile.gettempdir(), "kelvor-scale-bench"))
     args = parser.parse_args(sys.argv[1:])
     args.build = os.path.abspath(args.build)
     args.launcher = os.path.abspath(args.launcher or os.path.join(args.build, "kelvor-launcher"))
+    args.before = args.before and os.path.abspath(args.before)
     os.makedirs(args.work, exist_ok=True)
     sections = {"torrent": torrent_section, "patch": patch_section, "find": find_section,
                 "poll": poll_section, "idle": idle_section}

@@ -2,7 +2,9 @@
 // interleaved rounds of these kinds:
 //   bare-mmap    an engine session with its default (memory-mapped) disk I/O, status alerts
 //                only, popped and dropped;
-//   bare         the same on the engine's POSIX disk I/O, which our client uses;
+//   bare-pread   the same with no file memory-mapped (pread/pwrite on its disk threads);
+//   bare         the same on the engine's POSIX disk I/O (plain reads and writes on its network
+//                thread), which our client uses;
 //   bare-all     the POSIX session with every alert category, popped and dropped;
 //   ours-all     torrent::Client (move-aside disk I/O) with every alert category, each alert
 //                drained on this thread and turned into its page call text;
@@ -13,6 +15,8 @@
 //                and asking get_status every 100 ms (peak memory: the launcher's and its page
 //                process's);
 //   page-narrow  the same with the error category only;
+//   before-all, before-narrow  (not run by default) the page kinds with another launcher
+//                (KELVOR_LAUNCHER_BEFORE), to compare two builds in the same rounds;
 // then the alert path alone: state updates from the engine to page call texts.
 // Each download prints its time, speed and the process's peak resident memory (the seeder's
 // is not counted: it runs in its own process).
@@ -36,6 +40,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -185,13 +190,17 @@ struct Result {
     double launcher_mib = -1, web_mib = -1;  // page kinds: peak resident memory
 };
 
+enum class Disk { posix, mmap, pread };
+
 Result bare_download(SeederProcess& seeder, const std::vector<char>& bytes, const fs::path& dest,
-                     int mask, bool mmap) {
+                     int mask, Disk disk) {
     lt::settings_pack p = common_settings("127.0.0.1:0");
     p.set_int(lt::settings_pack::alert_mask, mask);
     p.set_int(lt::settings_pack::alert_queue_size, 1 << 22);  // as the client's: nothing dropped
+    if (disk == Disk::pread)
+        p.set_int(lt::settings_pack::mmap_file_size_cutoff, std::numeric_limits<int>::max());
     lt::session_params sp(std::move(p));
-    if (!mmap) sp.disk_io_constructor = lt::posix_disk_io_constructor;
+    if (disk == Disk::posix) sp.disk_io_constructor = lt::posix_disk_io_constructor;
     lt::session s(std::move(sp));
     lt::add_torrent_params a;
     a.ti = std::make_shared<lt::torrent_info>(lt::span<const char>(bytes), lt::from_span);
@@ -300,10 +309,12 @@ Result our_download(SeederProcess& seeder, const fs::path& dest, const fs::path&
 // The real launcher on a virtual X server, downloading through launcher.torrent.* from a page
 // (bench/torrent_page.py): every alert goes to the page, which asks get_status every 100 ms.
 // Needs KELVOR_LAUNCHER and KELVOR_TORRENT_PAGE (bench/run-torrent.sh sets them).
-Result page_download(SeederProcess& seeder, const fs::path& torrent_path, int mask) {
-    const char* exe = std::getenv("KELVOR_LAUNCHER");
+Result page_download(SeederProcess& seeder, const fs::path& torrent_path, int mask,
+                     const char* launcher = "KELVOR_LAUNCHER") {
+    const char* exe = std::getenv(launcher);
     const char* script = std::getenv("KELVOR_TORRENT_PAGE");
-    if (!exe || !script) throw std::runtime_error("KELVOR_LAUNCHER and KELVOR_TORRENT_PAGE");
+    if (!exe || !script)
+        throw std::runtime_error(std::string(launcher) + " and KELVOR_TORRENT_PAGE");
     const int port = free_port();
     seeder.connect_to(port);
     const std::string command = std::string("python3 ") + script + " " + exe + " " +
@@ -380,11 +391,13 @@ int main(int argc, char** argv) {
     SeederProcess seeder(root, bytes);  // before any thread of this process
     const std::vector<Kind> all_kinds = {
         {"bare-mmap",
-         [&](const fs::path& d) { return bare_download(seeder, bytes, d, kStatus, true); }},
+         [&](const fs::path& d) { return bare_download(seeder, bytes, d, kStatus, Disk::mmap); }},
+        {"bare-pread",
+         [&](const fs::path& d) { return bare_download(seeder, bytes, d, kStatus, Disk::pread); }},
         {"bare",
-         [&](const fs::path& d) { return bare_download(seeder, bytes, d, kStatus, false); }},
+         [&](const fs::path& d) { return bare_download(seeder, bytes, d, kStatus, Disk::posix); }},
         {"bare-all",
-         [&](const fs::path& d) { return bare_download(seeder, bytes, d, kAll, false); }},
+         [&](const fs::path& d) { return bare_download(seeder, bytes, d, kAll, Disk::posix); }},
         {"ours-all",
          [&](const fs::path& d) { return our_download(seeder, d, torrent_path, kAll); }},
         {"ours-narrow",
@@ -394,11 +407,21 @@ int main(int argc, char** argv) {
         {"page-all", [&](const fs::path&) { return page_download(seeder, torrent_path, kAll); }},
         {"page-narrow",
          [&](const fs::path&) { return page_download(seeder, torrent_path, kErrors); }},
+        {"before-all",
+         [&](const fs::path&) {
+             return page_download(seeder, torrent_path, kAll, "KELVOR_LAUNCHER_BEFORE");
+         }},
+        {"before-narrow",
+         [&](const fs::path&) {
+             return page_download(seeder, torrent_path, kErrors, "KELVOR_LAUNCHER_BEFORE");
+         }},
     };
     std::vector<Kind> kinds;
     for (const Kind& k : all_kinds) {
         const bool named = wanted.find(std::string(",") + k.name + ",") != std::string::npos;
-        if (named || (wanted.empty() && std::string(k.name) != "ours-pop")) kinds.push_back(k);
+        const bool optional =
+            std::string(k.name) == "ours-pop" || std::string(k.name).rfind("before-", 0) == 0;
+        if (named || (wanted.empty() && !optional)) kinds.push_back(k);
     }
 
     std::map<std::string, std::vector<double>> speeds;
@@ -455,6 +478,9 @@ int main(int argc, char** argv) {
     ratio("ours-pop", "bare");
     ratio("page-all", "bare");
     ratio("page-narrow", "bare");
+    ratio("page-narrow", "bare-mmap");
+    ratio("before-all", "bare");
+    ratio("before-narrow", "bare");
     if (wanted.empty() || wanted.find(",alert-path,") != std::string::npos) alert_path(200000);
     return 0;
 }

@@ -5,8 +5,12 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -25,6 +29,10 @@
 namespace torrent {
 
 namespace {
+
+// The look at every file after a check: threads at most, and files at least for each.
+constexpr std::int64_t kCheckThreads = 4;
+constexpr std::int64_t kFilesPerCheckThread = 4096;
 
 // Every call arrives on the engine's network thread, so the table of storages
 // needs no lock. Work after a check runs on a thread of its own (`checks_`), on
@@ -330,23 +338,52 @@ private:
     // executable file found at its full size gets its execute bits: it may never be written.
     // `marks`: the files still waiting for their bits; those given them are cleared.
     // One stat per file: the engine's truncate_files opens every file, which took 0.4-0.8 s
-    // at 50,000 files against 0.1 s for the stats.
+    // at 50,000 files against 0.1 s for the stats; the torrent waits for them, so a large
+    // torrent's files are shared out among a few threads (0.03 s on 4).
     static void after_check(const lt::file_storage& files, const std::string& save_path,
                             std::vector<bool>& marks) {
-        for (const lt::file_index_t f : files.file_range()) {
-            if (files.pad_file_at(f) || (files.file_flags(f) & lt::file_storage::flag_symlink))
-                continue;
-            const std::string path = files.file_path(f, save_path);
-            struct stat st {};
-            if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-            if (st.st_size > files.file_size(f) &&
-                ::truncate(path.c_str(), files.file_size(f)) == 0)
-                st.st_size = files.file_size(f);
-            const auto i = static_cast<std::size_t>(static_cast<int>(f));
-            if (!marks[i] || st.st_size != files.file_size(f)) continue;
-            marks[i] = false;
-            set_execute_bits(path, st);
+        const std::int64_t count = files.num_files();
+        const std::int64_t parts =
+            std::clamp<std::int64_t>(count / kFilesPerCheckThread, 1, kCheckThreads);
+        std::vector<std::vector<std::size_t>> given(static_cast<std::size_t>(parts));
+        const auto check = [&](std::int64_t part) {
+            for (std::int64_t k = count * part / parts; k < count * (part + 1) / parts; ++k) {
+                const lt::file_index_t f(static_cast<int>(k));
+                if (check_file(files, f, save_path, marks))
+                    given[static_cast<std::size_t>(part)].push_back(static_cast<std::size_t>(k));
+            }
+        };
+        std::vector<std::thread> helpers;
+        for (std::int64_t part = 1; part < parts; ++part) {
+            try {
+                helpers.emplace_back(check, part);
+            } catch (const std::system_error&) {
+                check(part);  // no thread to be had: done here
+            }
         }
+        check(0);
+        for (std::thread& t : helpers)
+            t.join();
+        for (const std::vector<std::size_t>& part : given)
+            for (const std::size_t i : part)
+                marks[i] = false;
+    }
+
+    // One file of after_check; true when it got its execute bits. `marks` is only read: other
+    // threads read it too.
+    static bool check_file(const lt::file_storage& files, lt::file_index_t f,
+                           const std::string& save_path, const std::vector<bool>& marks) {
+        if (files.pad_file_at(f) || (files.file_flags(f) & lt::file_storage::flag_symlink))
+            return false;
+        const std::string path = files.file_path(f, save_path);
+        struct stat st {};
+        if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+        if (st.st_size > files.file_size(f) && ::truncate(path.c_str(), files.file_size(f)) == 0)
+            st.st_size = files.file_size(f);
+        const auto i = static_cast<std::size_t>(static_cast<int>(f));
+        if (!marks[i] || st.st_size != files.file_size(f)) return false;
+        set_execute_bits(path, st);
+        return true;
     }
 
     // Execute where the file may be read, as the system would create an executable.

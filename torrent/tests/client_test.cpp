@@ -357,6 +357,36 @@ TEST(ClientDownload, CompleteExecutableFoundByTheCheckGetsItsExecuteBits) {
         fs::perms::none);
 }
 
+// The files of a torrent of thousands are looked at by several threads after its check: every
+// one, first to last, is cut to the torrent's size, and every executable gets its bits.
+TEST(ClientDownload, CheckOfThousandsOfFilesCutsAndMarksEachOne) {
+    std::vector<PayloadFile> files;
+    for (int i = 0; i < 9000; ++i)
+        files.push_back(
+            {"d" + std::to_string(i % 30) + "/f" + std::to_string(i), 40, i % 997 == 0});
+    Download d(files);
+    Cwd cwd(d.dir.path() / "game");
+    const fs::path game = d.dir.path() / "game/payload";
+    fs::copy(d.dir.path() / "seed/payload", game, fs::copy_options::recursive);
+    for (const PayloadFile& f : files) {
+        std::ofstream(game / f.name, std::ios::binary | std::ios::app) << "tail";
+        if (f.executable)
+            fs::permissions(game / f.name,
+                            fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
+                            fs::perm_options::remove);
+    }
+    auto client = d.client(0x41);
+    AlertLog log(*client);
+    client->add_file((d.dir.path() / "game.torrent").string(), L"");
+    ASSERT_TRUE(log.wait_for_type("torrent_finished_alert"));
+    d.same_files(files);
+    for (const PayloadFile& f : files)
+        EXPECT_EQ(
+            (fs::status(game / f.name).permissions() & fs::perms::owner_exec) != fs::perms::none,
+            f.executable)
+            << f.name;
+}
+
 // A full disk stops the writes (file_error_alert with 112, upload mode); resume data cannot be
 // saved then, which the page hears, and nothing is left behind; once space is freed the download
 // goes on by itself within seconds, whether the seeder keeps connecting to the client or the
