@@ -25,6 +25,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -183,7 +184,14 @@ struct Result {
     double worst_status_ms = -1;  // the slowest get_status during the download, when asked
     double timer_late_ms = -1;    // page kinds: how late the page's 50 ms timer fired at worst
     double launcher_mib = -1, web_mib = -1;  // page kinds: peak resident memory
+    double drain_cpu = -1;  // our kinds: CPU seconds of the thread in poll_alerts and its handler
 };
+
+double thread_cpu_seconds() {
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
 
 Result bare_download(SeederProcess& seeder, const std::vector<char>& bytes, const fs::path& dest,
                      int mask, bool mmap) {
@@ -232,8 +240,10 @@ struct Delivery {
         cv.notify_one();
     }
     bool call_text = true;  // false: the client's texts only, no page call text
+    double cpu = 0;         // spent in drain()
 
     void drain(torrent::Client& c) {
+        const double started = thread_cpu_seconds();
         c.poll_alerts([this](int category, std::string type, std::string message,
                              std::string data) {
             if (call_text) {
@@ -246,6 +256,7 @@ struct Delivery {
             if (type == "torrent_finished_alert") finished = true;
             if (type == "alerts_dropped_alert") ++dropped;
         });
+        cpu += thread_cpu_seconds() - started;
     }
     // As the page API does, the drain runs torrent::kAlertDrainDelay after the wake.
     void wait() {
@@ -291,6 +302,7 @@ Result our_download(SeederProcess& seeder, const fs::path& dest, const fs::path&
         r.alerts = d.alerts;
         r.dropped = d.dropped;
         r.wakes = d.wakes;
+        r.drain_cpu = d.cpu;
         c->stop();
     }
     fs::current_path(old);
@@ -331,6 +343,7 @@ void alert_path(int count) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     d.drain(*c);
     d.alerts = 0;
+    d.cpu = 0;
     const Clock::time_point start = Clock::now();
     std::thread producer([&] {
         for (int i = 0; i < count; ++i)
@@ -342,8 +355,10 @@ void alert_path(int count) {
     }
     producer.join();
     const double t = seconds_since(start);
-    std::printf("alert path  %d state updates to call texts in %.2f s: %.0f alerts/s\n", count, t,
-                count / t);
+    std::printf(
+        "alert path  %d state updates to call texts in %.2f s: %.0f alerts/s, drain CPU "
+        "%.0f ns/alert\n",
+        count, t, count / t, d.cpu * 1e9 / count);
 }
 
 struct Kind {
@@ -424,6 +439,10 @@ int main(int argc, char** argv) {
                 std::printf(", get_status worst %.0f ms", r.worst_status_ms);
             if (r.timer_late_ms >= 0) std::printf(", page timer late %.0f ms", r.timer_late_ms);
             if (r.web_mib >= 0) std::printf(", web process peak %.0f MiB", r.web_mib);
+            if (r.drain_cpu >= 0)
+                std::printf(
+                    ", drain CPU %.2f s (%.0f ns/alert)", r.drain_cpu,
+                    r.drain_cpu * 1e9 / static_cast<double>(std::max<std::uint64_t>(r.alerts, 1)));
             std::printf("\n");
             std::fflush(stdout);
             fs::remove_all(dest);
