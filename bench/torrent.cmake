@@ -2,4 +2,4 @@
 # category, page call texts) against a bare engine session on loopback, and the
 # alert path alone (bench/run-torrent.sh).
 add_executable(bench_torrent ${CMAKE_CURRENT_LIST_DIR}/torrent_download.cpp)
-target_link_libraries(bench_torrent PRIVATE kelvor_torrent kelvor_pageapi)
+target_link_libraries(bench_torrent PRIVATE kelvor_torrent kelvor_torrent_text kelvor_pageapi)

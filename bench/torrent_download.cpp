@@ -53,6 +53,7 @@
 
 #include "os/text.h"
 #include "pageapi/js_literal.h"
+#include "torrent/api/alert_text.h"
 #include "torrent/client.h"
 
 namespace fs = std::filesystem;
@@ -244,17 +245,18 @@ struct Delivery {
 
     void drain(torrent::Client& c) {
         const double started = thread_cpu_seconds();
-        c.poll_alerts([this](int category, std::string type, std::string message,
-                             std::string data) {
+        torrent::PageAlertWriter page;
+        c.poll_alerts([this, &page](torrent::AlertView&& view) {
+            torrent::PageAlert a = page(std::move(view));
             if (call_text) {
-                const std::wstring code =
-                    make_js_call("launcher.torrent.on_alert", category, os::utf8_to_utf16(type),
-                                 os::utf8_to_utf16(message), JsLiteral{os::utf8_to_utf16(data)});
+                const std::wstring code = make_js_call(
+                    "launcher.torrent.on_alert", a.category, os::utf8_to_utf16(a.type),
+                    os::utf8_to_utf16(a.message), JsLiteral{os::utf8_to_utf16(a.data)});
                 bytes += code.size();
             }
             ++alerts;
-            if (type == "torrent_finished_alert") finished = true;
-            if (type == "alerts_dropped_alert") ++dropped;
+            if (a.type == "torrent_finished_alert") finished = true;
+            if (a.type == "alerts_dropped_alert") ++dropped;
         });
         cpu += thread_cpu_seconds() - started;
     }
@@ -294,7 +296,7 @@ Result our_download(SeederProcess& seeder, const fs::path& dest, const fs::path&
             // As a page asks, every 100 ms, on the thread that drains.
             if (Clock::now() - asked >= std::chrono::milliseconds(100)) {
                 asked = Clock::now();
-                c->get_status();
+                torrent::status_text(c->get_status());
                 r.worst_status_ms = std::max(r.worst_status_ms, seconds_since(asked) * 1000);
             }
         }

@@ -1,4 +1,4 @@
-#include "torrent/alert_text.h"
+#include "torrent/api/alert_text.h"
 
 #include <sstream>
 #include <string>
@@ -7,6 +7,7 @@
 #include <libtorrent/hex.hpp>
 #include <libtorrent/torrent_status.hpp>
 
+#include "torrent/api/js_object_writer.h"
 #include "torrent/net_error.h"
 
 // Several members the page relies on exist only in the engine's deprecated
@@ -34,6 +35,8 @@ void write_block(JsObjectWriter& w, int block, lt::piece_index_t piece) {
     w.write_int("block_index", block);
     w.write_int("piece_index", static_cast<int>(piece));
 }
+
+void write_status_fields(JsObjectWriter& w, const TorrentStatus& st);
 
 // Own members of the kinds the page knows; base members are written by the
 // caller. Returns nothing for other kinds.
@@ -279,7 +282,7 @@ void write_own_fields(const lt::alert& a, JsObjectWriter& w) {
                 prepare_object_stream(item);
                 JsObjectWriter iw{item};
                 item << '{';
-                write_status_fields(iw, st);
+                write_status_fields(iw, status_values(st));
                 item << "},";
                 list += item.str();
             }
@@ -291,15 +294,13 @@ void write_own_fields(const lt::alert& a, JsObjectWriter& w) {
     }
 }
 
-}  // namespace
-
-void write_status_fields(JsObjectWriter& w, const lt::torrent_status& st) {
-    if (st.is_finished) w.write_bool("finished", true);
-    if (st.flags & lt::torrent_flags::paused) w.write_bool("paused", true);
+void write_status_fields(JsObjectWriter& w, const TorrentStatus& st) {
+    if (st.finished) w.write_bool("finished", true);
+    if (st.paused) w.write_bool("paused", true);
     if (st.errc) w.write_string("error_text", st.errc.message());
     if (st.need_save_resume) w.write_bool("need_save_resume", true);
-    if (st.flags & lt::torrent_flags::upload_mode) w.write_bool("upload_mode", true);
-    w.write_state("state", static_cast<int>(st.state));
+    if (st.upload_mode) w.write_bool("upload_mode", true);
+    w.write_state("state", st.state);
     w.write_float("progress", st.progress);
 }
 
@@ -310,6 +311,46 @@ void write_alert_fields(const lt::alert& a, JsObjectWriter& w) {
         w.write_string("url", t->tracker_url());
     }
     write_own_fields(a, w);
+}
+
+}  // namespace
+
+PageAlertWriter::PageAlertWriter() { prepare_object_stream(text_); }
+
+PageAlert PageAlertWriter::operator()(AlertView&& alert) {
+    text_.str({});
+    text_ << '{';
+    JsObjectWriter w{text_};
+    if (alert.alert)
+        write_alert_fields(*alert.alert, w);
+    else
+        write_error(w, alert.error);
+    text_ << '}';
+    // The engine names its kinds without the "_alert" of their class names; pages know the
+    // class names.
+    return {alert.category, std::string(alert.kind) + "_alert", std::move(alert.message),
+            text_.str()};
+}
+
+std::string status_text(const std::optional<Status>& status) {
+    if (!status) return "{}";
+    const TorrentStatus& st = status->torrent;
+    std::ostringstream text;
+    prepare_object_stream(text);
+    JsObjectWriter w{text};
+    text << '{';
+    write_status_fields(w, st);
+    // A torrent the engine stopped for an error, while the page has not paused the session.
+    if (st.paused && !status->session_paused && st.errc) w.write_bool("error", true);
+    if (st.state == lt::torrent_status::downloading) {
+        w.write_bool("downloading", true);
+        w.write_int("dl_rate", st.download_rate);
+        w.write_int64("dl_done", st.wanted_done);
+        w.write_int64("dl_total", st.wanted);
+    }
+    w.write_uint("dt", status->ms_since_last);
+    text << '}';
+    return text.str();
 }
 
 }  // namespace torrent

@@ -1,4 +1,4 @@
-#include "torrent/js_object_writer.h"
+#include "torrent/api/js_object_writer.h"
 
 #include <array>
 #include <locale>
