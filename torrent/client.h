@@ -3,9 +3,9 @@
 //
 // Every operation is called on the background thread, one at a time; only the
 // wake callback given to set_alert_callback runs elsewhere (an engine thread).
-// The engine's headers stay out of this header on purpose: they are slow to
-// compile. The client hands out the engine's values; the page's texts are
-// written by torrent/api.
+// Of the engine's headers only its forward declarations come in: the others
+// are slow to compile. The client hands out the engine's values; the page's
+// texts of them are written by torrent/api.
 #pragma once
 
 #include <chrono>
