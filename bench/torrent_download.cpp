@@ -15,7 +15,8 @@
 //   page-narrow  the same with the error category only;
 // then the alert path alone: state updates from the engine to page call texts.
 // Each download prints its time, speed and the process's peak resident memory (the seeder's
-// is not counted: it runs in its own process).
+// is not counted: it runs in its own process); our kinds also the CPU time the draining thread
+// spends in poll_alerts and the texts, per alert.
 //   bench_torrent PAYLOAD_ROOT NAME WORK_DIR [ROUNDS [KINDS]]
 // KINDS is a comma-separated list of the kinds above (all by default). PAYLOAD_ROOT/NAME is
 // the payload; WORK_DIR receives the .torrent and the downloads. Run it inside a network
