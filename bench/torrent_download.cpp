@@ -19,7 +19,8 @@
 //                (KELVOR_LAUNCHER_BEFORE), to compare two builds in the same rounds;
 // then the alert path alone: state updates from the engine to page call texts.
 // Each download prints its time, speed and the process's peak resident memory (the seeder's
-// is not counted: it runs in its own process).
+// is not counted: it runs in its own process); our kinds also the CPU time the draining thread
+// spends in poll_alerts and the texts, per alert.
 //   bench_torrent PAYLOAD_ROOT NAME WORK_DIR [ROUNDS [KINDS]]
 // KINDS is a comma-separated list of the kinds above (all by default). PAYLOAD_ROOT/NAME is
 // the payload; WORK_DIR receives the .torrent and the downloads. Run it inside a network
@@ -29,6 +30,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -57,6 +59,7 @@
 
 #include "os/text.h"
 #include "pageapi/js_literal.h"
+#include "torrent/api/alert_text.h"
 #include "torrent/client.h"
 
 namespace fs = std::filesystem;
@@ -188,9 +191,16 @@ struct Result {
     double worst_status_ms = -1;  // the slowest get_status during the download, when asked
     double timer_late_ms = -1;    // page kinds: how late the page's 50 ms timer fired at worst
     double launcher_mib = -1, web_mib = -1;  // page kinds: peak resident memory
+    double drain_cpu = -1;  // our kinds: CPU seconds of the thread in poll_alerts and its handler
 };
 
 enum class Disk { posix, mmap, pread };
+
+double thread_cpu_seconds() {
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
 
 Result bare_download(SeederProcess& seeder, const std::vector<char>& bytes, const fs::path& dest,
                      int mask, Disk disk) {
@@ -241,20 +251,24 @@ struct Delivery {
         cv.notify_one();
     }
     bool call_text = true;  // false: the client's texts only, no page call text
+    double cpu = 0;         // spent in drain()
 
     void drain(torrent::Client& c) {
-        c.poll_alerts([this](int category, std::string type, std::string message,
-                             std::string data) {
+        const double started = thread_cpu_seconds();
+        torrent::PageAlertWriter page;
+        c.poll_alerts([this, &page](torrent::AlertView&& view) {
+            torrent::PageAlert a = page(std::move(view));
             if (call_text) {
-                const std::wstring code =
-                    make_js_call("launcher.torrent.on_alert", category, os::utf8_to_utf16(type),
-                                 os::utf8_to_utf16(message), JsLiteral{os::utf8_to_utf16(data)});
+                const std::wstring code = make_js_call(
+                    "launcher.torrent.on_alert", a.category, os::utf8_to_utf16(a.type),
+                    os::utf8_to_utf16(a.message), JsLiteral{os::utf8_to_utf16(a.data)});
                 bytes += code.size();
             }
             ++alerts;
-            if (type == "torrent_finished_alert") finished = true;
-            if (type == "alerts_dropped_alert") ++dropped;
+            if (a.type == "torrent_finished_alert") finished = true;
+            if (a.type == "alerts_dropped_alert") ++dropped;
         });
+        cpu += thread_cpu_seconds() - started;
     }
     // As the page API does, the drain runs torrent::kAlertDrainDelay after the wake.
     void wait() {
@@ -292,7 +306,7 @@ Result our_download(SeederProcess& seeder, const fs::path& dest, const fs::path&
             // As a page asks, every 100 ms, on the thread that drains.
             if (Clock::now() - asked >= std::chrono::milliseconds(100)) {
                 asked = Clock::now();
-                c->get_status();
+                torrent::status_text(c->get_status());
                 r.worst_status_ms = std::max(r.worst_status_ms, seconds_since(asked) * 1000);
             }
         }
@@ -300,6 +314,7 @@ Result our_download(SeederProcess& seeder, const fs::path& dest, const fs::path&
         r.alerts = d.alerts;
         r.dropped = d.dropped;
         r.wakes = d.wakes;
+        r.drain_cpu = d.cpu;
         c->stop();
     }
     fs::current_path(old);
@@ -342,6 +357,7 @@ void alert_path(int count) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     d.drain(*c);
     d.alerts = 0;
+    d.cpu = 0;
     const Clock::time_point start = Clock::now();
     std::thread producer([&] {
         for (int i = 0; i < count; ++i)
@@ -353,8 +369,10 @@ void alert_path(int count) {
     }
     producer.join();
     const double t = seconds_since(start);
-    std::printf("alert path  %d state updates to call texts in %.2f s: %.0f alerts/s\n", count, t,
-                count / t);
+    std::printf(
+        "alert path  %d state updates to call texts in %.2f s: %.0f alerts/s, drain CPU "
+        "%.0f ns/alert\n",
+        count, t, count / t, d.cpu * 1e9 / count);
 }
 
 struct Kind {
@@ -447,6 +465,10 @@ int main(int argc, char** argv) {
                 std::printf(", get_status worst %.0f ms", r.worst_status_ms);
             if (r.timer_late_ms >= 0) std::printf(", page timer late %.0f ms", r.timer_late_ms);
             if (r.web_mib >= 0) std::printf(", web process peak %.0f MiB", r.web_mib);
+            if (r.drain_cpu >= 0)
+                std::printf(
+                    ", drain CPU %.2f s (%.0f ns/alert)", r.drain_cpu,
+                    r.drain_cpu * 1e9 / static_cast<double>(std::max<std::uint64_t>(r.alerts, 1)));
             std::printf("\n");
             std::fflush(stdout);
             fs::remove_all(dest);

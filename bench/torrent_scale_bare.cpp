@@ -31,6 +31,7 @@
 #include <libtorrent/torrent_info.hpp>
 #include <libtorrent/write_resume_data.hpp>
 
+#include "torrent/api/alert_text.h"
 #include "torrent/client.h"
 #include "torrent/move_aside_disk_io.h"
 
@@ -174,8 +175,12 @@ Phase client_phase(const fs::path& root, int mask, bool with_resume) {
         const Clock::time_point added = Clock::now();
         c->add_file("t.torrent", with_resume ? L"t.resume" : L"");
         bool done = false, saved = false;
+        torrent::PageAlertWriter page;
         const auto drain = [&] {
-            c->poll_alerts([&](int, std::string type, std::string, std::string data) {
+            c->poll_alerts([&](torrent::AlertView&& view) {
+                const torrent::PageAlert a = page(std::move(view));
+                const std::string& type = a.type;
+                const std::string& data = a.data;
                 ++out.alerts;
                 if (type == "torrent_finished_alert" ||
                     (type == "state_changed_alert" &&

@@ -3,8 +3,9 @@
 //
 // Every operation is called on the background thread, one at a time; only the
 // wake callback given to set_alert_callback runs elsewhere (an engine thread).
-// The engine's headers stay out of this header on purpose: they are slow to
-// compile.
+// Of the engine's headers only its forward declarations come in: the others
+// are slow to compile. The client hands out the engine's values; the page's
+// texts of them are written by torrent/api.
 #pragma once
 
 #include <chrono>
@@ -12,8 +13,15 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include <boost/system/error_code.hpp>
+#include <libtorrent/fwd.hpp>
+
+#include "torrent/status.h"
 
 namespace torrent {
 
@@ -23,21 +31,31 @@ namespace torrent {
 // consumer for every few alerts.
 inline constexpr std::chrono::milliseconds kAlertDrainDelay{10};
 
+// One alert as poll_alerts hands it over, valid only during the handler's call.
+struct AlertView {
+    int category;           // the engine's category bits
+    std::string_view kind;  // the engine's name of its kind, e.g. "state_changed"
+    std::string message;    // UTF-8
+    // The engine's alert, read through its own members. Null for the one alert the client
+    // raises itself: a "save_resume_data_failed" whose file could not be written, with `error`.
+    const lt::alert* alert;
+    boost::system::error_code error;
+};
+
 class Client {
 public:
     // Called on an engine thread when the alert queue turns non-empty. It may
     // only signal (post a job); the engine holds its alert lock meanwhile.
     using WakeCallback = std::function<void()>;
-    // (category bits, type name, message, object text), all UTF-8.
-    using AlertHandler = std::function<void(int, std::string, std::string, std::string)>;
+    using AlertHandler = std::function<void(AlertView&&)>;
 
     // An empty callback stops the wakes; alerts then stay queued in the engine.
     virtual void set_alert_callback(WakeCallback wake) = 0;
     // Hands queued alerts to the handler in the order raised, on the calling
     // thread: those left from the last poll, then those the engine raised since,
     // at most `max` in all. A save_resume_data_alert has its file written first.
-    // Alerts are turned into text only as they are handed over, so a poll of a
-    // few costs little however many wait.
+    // Alerts are read only as they are handed over, so a poll of a few costs
+    // little however many wait.
     virtual void poll_alerts(AlertHandler handler, std::size_t max) = 0;
     void poll_alerts(AlertHandler handler) { poll_alerts(std::move(handler), SIZE_MAX); }
 
@@ -61,8 +79,8 @@ public:
     // Throws the engine's invalid-handle error when there is no torrent.
     virtual void remove() = 0;
     virtual bool has_torrent() = 0;
-    // The torrent's status as JavaScript object text ("{}" without a torrent).
-    virtual std::string get_status() = 0;
+    // Empty without a torrent.
+    virtual std::optional<Status> get_status() = 0;
     // The file is written when the engine's answer is polled, through
     // "<path>.tmp" and one rename.
     virtual void save_resume_data(int flags, std::wstring path) = 0;

@@ -11,7 +11,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <sstream>
 #include <stdexcept>
 
 #include <boost/system/system_error.hpp>
@@ -30,10 +29,8 @@
 #include "os/paths.h"
 #include "os/text.h"
 #include "os/win_error.h"
-#include "torrent/alert_text.h"
 #include "torrent/client.h"
 #include "torrent/move_aside_disk_io.h"
-#include "torrent/net_error.h"
 #include "torrent/resume_file.h"
 #include "torrent/session_options.h"
 
@@ -120,9 +117,6 @@ public:
 
     using Client::poll_alerts;
     void poll_alerts(AlertHandler handler, std::size_t max) override {
-        std::ostringstream
-            text;  // one stream for the batch: setting one up costs more than a short text
-        prepare_object_stream(text);
         bool popped = false;
         for (std::size_t n = 0; n < max; ++n) {
             if (next_alert_ == popped_.size()) {
@@ -135,32 +129,24 @@ public:
                 if (popped_.empty()) break;
             }
             const lt::alert* a = popped_[next_alert_++];
-            text.str({});
-            text << '{';
             if (const auto* saved = lt::alert_cast<lt::save_resume_data_alert>(a)) {
                 if (const int error = write_resume_file(*saved)) {
                     // Not saved (a full disk): the page hears so, as when the engine fails.
-                    JsObjectWriter w{text};
                     const boost::system::error_code ec(error, boost::system::system_category());
-                    w.write_error(page_socket_error(ec));
-                    text << '}';
-                    handler(static_cast<int>(static_cast<std::uint32_t>(
-                                lt::save_resume_data_failed_alert::static_category)),
-                            "save_resume_data_failed_alert",
-                            saved->torrent_name() +
-                                std::string(" resume data was not generated: ") + ec.message(),
-                            text.str());
+                    handler({static_cast<int>(static_cast<std::uint32_t>(
+                                 lt::save_resume_data_failed_alert::static_category)),
+                             "save_resume_data_failed",
+                             saved->torrent_name() +
+                                 std::string(" resume data was not generated: ") + ec.message(),
+                             nullptr, ec});
                     continue;
                 }
-            } else {
-                JsObjectWriter w{text};
-                write_alert_fields(*a, w);
             }
-            text << '}';
-            // The engine names its kinds without the "_alert" of their class names;
-            // pages know the class names.
-            handler(static_cast<int>(static_cast<std::uint32_t>(a->category())),
-                    std::string(a->what()) + "_alert", a->message(), text.str());
+            handler({static_cast<int>(static_cast<std::uint32_t>(a->category())),
+                     a->what(),
+                     a->message(),
+                     a,
+                     {}});
         }
         if (popped_.size() - next_alert_ > kHoldDownloadAlerts)
             gate_->close();
@@ -231,29 +217,16 @@ public:
 
     bool has_torrent() override { return torrent_.is_valid(); }
 
-    std::string get_status() override {
-        if (!torrent_.is_valid()) return "{}";
-        const lt::torrent_status st =
-            torrent_.status(lt::torrent_handle::query_accurate_download_counters);
-        std::ostringstream text;
-        prepare_object_stream(text);
-        JsObjectWriter w{text};
-        text << '{';
-        write_status_fields(w, st);
-        // A torrent the engine stopped for an error, while the page has not paused the session.
-        if ((st.flags & lt::torrent_flags::paused) && !paused_ && st.errc)
-            w.write_bool("error", true);
-        if (st.state == lt::torrent_status::downloading) {
-            w.write_bool("downloading", true);
-            w.write_int("dl_rate", st.download_payload_rate);
-            w.write_int64("dl_done", st.total_wanted_done);
-            w.write_int64("dl_total", st.total_wanted);
-        }
+    std::optional<Status> get_status() override {
+        if (!torrent_.is_valid()) return std::nullopt;
+        Status s;
+        s.torrent =
+            status_values(torrent_.status(lt::torrent_handle::query_accurate_download_counters));
+        s.session_paused = paused_;
         const std::uint32_t now = os::tick_count();
-        w.write_uint("dt", now - last_status_tick_);
+        s.ms_since_last = now - last_status_tick_;
         last_status_tick_ = now;
-        text << '}';
-        return text.str();
+        return s;
     }
 
     void save_resume_data(int flags, std::wstring path) override {

@@ -253,7 +253,7 @@ JsLiteral TorrentsAPI_Impl::get_status() {
     BG_REQUIRE_THREAD(bg_thread);
     std::shared_ptr<torrent::Client> c = current_client();
     if (!c) return {L"{}"};
-    return {os::utf8_to_utf16(c->get_status())};
+    return {os::utf8_to_utf16(torrent::status_text(c->get_status()))};
 }
 
 void TorrentsAPI_Impl::on_alerts_pending() {
@@ -281,11 +281,9 @@ void TorrentsAPI_Impl::drain_alerts() {
 }
 
 void TorrentsAPI_Impl::poll_slice(torrent::Client& c) {
-    c.poll_alerts(
-        [this](int category, std::string type, std::string message, std::string data) {
-            on_alert(category, std::move(type), std::move(message), std::move(data));
-        },
-        kSliceAlerts);
+    torrent::PageAlertWriter page;
+    c.poll_alerts([this, &page](torrent::AlertView&& a) { on_alert(page(std::move(a))); },
+                  kSliceAlerts);
 }
 
 void TorrentsAPI_Impl::on_slice_done() {
@@ -295,17 +293,15 @@ void TorrentsAPI_Impl::on_slice_done() {
 }
 
 void TorrentsAPI_Impl::flush_alerts(torrent::Client& c) {
-    c.poll_alerts([this](int category, std::string type, std::string message, std::string data) {
-        on_alert(category, std::move(type), std::move(message), std::move(data));
-    });
+    torrent::PageAlertWriter page;
+    c.poll_alerts([this, &page](torrent::AlertView&& a) { on_alert(page(std::move(a))); });
     while (!backlog.empty())
         post_slice();
 }
 
-void TorrentsAPI_Impl::on_alert(int category, std::string type, std::string message,
-                                std::string data) {
+void TorrentsAPI_Impl::on_alert(torrent::PageAlert alert) {
     BG_REQUIRE_THREAD(bg_thread);
-    backlog.push_back({category, std::move(type), std::move(message), std::move(data)});
+    backlog.push_back(std::move(alert));
 }
 
 void TorrentsAPI_Impl::post_slice() {
@@ -313,7 +309,7 @@ void TorrentsAPI_Impl::post_slice() {
     arguments.reserve(std::min(backlog.size(), kSliceAlerts) * kAlertArity);
     std::size_t chars = 0;
     for (std::size_t n = 0; n < kSliceAlerts && !backlog.empty() && chars < kSliceChars; ++n) {
-        PageAlert& a = backlog.front();
+        torrent::PageAlert& a = backlog.front();
         arguments.push_back(std::to_string(a.category));
         arguments.push_back(quoted(a.type));
         arguments.push_back(quoted(a.message));

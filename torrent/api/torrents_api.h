@@ -17,6 +17,7 @@
 
 #include "pageapi/api_base.h"
 #include "pageapi/js_literal.h"
+#include "torrent/api/alert_text.h"
 #include "torrent/api/torrent_fetch.h"
 #include "torrent/client.h"
 
@@ -49,7 +50,7 @@ struct TorrentsAPI_Impl : api_base<TorrentsAPI_Impl, ComponentAPI> {
     // the rest wait in the engine's own form.
     void on_alerts_pending();
     void drain_alerts();
-    void on_alert(int category, std::string type, std::string message, std::string data);
+    void on_alert(torrent::PageAlert alert);
     // `done` runs once the page has run the calls, or is dropped when they cannot run.
     void execute_alert_calls(std::vector<std::string> arguments, std::function<void()> done);
     // Any thread: a slice sent has been run by the page, or dropped.
@@ -111,19 +112,15 @@ private:
     // An add_url of this session whose fetch has not ended.
     bool adding_to(const std::shared_ptr<torrent::Client>& c) const;
 
-    struct PageAlert {
-        int category;
-        std::string type, message, data;
-    };
     // Background thread.
     void schedule_drain(std::chrono::milliseconds delay);
     void poll_slice(torrent::Client& c);  // at most a slice of alerts into `backlog`
     void post_slice();                    // the next slice of `backlog` to the UI thread
     void flush_alerts(torrent::Client& c);
 
-    std::deque<PageAlert> backlog;          // background thread: polled, not yet sent
-    std::atomic<int> slices_in_flight{0};   // posted and not run by the page yet
-    std::atomic<bool> drain_queued{false};  // a drain job waits on the background thread
+    std::deque<torrent::PageAlert> backlog;  // background thread: polled, not yet sent
+    std::atomic<int> slices_in_flight{0};    // posted and not run by the page yet
+    std::atomic<bool> drain_queued{false};   // a drain job waits on the background thread
 
     std::mutex client_mutex;                  // guards `client` (not the client itself)
     std::shared_ptr<torrent::Client> client;  // empty while no session runs

@@ -20,6 +20,7 @@
 #include "os/move_aside.h"
 #include "os/tests/permission_override.h"
 #include "os/text.h"
+#include "torrent/api/alert_text.h"
 #include "torrent/client.h"
 #include "torrent/tests/fixture.h"
 
@@ -154,7 +155,7 @@ TEST(ClientDownload, UrlDownloadResumeDataAndReAddWithoutRecheck) {
     }
     EXPECT_TRUE(reached == "finished" || reached == "seeding") << reached;
 
-    const std::string status = client->get_status();
+    const std::string status = status_text(client->get_status());
     EXPECT_TRUE(
         std::regex_match(status, std::regex("\\{'finished':true,('need_save_resume':true,)?'state':"
                                             "'(finished|seeding)','progress':1,'dt':[0-9]+,\\}")))
@@ -425,7 +426,7 @@ TEST_P(FullDisk, DownloadGoesOnWithinSecondsOfSpaceComingBack) {
     ASSERT_TRUE(log.wait_for_type("file_error_alert", std::chrono::seconds(30), each_round));
     std::string status;
     ASSERT_TRUE(log.wait_for([&](const std::vector<Alert>&) {
-        status = client->get_status();
+        status = status_text(client->get_status());
         return status.find("'upload_mode':true") != std::string::npos;
     }));
 
@@ -448,7 +449,7 @@ TEST_P(FullDisk, DownloadGoesOnWithinSecondsOfSpaceComingBack) {
     std::string errors;
     for (const Alert& a : log.alerts())
         if (a.type == "file_error_alert") errors += a.message + " " + a.data + "\n";
-    ASSERT_TRUE(finished) << client->get_status() << errors;
+    ASSERT_TRUE(finished) << status_text(client->get_status()) << errors;
     EXPECT_LT(std::chrono::steady_clock::now() - freed, std::chrono::seconds(12));
     d.same_files(files);
     client->save_resume_data(3, L"resume.dat");
@@ -538,20 +539,20 @@ TEST(ClientDownload, StatusOfATorrentStoppedByAnError) {
     auto client = d.client();
     AlertLog log(*client);
     client->add_file((d.dir.path() / "game.torrent").string(), L"");
-    const std::string first = client->get_status();
+    const std::string first = status_text(client->get_status());
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     ASSERT_TRUE(
         log.wait_for_type("file_error_alert", std::chrono::seconds(30), d.keep_connecting()));
     std::string status;
     ASSERT_TRUE(log.wait_for([&](const std::vector<Alert>&) {
-        status = client->get_status();
+        status = status_text(client->get_status());
         return status.find("'error_text':") != std::string::npos;
     }));
     EXPECT_TRUE(std::regex_search(
         status, std::regex("^\\{'paused':true,'error_text':'[^']+',.*'error':true,")))
         << status;
     client->pause(true);
-    const std::string paused = client->get_status();
+    const std::string paused = status_text(client->get_status());
     EXPECT_NE(paused.find("'error_text':"), std::string::npos) << paused;
     EXPECT_EQ(paused.find("'error':true"), std::string::npos) << paused;
 
@@ -560,7 +561,7 @@ TEST(ClientDownload, StatusOfATorrentStoppedByAnError) {
     std::smatch m;
     ASSERT_TRUE(std::regex_search(first, m, dt)) << first;
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
-    const std::string later = client->get_status();
+    const std::string later = status_text(client->get_status());
     ASSERT_TRUE(std::regex_search(later, m, dt)) << later;
     EXPECT_GE(std::stoi(m[1]), 400);
     EXPECT_LT(std::stoi(m[1]), 2000);
@@ -620,7 +621,7 @@ TEST(ClientErrors, EngineFailuresCarryWindowsCodes) {
         << file_errors.front();
     std::string status;
     ASSERT_TRUE(log.wait_for([&](const std::vector<Alert>&) {
-        status = client->get_status();
+        status = status_text(client->get_status());
         return status.find("'error':true") != std::string::npos;
     }));
     static const std::regex text("'error_text':'(Permission denied|No such file or directory)',");
@@ -670,7 +671,7 @@ TEST(ClientAlerts, DownloadWaitsWhileManyAlertsWaitForThePage) {
         client->post_status();
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     std::size_t handed = 0;
-    const auto count = [&](int, std::string, std::string, std::string) { ++handed; };
+    const auto count = [&](AlertView&&) { ++handed; };
     client->poll_alerts(count, 1);  // the engine's batch is taken; nearly all of it waits
     EXPECT_EQ(handed, 1u);
     client->add_file((d.dir.path() / "game.torrent").string(), L"");
@@ -678,18 +679,19 @@ TEST(ClientAlerts, DownloadWaitsWhileManyAlertsWaitForThePage) {
         const auto end = std::chrono::steady_clock::now() + limit;
         while (std::chrono::steady_clock::now() < end) {
             d.seeder->connect_to(d.port);
-            if (client->get_status().find("'finished':true") != std::string::npos) return true;
+            if (status_text(client->get_status()).find("'finished':true") != std::string::npos)
+                return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
         return false;
     };
-    EXPECT_FALSE(finished_within(std::chrono::seconds(3))) << client->get_status();
-    const std::string held = client->get_status();
+    EXPECT_FALSE(finished_within(std::chrono::seconds(3))) << status_text(client->get_status());
+    const std::string held = status_text(client->get_status());
     std::smatch progress;
     ASSERT_TRUE(std::regex_search(held, progress, std::regex("'progress':([0-9.e+-]+),"))) << held;
     EXPECT_LT(std::stod(progress[1]), 0.25) << held;
     client->poll_alerts(count, 20000);  // most handed over: fewer than the bound wait
-    EXPECT_TRUE(finished_within(std::chrono::seconds(30))) << client->get_status();
+    EXPECT_TRUE(finished_within(std::chrono::seconds(30))) << status_text(client->get_status());
     d.same_files(files);
 }
 
@@ -758,7 +760,7 @@ TEST(ClientErrors, BadInputEndsInItsErrorAndLeavesTheSessionUsable) {
     client->set_session_option("explicit_read_cache",
                                1);              // gone from the engine: accepted, no effect
     client->save_resume_data(3, L"never.dat");  // no torrent: nothing happens
-    EXPECT_EQ(client->get_status(), "{}");
+    EXPECT_EQ(status_text(client->get_status()), "{}");
 }
 
 }  // namespace

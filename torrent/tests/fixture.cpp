@@ -213,10 +213,8 @@ AlertLog::AlertLog(Client& client) : client_(client) {
 AlertLog::~AlertLog() { client_.set_alert_callback({}); }
 
 void AlertLog::poll() {
-    client_.poll_alerts(
-        [this](int category, std::string type, std::string message, std::string data) {
-            alerts_.push_back({category, std::move(type), std::move(message), std::move(data)});
-        });
+    PageAlertWriter page;
+    client_.poll_alerts([this, &page](AlertView&& a) { alerts_.push_back(page(std::move(a))); });
 }
 
 bool AlertLog::wait_for(const std::function<bool(const std::vector<Alert>&)>& done,

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "testing/temp_dir.h"
+#include "torrent/api/alert_text.h"
 #include "torrent/client.h"
 
 #include <libtorrent/fwd.hpp>
@@ -110,12 +111,7 @@ private:
     std::thread thread_;
 };
 
-struct Alert {
-    int category;
-    std::string type;
-    std::string message;
-    std::string data;
-};
+using Alert = PageAlert;
 
 // Collects a client's alerts: the wake callback only signals, the test thread
 // polls (as the page API's drain job does).

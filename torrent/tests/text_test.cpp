@@ -11,7 +11,7 @@
 #include <boost/asio/error.hpp>
 #include <libtorrent/settings_pack.hpp>
 
-#include "torrent/js_object_writer.h"
+#include "torrent/api/js_object_writer.h"
 #include "torrent/net_error.h"
 #include "torrent/session_options.h"
 #include "torrent/tests/fixture.h"

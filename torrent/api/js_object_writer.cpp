@@ -1,4 +1,4 @@
-#include "torrent/js_object_writer.h"
+#include "torrent/api/js_object_writer.h"
 
 #include <array>
 #include <locale>
@@ -76,21 +76,29 @@ void JsObjectWriter::write_request(std::string_view key, int piece, int start, i
 
 void JsObjectWriter::write_quoted(std::string_view value) {
     out << '\'';
-    for (char c : value) {
-        switch (c) {
-            case '\0': out << '\''; return;
-            case '\b': out << "\\b"; break;
-            case '\t': out << "\\t"; break;
-            case '\n': out << "\\n"; break;
-            case '\f': out << "\\f"; break;
-            case '\r': out << "\\r"; break;
-            case '"': out << "\\\""; break;
-            case '\'': out << "\\'"; break;
-            case '\\': out << "\\\\"; break;
-            default: out << c;
+    // Runs of bytes that need no escape go out in one write: a put per byte is the slowest
+    // part of an alert's text.
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        const char* escape;
+        switch (value[i]) {
+            case '\0':
+                out.write(value.data() + run, static_cast<std::streamsize>(i - run)) << '\'';
+                return;
+            case '\b': escape = "\\b"; break;
+            case '\t': escape = "\\t"; break;
+            case '\n': escape = "\\n"; break;
+            case '\f': escape = "\\f"; break;
+            case '\r': escape = "\\r"; break;
+            case '"': escape = "\\\""; break;
+            case '\'': escape = "\\'"; break;
+            case '\\': escape = "\\\\"; break;
+            default: continue;
         }
+        out.write(value.data() + run, static_cast<std::streamsize>(i - run)) << escape;
+        run = i + 1;
     }
-    out << '\'';
+    out.write(value.data() + run, static_cast<std::streamsize>(value.size() - run)) << '\'';
 }
 
 }  // namespace torrent
