@@ -160,9 +160,9 @@ namespace {
 
 // A message of `bytes` as another process might send it.
 GVariant* message_of(const std::string& bytes) {
-    GVariant* children[] = {g_variant_new_uint64(1),
-                            g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, bytes.data(),
-                                                      bytes.size(), 1)};
+    GVariant* children[] = {
+        g_variant_new_uint64(1),
+        g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, bytes.data(), bytes.size(), 1)};
     return g_variant_ref_sink(g_variant_new_tuple(children, 2));
 }
 
