@@ -9,54 +9,66 @@
 
 namespace {
 
-// The engine runs s.charCodeAt(i) without a call; while a page's script has replaced it, the
-// reader gives null.
+// reader(s, all): the units of `s` in a Uint16Array; for a string of 1024 units or more, unless
+// `all`, its length instead, as its JSON form may be the shorter to read. The engine runs
+// s.charCodeAt(i) without a call; while a page's script has replaced it, the reader gives null.
 constexpr char kUnitsReader[] =
     "(function(){var U=Uint16Array,S=String.prototype,c=S.charCodeAt;"
-    "return function(s){if(S.charCodeAt!==c)return null;"
-    "var n=s.length,a=new U(n);for(var i=0;i<n;i++)a[i]=s.charCodeAt(i);return a}})()";
+    "return function(s,all){if(S.charCodeAt!==c)return null;var n=s.length;"
+    "if(n>=1024&&!all)return n;"
+    "var a=new U(n);for(var i=0;i<n;i++)a[i]=s.charCodeAt(i);return a}})()";
 
-// At least this many bytes of UTF-8 make a string long enough for the reader: a short one is
-// read faster from its JSON form.
-constexpr gsize kLongString = 1024;
-
-// True when `value` is better read by the reader than from its JSON form: a long string whose
-// JSON (six bytes for a control character, two for a quotation mark or a backslash) would take
-// more than its units' two bytes each. Judged from its UTF-8 form, which ends early at an
-// unpaired surrogate, so such a string may be judged from its start alone.
-bool read_by_units(JSCValue* value) {
+// True when the long string `value` of `length` units is better read from its JSON form than
+// by units: when its JSON (six bytes for a control character, two for a quotation mark or a
+// backslash) takes no more than its units' two bytes each. Judged from its UTF-8 form; that
+// form ends early at an unpaired surrogate, which JSON would write in six bytes, so such a
+// string is read by units.
+bool read_as_json(JSCValue* value, gsize length) {
     GBytes* bytes = jsc_value_to_string_as_bytes(value);
-    if (!bytes) return false;
+    if (!bytes) return true;
     gsize size = 0;
     const auto* utf8 = static_cast<const unsigned char*>(g_bytes_get_data(bytes, &size));
     gsize json = 0;
     gsize units = 0;
-    if (size >= kLongString) {
-        for (gsize i = 0; i < size; ++i) {
-            const unsigned char byte = utf8[i];
-            json += byte < 0x20 ? 6 : (byte == '"' || byte == '\\') ? 2 : 1;
-            units += (byte & 0xC0) != 0x80 ? (byte >= 0xF0 ? 2 : 1) : 0;
-        }
+    for (gsize i = 0; i < size; ++i) {
+        const unsigned char byte = utf8[i];
+        json += byte < 0x20 ? 6 : (byte == '"' || byte == '\\') ? 2 : 1;
+        units += (byte & 0xC0) != 0x80 ? (byte >= 0xF0 ? 2 : 1) : 0;
     }
     g_bytes_unref(bytes);
-    return json > 2 * units;
+    return units == length && json <= 2 * units;
 }
 
-// Every UTF-16 code unit of a script string: through `reader`, when there is one, where
-// read_by_units says so.
+// The units in `array` (a Uint16Array from the reader; taken over); false for anything else.
+bool take_units(JSCValue* array, CefString& text) {
+    const bool units = array && jsc_value_is_typed_array(array) &&
+                       jsc_value_typed_array_get_type(array) == JSC_TYPED_ARRAY_UINT16;
+    if (units) {
+        const gsize count = jsc_value_typed_array_get_length(array);
+        const auto* data =
+            static_cast<const char16_t*>(jsc_value_typed_array_get_data(array, nullptr));
+        text = CefString(std::u16string(data, data + count));
+    }
+    g_clear_object(&array);
+    return units;
+}
+
+// Every UTF-16 code unit of a script string: through `reader`, when there is one, unless the
+// string is long and its JSON form is the shorter.
 CefString string_units(JSCValue* value, JSCValue* reader) {
-    if (reader && read_by_units(value)) {
-        JSCValue* array = jsc_value_function_call(reader, JSC_TYPE_VALUE, value, G_TYPE_NONE);
-        if (array && jsc_value_is_typed_array(array) &&
-            jsc_value_typed_array_get_type(array) == JSC_TYPED_ARRAY_UINT16) {
-            const gsize count = jsc_value_typed_array_get_length(array);
-            const auto* units =
-                static_cast<const char16_t*>(jsc_value_typed_array_get_data(array, nullptr));
-            CefString text(std::u16string(units, units + count));
-            g_object_unref(array);
-            return text;
+    if (reader) {
+        CefString text;
+        JSCValue* read = jsc_value_function_call(reader, JSC_TYPE_VALUE, value, G_TYPE_BOOLEAN,
+                                                 FALSE, G_TYPE_NONE);
+        if (read && jsc_value_is_number(read)) {
+            const double length = jsc_value_to_double(read);
+            g_clear_object(&read);
+            if (!read_as_json(value, static_cast<gsize>(length))) {
+                read = jsc_value_function_call(reader, JSC_TYPE_VALUE, value, G_TYPE_BOOLEAN, TRUE,
+                                               G_TYPE_NONE);
+            }
         }
-        g_clear_object(&array);
+        if (read && take_units(read, text)) return text;
         jsc_context_clear_exception(jsc_value_get_context(value));
     }
     // The engine's UTF-8 forms of a string stop at a NUL (jsc_value_to_string) or at an
