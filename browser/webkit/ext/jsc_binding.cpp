@@ -10,24 +10,23 @@
 namespace {
 
 // reader(s, all): the units of `s` in a Uint16Array; for a string of 1024 units or more, unless
-// `all`, its length instead, as its JSON form may be the shorter to read. The engine runs
-// s.charCodeAt(i) without a call; while a page's script has replaced it, the reader gives null.
+// `all`, its length instead. The engine runs s.charCodeAt(i) without a call; while a page's
+// script has replaced it, the reader gives null.
 constexpr char kUnitsReader[] =
     "(function(){var U=Uint16Array,S=String.prototype,c=S.charCodeAt;"
     "return function(s,all){if(S.charCodeAt!==c)return null;var n=s.length;"
     "if(n>=1024&&!all)return n;"
     "var a=new U(n);for(var i=0;i<n;i++)a[i]=s.charCodeAt(i);return a}})()";
 
-// True when the long string `value` of `length` units is better read from its JSON form than
-// by units: when its JSON (six bytes for a control character, two for a quotation mark or a
-// backslash) takes no more than its units' two bytes each. Judged from its UTF-8 form; that
-// form ends early at an unpaired surrogate, which JSON would write in six bytes, so such a
-// string is read by units.
-bool read_as_json(JSCValue* value, gsize length) {
-    GBytes* bytes = jsc_value_to_string_as_bytes(value);
-    if (!bytes) return true;
-    gsize size = 0;
-    const auto* utf8 = static_cast<const unsigned char*>(g_bytes_get_data(bytes, &size));
+// At least this many bytes of UTF-8 make a string long enough to measure before it is read: a
+// short one is read faster from its JSON form (a call of the reader costs more than the rest).
+constexpr gsize kLongString = 1024;
+
+// How a string is best read, judged from its UTF-8 form (which ends early at an unpaired
+// surrogate): by units when its JSON (six bytes for a control character or an unpaired
+// surrogate, two for a quotation mark or a backslash) would take more than its units' two bytes
+// each; `length` is its length when known.
+bool json_longer_than_units(const unsigned char* utf8, gsize size, gsize length) {
     gsize json = 0;
     gsize units = 0;
     for (gsize i = 0; i < size; ++i) {
@@ -35,8 +34,7 @@ bool read_as_json(JSCValue* value, gsize length) {
         json += byte < 0x20 ? 6 : (byte == '"' || byte == '\\') ? 2 : 1;
         units += (byte & 0xC0) != 0x80 ? (byte >= 0xF0 ? 2 : 1) : 0;
     }
-    g_bytes_unref(bytes);
-    return units == length && json <= 2 * units;
+    return units < length || json > 2 * units;
 }
 
 // The units in `array` (a Uint16Array from the reader; taken over); false for anything else.
@@ -53,22 +51,39 @@ bool take_units(JSCValue* array, CefString& text) {
     return units;
 }
 
-// Every UTF-16 code unit of a script string: through `reader`, when there is one, unless the
-// string is long and its JSON form is the shorter.
+// True when the string `value` is better read by `reader` than from its JSON form: a long one
+// whose JSON would be the longer, or whose UTF-8 form stopped at an unpaired surrogate (known
+// once its length is), and one that starts with an unpaired surrogate (an empty UTF-8 form of a
+// string that is not empty). A string that has one a little way in, with a short UTF-8 form
+// before it, is read from its JSON form: only a call of the reader would tell its length.
+bool read_by_units(JSCValue* value, JSCValue* reader) {
+    GBytes* bytes = jsc_value_to_string_as_bytes(value);
+    if (!bytes) return false;
+    gsize size = 0;
+    const auto* utf8 = static_cast<const unsigned char*>(g_bytes_get_data(bytes, &size));
+    bool units = size == 0 && jsc_value_to_boolean(value);
+    if (size >= kLongString) {
+        JSCValue* length = jsc_value_function_call(reader, JSC_TYPE_VALUE, value, G_TYPE_BOOLEAN,
+                                                   FALSE, G_TYPE_NONE);
+        const gsize known = length && jsc_value_is_number(length)
+                                ? static_cast<gsize>(jsc_value_to_double(length))
+                                : 0;
+        g_clear_object(&length);
+        jsc_context_clear_exception(jsc_value_get_context(value));
+        units = json_longer_than_units(utf8, size, known);
+    }
+    g_bytes_unref(bytes);
+    return units;
+}
+
+// Every UTF-16 code unit of a script string: through `reader`, when there is one, where
+// read_by_units says so.
 CefString string_units(JSCValue* value, JSCValue* reader) {
-    if (reader) {
+    if (reader && read_by_units(value, reader)) {
         CefString text;
         JSCValue* read = jsc_value_function_call(reader, JSC_TYPE_VALUE, value, G_TYPE_BOOLEAN,
-                                                 FALSE, G_TYPE_NONE);
-        if (read && jsc_value_is_number(read)) {
-            const double length = jsc_value_to_double(read);
-            g_clear_object(&read);
-            if (!read_as_json(value, static_cast<gsize>(length))) {
-                read = jsc_value_function_call(reader, JSC_TYPE_VALUE, value, G_TYPE_BOOLEAN, TRUE,
-                                               G_TYPE_NONE);
-            }
-        }
-        if (read && take_units(read, text)) return text;
+                                                 TRUE, G_TYPE_NONE);
+        if (take_units(read, text)) return text;
         jsc_context_clear_exception(jsc_value_get_context(value));
     }
     // The engine's UTF-8 forms of a string stop at a NUL (jsc_value_to_string) or at an

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Browser test of long string arguments: the web process reads an argument of 8 Mi units whose
-JSON form would take six bytes a unit (control characters, behind a lone surrogate or not) within
-a bounded peak of memory.
+JSON form would take six bytes a unit (control characters, behind a lone surrogate at its start,
+after a run of plain text, or none) within a bounded peak of memory.
 
 Usage: driver.py --launcher BUILD/kelvor-launcher [--xvfb]
 """
@@ -34,7 +34,7 @@ def run(launcher_path):
         try:
             line = 0
             growth = {}
-            for name in ("lone_surrogate_first", "controls"):
+            for name in ("lone_surrogate_first", "lone_surrogate_after_text", "controls"):
                 line = launcher.wait_line(r"KV-NOTE mark before %s" % name, 60, line)
                 web = harness.web_process_of(launcher)
                 # The peak starts over from the present size.
