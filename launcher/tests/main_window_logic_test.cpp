@@ -145,9 +145,9 @@ TEST_F(MainWindowLogic, CreationCentresTheWindowWithSplashAndItsBrowserShowsIt) 
     // Shown once, when its browser is in place.
     window->set_browser_hwnd(&browser_widget);
     window->set_browser_hwnd(&browser_widget);
-    EXPECT_EQ(log, (std::vector<std::string>{"show_splash", "center",
-                                             "child_rect 900,600,1800,1200", "show 1",
-                                             "child_rect 900,600,1800,1200"}));
+    EXPECT_EQ(log,
+              (std::vector<std::string>{"show_splash", "center", "child_rect 900,600,1800,1200",
+                                        "show 1", "child_rect 900,600,1800,1200"}));
 }
 
 TEST_F(MainWindowLogic, SplashTimersAreSeparateAndTheFirstToFireCloses) {
