@@ -419,8 +419,13 @@ void WebKitBrowser::send_main_frame_batch(std::string batch, std::function<void(
 
 gboolean WebKitBrowser::on_scripts_idle(gpointer self) {
     auto* browser = static_cast<WebKitBrowser*>(self);
-    // Answers came in this turn: the next turn's are batched too, until one brings none.
-    const bool busy = !browser->document_scripts_.empty();
+    // Several answers came in this turn: the next turn's are batched too, until one brings
+    // fewer. A single one (a call that came before this idle, as sequential calls may) leaves
+    // the next answer to go at once.
+    std::size_t queued = 0;
+    for (const DocumentScripts& entry : browser->document_scripts_)
+        queued += entry.scripts.size();
+    const bool busy = queued > 1;
     browser->send_document_scripts();
     if (busy && browser->view_) return G_SOURCE_CONTINUE;
     browser->scripts_idle_ = 0;

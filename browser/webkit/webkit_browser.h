@@ -110,8 +110,8 @@ public:
     // UI thread: sends `code` (UTF-8) to the document `document` only. A lone short script goes
     // at once; what follows it before the next idle (and every long one) is queued, and queued
     // scripts go out at that idle, or before any other script runs, in order: one message and
-    // one evaluation for each run of scripts of one document. While idles find scripts queued,
-    // the next ones are queued too. Queued scripts are turned into the message's batch only
+    // one evaluation for each run of scripts of one document. While idles find several scripts
+    // queued, the next ones are queued too. Queued scripts are turned into the message's batch only
     // when it goes, once the calls that made them have let their arguments go.
     void queue_document_script(guint64 document, std::string code);
     // UI thread: sends a batch for the main frame's document after the scripts queued before
