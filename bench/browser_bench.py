@@ -15,8 +15,10 @@ of each web process before and after, and the growth per call.
 --soak SECONDS: a page polling a status-like call every 250 ms, in the launcher and in the bare
 program side by side for SECONDS after a minute's warm-up: each web process's growth, per hour.
 
-Usage: browser_bench.py BUILD_DIR [--launcher PATH] [--rounds N] [--big] [--growth N]
-(--launcher: another launcher build to measure, with its webext/ folder beside it.)
+Usage: browser_bench.py BUILD_DIR [--launcher PATH] [--other PATH] [--rounds N] [--big]
+                        [--growth N] [--soak SECONDS]
+(--launcher: another launcher build to measure, with its webext/ folder beside it; --other: a
+second launcher build measured in the same rounds by default, for a before-and-after.)
 """
 import argparse
 import os
@@ -91,54 +93,66 @@ def spread(values, fmt="%.2f"):
     return (fmt + " [" + fmt + "-" + fmt + "]") % (statistics.median(values), min(values), max(values))
 
 
-def bench_default(args, launcher, bare, env, page):
+def bench_default(args, launchers, bare, env, page):
     # Each program's own start page (the launcher's test page is a whole page of controls, the
-    # bare program's one line), then both on one and the same small page.
+    # bare program's one line), then both on one and the same small page. `launchers`: name and
+    # command of each launcher build, all measured in the same rounds against the same bare runs.
     same = "file://" + os.path.join(HERE, "browser_start.html")
-    startup = {key: [] for key in ("launcher", "bare", "ratio", "launcher_same", "bare_same",
-                                   "ratio_same")}
+    startup = {}
     rates = {}
     ratios = {}
-    for i in range(args.rounds + 1):
-        ours = load_end_seconds(launcher + ["--url=launcher://test.html"], env)
-        theirs = load_end_seconds(bare + ["--url", "bare://start.html"], env)
-        ours_same = load_end_seconds(launcher + ["--url=" + same], env)
-        theirs_same = load_end_seconds(bare + ["--url", same], env)
-        if i == 0 or None in (ours, theirs, ours_same, theirs_same):
+    for i in range(args.rounds + 1 if args.only != "calls" else 0):
+        times = {}
+        for name, argv in launchers:
+            times[(name, "own")] = load_end_seconds(argv + ["--url=launcher://test.html"], env)
+            times[(name, "same")] = load_end_seconds(argv + ["--url=" + same], env)
+        times[("bare", "own")] = load_end_seconds(bare + ["--url", "bare://start.html"], env)
+        times[("bare", "same")] = load_end_seconds(bare + ["--url", same], env)
+        if i == 0 or None in times.values():
             continue  # the first round warms the caches
-        startup["launcher"].append(ours)
-        startup["bare"].append(theirs)
-        startup["ratio"].append(ours / theirs)
-        startup["launcher_same"].append(ours_same)
-        startup["bare_same"].append(theirs_same)
-        startup["ratio_same"].append(ours_same / theirs_same)
-    for i in range(args.rounds):
-        ours = rates_of(launcher + ["--enable-logging", "--url=" + page], env)
+        for (name, page_kind), seconds in times.items():
+            startup.setdefault((name, page_kind), []).append(seconds)
+            if name != "bare":
+                startup.setdefault((name, page_kind, "ratio"), []).append(
+                    seconds / times[("bare", page_kind)])
+    for i in range(args.rounds if args.only != "startup" else 0):
+        ours = {name: rates_of(argv + ["--enable-logging", "--url=" + page], env)
+                for name, argv in launchers}
         theirs = rates_of(bare + ["--url", page], env)
-        for mode in ("sequential", "burst"):
+        for mode in ("sequential", "sequential-chunks", "burst"):
             base = theirs.get(("echo_sync", mode))
-            rates.setdefault(("bare", mode), []).append(base or 0)
+            rates.setdefault(("bare", "", mode), []).append(base or 0)
+            for name, _ in launchers:
+                for kind in ("echo_sync", "echo_async"):
+                    value = ours[name].get((kind, mode), 0)
+                    rates.setdefault((name, kind, mode), []).append(value)
+                    if base:
+                        ratios.setdefault((name, kind, mode), []).append(value / base)
+    if startup:
+        print("start to first load end, %d interleaved rounds (median [range]):" % args.rounds)
+    titles = {"own": "each program's own start page",
+              "same": "the same page for both (%s)" % os.path.basename(same)}
+    for page_kind in ("own", "same") if startup else ():
+        title = titles[page_kind]
+        print("  %s:" % title)
+        print("  %-9s %s s" % ("bare", spread(startup.get(("bare", page_kind), []), "%.3f")))
+        for name, _ in launchers:
+            print("  %-9s %s s   %s/bare %s%s" % (
+                name, spread(startup.get((name, page_kind), []), "%.3f"), name,
+                spread(startup.get((name, page_kind, "ratio"), [])),
+                "   (aim: 1.05 or less)" if page_kind == "own" else ""))
+    if rates:
+        print("page calls per second, %d interleaved rounds (median [range]):" % args.rounds)
+    for mode in () if not rates else ("sequential", "sequential-chunks", "burst"):
+        if mode == "sequential-chunks":
+            print("  the same sequential runs, the median chunk of 200 calls of each run:")
+        aim = "1.0" if mode == "burst" else "0.95"
+        print("  %-9s %-10s %s" % ("bare", mode[:10], spread(rates[("bare", "", mode)], "%.0f")))
+        for name, _ in launchers:
             for kind in ("echo_sync", "echo_async"):
-                value = ours.get((kind, mode), 0)
-                rates.setdefault((kind, mode), []).append(value)
-                if base:
-                    ratios.setdefault((kind, mode), []).append(value / base)
-    print("start to first load end, %d interleaved rounds (median [range]):" % args.rounds)
-    print("  launcher  %s s" % spread(startup["launcher"], "%.3f"))
-    print("  bare      %s s" % spread(startup["bare"], "%.3f"))
-    print("  launcher/bare  %s   (aim: 1.05 or less)" % spread(startup["ratio"]))
-    print("  the same page for both (%s):" % os.path.basename(same))
-    print("  launcher  %s s" % spread(startup["launcher_same"], "%.3f"))
-    print("  bare      %s s" % spread(startup["bare_same"], "%.3f"))
-    print("  launcher/bare  %s" % spread(startup["ratio_same"]))
-    print("page calls per second, %d interleaved rounds (median [range]):" % args.rounds)
-    for mode in ("sequential", "burst"):
-        aim = "0.95" if mode == "sequential" else "1.0"
-        print("  bare      %-10s %s" % (mode, spread(rates[("bare", mode)], "%.0f")))
-        for kind in ("echo_sync", "echo_async"):
-            print("  launcher  %-10s %-10s %s   launcher/bare %s (aim: %s or more)"
-                  % (mode, kind, spread(rates[(kind, mode)], "%.0f"),
-                     spread(ratios.get((kind, mode), [])), aim))
+                print("  %-9s %-10s %-10s %s   %s/bare %s (aim: %s or more)"
+                      % (name, mode[:10], kind, spread(rates[(name, kind, mode)], "%.0f"), name,
+                         spread(ratios.get((name, kind, mode), [])), aim))
 
 
 def bench_big(args, launcher, env, page):
@@ -218,25 +232,36 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("build")
     parser.add_argument("--launcher", help="a launcher build with webext/ beside it")
+    parser.add_argument("--other", help="a second launcher build, measured in the same rounds")
     parser.add_argument("--rounds", type=int, default=7, help="interleaved rounds")
+    parser.add_argument("--only", choices=("startup", "calls"), help="one half of the default")
     parser.add_argument("--big", action="store_true", help="the 64 MiB echo_sync cases")
     parser.add_argument("--growth", type=int, default=0, help="calls for the growth measure")
     parser.add_argument("--soak", type=int, default=0, help="seconds of status polling")
     args = parser.parse_args()
     build = os.path.abspath(args.build)
-    source = os.path.abspath(args.launcher or os.path.join(build, "kelvor-launcher"))
     probe = os.path.join(build, "bench", "libbrowser_load_end_probe.so")
     home = tempfile.mkdtemp(prefix="kelvor-bench-")
-    shutil.copy2(source, home)
-    os.symlink(os.path.join(os.path.dirname(source), "webext"), os.path.join(home, "webext"))
     runtime = os.path.join(home, "run")
     os.mkdir(runtime, 0o700)
-    with open(os.path.join(home, "kelvor.ini"), "w") as f:
-        f.write("[url]\nstart=about:blank\n")
+    launchers = []
+    for name, source in (("launcher", args.launcher or os.path.join(build, "kelvor-launcher")),
+                         ("other", args.other)):
+        if not source:
+            continue
+        # A folder of its own for each build, with its settings file and web-process extension.
+        source = os.path.abspath(source)
+        folder = os.path.join(home, name)
+        os.mkdir(folder)
+        shutil.copy2(source, folder)
+        os.symlink(os.path.join(os.path.dirname(source), "webext"), os.path.join(folder, "webext"))
+        with open(os.path.join(folder, "kelvor.ini"), "w") as f:
+            f.write("[url]\nstart=about:blank\n")
+        launchers.append((name, [os.path.join(folder, os.path.basename(source))]))
     xvfb = start_xvfb()
     env = dict(os.environ, XDG_RUNTIME_DIR=runtime, GDK_BACKEND="x11", LD_PRELOAD=probe,
                HOME=home, NO_AT_BRIDGE="1")
-    launcher = [os.path.join(home, os.path.basename(source))]
+    launcher = launchers[0][1]
     bare = [os.path.join(build, "bench", "browser_bare"), "--ext-dir",
             os.path.join(build, "bench", "bare-webext")]
     page = "file://" + os.path.join(HERE, "browser_page.html")
@@ -248,7 +273,7 @@ def main():
         elif args.growth:
             bench_growth(args, launcher, bare, env, page)
         else:
-            bench_default(args, launcher, bare, env, page)
+            bench_default(args, launchers, bare, env, page)
     finally:
         xvfb.terminate()
         shutil.rmtree(home, ignore_errors=True)

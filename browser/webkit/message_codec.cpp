@@ -2,160 +2,186 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace {
 
-GVariant* encode_string(const CefString& text) {
-    const std::u16string& units = text.ToString16();
-    return g_variant_new_fixed_array(G_VARIANT_TYPE_UINT16, units.data(), units.size(),
-                                     sizeof(char16_t));
-}
+// Element types of a message's argument list (see message_codec.h).
+constexpr char kNullElement = 'N';
+constexpr char kBoolElement = 'B';
+constexpr char kIntElement = 'I';
+constexpr char kDoubleElement = 'D';
+constexpr char kStringElement = 'S';
+constexpr char kListElement = 'L';
+// Lists nest no deeper than this in a message; the page's calls take lists of strings at most.
+constexpr int kMaxListDepth = 32;
 
-CefString decode_string(GVariant* variant) {
-    gsize count = 0;
-    auto* units =
-        static_cast<const char16_t*>(g_variant_get_fixed_array(variant, &count, sizeof(char16_t)));
-    return CefString(std::u16string(units, count));
-}
-
-bool only_strings(const CefListValue& list) {
+// The bytes a list takes on the wire.
+std::size_t encoded_size(const CefListValue& list) {
+    std::size_t size = sizeof(std::uint32_t);
     for (std::size_t i = 0; i < list.GetSize(); ++i) {
-        if (list.GetType(i) != VTYPE_STRING) return false;
+        size += 1;
+        switch (list.GetType(i)) {
+            case VTYPE_BOOL: size += 1; break;
+            case VTYPE_INT: size += sizeof(std::int32_t); break;
+            case VTYPE_DOUBLE: size += sizeof(double); break;
+            case VTYPE_STRING:
+                size += sizeof(std::uint32_t) + list.GetString(i).size() * sizeof(char16_t);
+                break;
+            case VTYPE_LIST: size += encoded_size(*list.GetList(i)); break;
+            default: break;
+        }
     }
-    return list.GetSize() > 0;
+    return size;
 }
 
-// "(auaq)": the lengths, then the units of every string one after the other.
-GVariant* encode_strings(const CefListValue& list) {
-    std::vector<guint32> lengths;
-    lengths.reserve(list.GetSize());
-    std::u16string units;
+template <class T>
+void put(std::string& out, T value) {
+    out.append(reinterpret_cast<const char*>(&value), sizeof value);
+}
+
+void put_list(std::string& out, const CefListValue& list) {
+    put(out, static_cast<std::uint32_t>(list.GetSize()));
     for (std::size_t i = 0; i < list.GetSize(); ++i) {
-        const CefString& text = list.GetString(i);
-        lengths.push_back(static_cast<guint32>(text.size()));
-        units += text.ToString16();
+        switch (list.GetType(i)) {
+            case VTYPE_BOOL:
+                out += kBoolElement;
+                out += list.GetBool(i) ? '\1' : '\0';
+                break;
+            case VTYPE_INT:
+                out += kIntElement;
+                put(out, static_cast<std::int32_t>(list.GetInt(i)));
+                break;
+            case VTYPE_DOUBLE:
+                out += kDoubleElement;
+                put(out, list.GetDouble(i));
+                break;
+            case VTYPE_STRING: {
+                const std::u16string& units = list.GetString(i).ToString16();
+                out += kStringElement;
+                put(out, static_cast<std::uint32_t>(units.size()));
+                out.append(reinterpret_cast<const char*>(units.data()),
+                           units.size() * sizeof(char16_t));
+                break;
+            }
+            case VTYPE_LIST:
+                out += kListElement;
+                put_list(out, *list.GetList(i));
+                break;
+            default: out += kNullElement; break;
+        }
     }
-    GVariant* children[] = {g_variant_new_fixed_array(G_VARIANT_TYPE_UINT32, lengths.data(),
-                                                      lengths.size(), sizeof(guint32)),
-                            g_variant_new_fixed_array(G_VARIANT_TYPE_UINT16, units.data(),
-                                                      units.size(), sizeof(char16_t))};
-    return g_variant_new_tuple(children, 2);
 }
 
-// Reads "(auaq)"; false when the lengths do not add up to the units.
-bool decode_strings(GVariant* variant, CefListValue& list) {
-    GVariant* sizes = g_variant_get_child_value(variant, 0);
-    GVariant* all = g_variant_get_child_value(variant, 1);
-    gsize count = 0;
-    gsize total = 0;
-    const auto* lengths =
-        static_cast<const guint32*>(g_variant_get_fixed_array(sizes, &count, sizeof(guint32)));
-    const auto* units =
-        static_cast<const char16_t*>(g_variant_get_fixed_array(all, &total, sizeof(char16_t)));
-    gsize used = 0;
-    for (gsize i = 0; i < count && used <= total; ++i)
-        used += lengths[i];
-    const bool ok = used == total;
-    if (ok) {
+// Reads a list from bytes another process wrote: every count is checked against the bytes
+// left before it is used.
+class ListReader {
+public:
+    ListReader(const char* at, std::size_t size) : at_(at), end_(at + size) {}
+
+    bool read_list(CefListValue& list, int depth) {
+        std::uint32_t count = 0;
+        // Every element takes at least one byte.
+        if (depth > kMaxListDepth || !get(count) || count > left()) return false;
         list.SetSize(count);
-        used = 0;
-        for (gsize i = 0; i < count; ++i) {
-            list.SetString(i, CefString(std::u16string(units + used, lengths[i])));
-            used += lengths[i];
+        for (std::uint32_t i = 0; i < count; ++i) {
+            if (!read_element(list, i, depth)) return false;
+        }
+        return true;
+    }
+
+    bool at_end() const { return at_ == end_; }
+
+private:
+    bool read_element(CefListValue& list, std::size_t index, int depth) {
+        char type = 0;
+        if (!get(type)) return false;
+        switch (type) {
+            case kNullElement: return list.SetNull(index);
+            case kBoolElement: {
+                char value = 0;
+                return get(value) && list.SetBool(index, value != 0);
+            }
+            case kIntElement: {
+                std::int32_t value = 0;
+                return get(value) && list.SetInt(index, value);
+            }
+            case kDoubleElement: {
+                double value = 0;
+                return get(value) && list.SetDouble(index, value);
+            }
+            case kStringElement: {
+                std::uint32_t count = 0;
+                if (!get(count) || count > left() / sizeof(char16_t)) return false;
+                std::u16string units(count, u'\0');
+                std::memcpy(units.data(), at_, count * sizeof(char16_t));
+                at_ += count * sizeof(char16_t);
+                return list.SetString(index, CefString(std::move(units)));
+            }
+            case kListElement: {
+                // Filled in place: SetList stores a copy.
+                list.SetList(index, CefListValue::Create());
+                return read_list(*list.GetList(index), depth + 1);
+            }
+            default: return false;
         }
     }
-    g_variant_unref(all);
-    g_variant_unref(sizes);
-    return ok;
-}
 
-GVariant* encode_element(const CefListValue& list, std::size_t index) {
-    switch (list.GetType(index)) {
-        case VTYPE_BOOL: return g_variant_new_boolean(list.GetBool(index));
-        case VTYPE_INT: return g_variant_new_int32(list.GetInt(index));
-        case VTYPE_DOUBLE: return g_variant_new_double(list.GetDouble(index));
-        case VTYPE_STRING: return encode_string(list.GetString(index));
-        case VTYPE_LIST: {
-            CefRefPtr<CefListValue> nested = list.GetList(index);
-            return only_strings(*nested) ? encode_strings(*nested) : encode_list(*nested);
-        }
-        default: return g_variant_new_tuple(nullptr, 0);
-    }
-}
+    std::size_t left() const { return static_cast<std::size_t>(end_ - at_); }
 
-void decode_element(GVariant* value, CefListValue& list, std::size_t index) {
-    if (g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN)) {
-        list.SetBool(index, g_variant_get_boolean(value));
-    } else if (g_variant_is_of_type(value, G_VARIANT_TYPE_INT32)) {
-        list.SetInt(index, g_variant_get_int32(value));
-    } else if (g_variant_is_of_type(value, G_VARIANT_TYPE_DOUBLE)) {
-        list.SetDouble(index, g_variant_get_double(value));
-    } else if (g_variant_is_of_type(value, G_VARIANT_TYPE("aq"))) {
-        list.SetString(index, decode_string(value));
-    } else if (g_variant_is_of_type(value, G_VARIANT_TYPE("av"))) {
-        // Filled in place: SetList stores a copy.
-        list.SetList(index, CefListValue::Create());
-        decode_list(value, *list.GetList(index));
-    } else if (g_variant_is_of_type(value, G_VARIANT_TYPE("(auaq)"))) {
-        list.SetList(index, CefListValue::Create());
-        if (!decode_strings(value, *list.GetList(index))) list.SetNull(index);
-    } else {
-        list.SetNull(index);
+    template <class T>
+    bool get(T& value) {
+        if (left() < sizeof value) return false;
+        std::memcpy(&value, at_, sizeof value);
+        at_ += sizeof value;
+        return true;
     }
+
+    const char* at_;
+    const char* end_;
+};
+
+// A floating "(tay)" that takes `bytes` over without copying them.
+GVariant* numbered_bytes(guint64 number, std::string bytes) {
+    auto* owned = new std::string(std::move(bytes));
+    GBytes* data = g_bytes_new_with_free_func(
+        owned->data(), owned->size(), [](gpointer data) { delete static_cast<std::string*>(data); },
+        owned);
+    GVariant* children[] = {g_variant_new_uint64(number),
+                            g_variant_new_from_bytes(G_VARIANT_TYPE_BYTESTRING, data, TRUE)};
+    g_bytes_unref(data);
+    return g_variant_new_tuple(children, 2);
 }
 
 }  // namespace
 
-GVariant* encode_list(const CefListValue& list) {
-    GVariantBuilder builder;
-    g_variant_builder_init(&builder, G_VARIANT_TYPE("av"));
-    for (std::size_t i = 0; i < list.GetSize(); ++i) {
-        g_variant_builder_add(&builder, "v", encode_element(list, i));
-    }
-    return g_variant_builder_end(&builder);
-}
-
-bool decode_list(GVariant* variant, CefListValue& list) {
-    list.Clear();
-    if (!variant || !g_variant_is_of_type(variant, G_VARIANT_TYPE("av"))) return false;
-    gsize count = g_variant_n_children(variant);
-    list.SetSize(count);
-    for (gsize i = 0; i < count; ++i) {
-        GVariant* boxed = g_variant_get_child_value(variant, i);
-        GVariant* value = g_variant_get_variant(boxed);
-        decode_element(value, list, i);
-        g_variant_unref(value);
-        g_variant_unref(boxed);
-    }
-    return true;
-}
-
 GVariant* encode_message(guint64 document, const CefListValue& list) {
-    GVariant* children[] = {g_variant_new_uint64(document), encode_list(list)};
-    return g_variant_new_tuple(children, 2);
+    std::string bytes;
+    bytes.reserve(encoded_size(list));
+    put_list(bytes, list);
+    return numbered_bytes(document, std::move(bytes));
 }
 
 bool decode_message(GVariant* variant, guint64& document, CefListValue& list) {
-    if (!variant || !g_variant_is_of_type(variant, G_VARIANT_TYPE("(tav)"))) return false;
-    GVariant* items = g_variant_get_child_value(variant, 1);
+    list.Clear();
+    if (!variant || !g_variant_is_of_type(variant, G_VARIANT_TYPE("(tay)"))) return false;
     g_variant_get_child(variant, 0, "t", &document);
-    decode_list(items, list);
+    GVariant* items = g_variant_get_child_value(variant, 1);
+    gsize size = 0;
+    const auto* bytes = static_cast<const char*>(g_variant_get_fixed_array(items, &size, 1));
+    ListReader reader(bytes, size);
+    const bool read = reader.read_list(list, 0) && reader.at_end();
     g_variant_unref(items);
-    return true;
+    if (!read) list.Clear();
+    return read;
 }
 
-GVariant* encode_answers(guint64 document, std::string script) {
-    auto* owned = new std::string(std::move(script));
-    GBytes* bytes = g_bytes_new_with_free_func(
-        owned->data(), owned->size(), [](gpointer data) { delete static_cast<std::string*>(data); },
-        owned);
-    GVariant* children[] = {g_variant_new_uint64(document),
-                            g_variant_new_from_bytes(G_VARIANT_TYPE_BYTESTRING, bytes, TRUE)};
-    g_bytes_unref(bytes);
-    return g_variant_new_tuple(children, 2);
+GVariant* encode_answers(guint64 document, std::string batch) {
+    return numbered_bytes(document, std::move(batch));
 }
 
 namespace {

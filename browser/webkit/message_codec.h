@@ -1,11 +1,11 @@
 // Process messages and scripts on the wire: a CefListValue as a GVariant, and script text.
 //
-// A message's parameters are "(tav)": the document that sent it, then its argument list.
-// A list is "av"; each element is a variant of "()" (null), "b", "i", "d", "aq" (a string as its
-// UTF-16 code units, so NULs and lone surrogates pass unchanged), "av" (a nested list) or
-// "(auaq)" (a nested list of strings only: each one's length, then all their units). The last
-// form keeps long lists of strings linear to read: the elements of an "av" that came from
-// another process cost a scan of the offsets before each one.
+// A message's parameters are "(tay)": the document that sent it, then its argument list as
+// bytes in host order. A list is its element count (4 bytes) and its elements, each a type byte
+// and a value: 'N' null; 'B' a byte, 0 or 1; 'I' an int32; 'D' a double; 'S' a string, its
+// count of UTF-16 code units (4 bytes) and the units (so NULs and lone surrogates pass
+// unchanged); 'L' a nested list. Written and read in one pass each, with no object per element:
+// a page call's message costs a fraction of a microsecond on either side.
 // Used by both sides: the web-process extension encodes, the browser process decodes.
 //
 // Documents: the extension gives every document that has the API a fresh random number (never
@@ -81,9 +81,10 @@ private:
     char open_kind_ = 0;
 };
 
-// A floating GVariant of type "(tav)".
+// A floating GVariant of type "(tay)".
 GVariant* encode_message(guint64 document, const CefListValue& list);
-// Reads "(tav)"; false for another type.
+// Reads "(tay)"; false (and `list` empty) for another type or bytes not of the form above,
+// lists nested more than 32 deep included.
 bool decode_message(GVariant* variant, guint64& document, CefListValue& list);
 // A floating GVariant of type "(tay)" that takes `batch` over without copying it.
 GVariant* encode_answers(guint64 document, std::string batch);
@@ -109,11 +110,6 @@ bool for_each_answer_segment(const char* bytes, std::size_t size, F&& segment) {
 // numbers, true, false, null, arrays and object literals with plain or quoted keys and trailing
 // commas); false for anything else.
 bool js_literal_to_json(std::string_view literal, std::string& json);
-
-// A floating GVariant of type "av".
-GVariant* encode_list(const CefListValue& list);
-// Rebuilds a list from "av"; elements of an unknown type become null. False for another type.
-bool decode_list(GVariant* variant, CefListValue& list);
 
 // The code units of a JSON string literal (quotation marks included), as the engine writes a
 // script string: \uXXXX escapes carry NULs and unpaired surrogates. False for other text.

@@ -386,6 +386,14 @@ void WebKitBrowser::run_script(const std::string& code, const std::string& scrip
 
 void WebKitBrowser::queue_document_script(guint64 document, std::string code) {
     if (!view_) return;
+    // A lone answer goes at once; the idle then marks the end of this main-loop turn, and
+    // answers made before it go together. Long texts always wait for it: by then the calls that
+    // made them have let their arguments go.
+    if (!scripts_idle_ && code.size() < kLongAnswer) {
+        send_document_batch(document, {std::move(code)});
+        scripts_idle_ = g_idle_add(on_scripts_idle, this);
+        return;
+    }
     if (document_scripts_.empty() || document_scripts_.back().document != document) {
         document_scripts_.push_back({document, {}});
     }
@@ -411,8 +419,16 @@ void WebKitBrowser::send_main_frame_batch(std::string batch, std::function<void(
 
 gboolean WebKitBrowser::on_scripts_idle(gpointer self) {
     auto* browser = static_cast<WebKitBrowser*>(self);
-    browser->scripts_idle_ = 0;
+    // Several answers came in this turn: the next turn's are batched too, until one brings
+    // fewer. A single one (a call that came before this idle, as sequential calls may) leaves
+    // the next answer to go at once.
+    std::size_t queued = 0;
+    for (const DocumentScripts& entry : browser->document_scripts_)
+        queued += entry.scripts.size();
+    const bool busy = queued > 1;
     browser->send_document_scripts();
+    if (busy && browser->view_) return G_SOURCE_CONTINUE;
+    browser->scripts_idle_ = 0;
     return G_SOURCE_REMOVE;
 }
 
@@ -420,15 +436,18 @@ void WebKitBrowser::send_document_scripts() {
     std::vector<DocumentScripts> scripts = std::move(document_scripts_);
     document_scripts_.clear();
     if (!view_) return;
-    for (DocumentScripts& entry : scripts) {
-        // Each script's text goes as soon as the batch has it: a result may be tens of megabytes.
-        AnswerBatch batch;
-        for (std::string& script : entry.scripts)
-            batch.add(std::exchange(script, std::string()));
-        WebKitUserMessage* message = webkit_user_message_new(
-            kAnswersMessage, encode_answers(entry.document, batch.finish()));
-        webkit_web_view_send_message_to_page(view_, message, nullptr, nullptr, nullptr);
-    }
+    for (DocumentScripts& entry : scripts)
+        send_document_batch(entry.document, std::move(entry.scripts));
+}
+
+void WebKitBrowser::send_document_batch(guint64 document, std::vector<std::string> scripts) {
+    // Each script's text goes as soon as the batch has it: a result may be tens of megabytes.
+    AnswerBatch batch;
+    for (std::string& script : scripts)
+        batch.add(std::exchange(script, std::string()));
+    WebKitUserMessage* message =
+        webkit_user_message_new(kAnswersMessage, encode_answers(document, batch.finish()));
+    webkit_web_view_send_message_to_page(view_, message, nullptr, nullptr, nullptr);
 }
 
 void WebKitBrowser::on_load_changed(WebKitWebView* view, WebKitLoadEvent event,

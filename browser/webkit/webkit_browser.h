@@ -107,10 +107,12 @@ public:
     // UI thread: runs `code` in the main frame; nothing once the view is gone.
     void run_script(const std::string& code, const std::string& script_url,
                     std::function<void()> done = {});
-    // UI thread: queues `code` (UTF-8) for the document `document` only. Queued scripts go out
-    // at the next idle, or before any other script runs, in order: one message and one
-    // evaluation for each run of scripts of one document. They are turned into the message's
-    // batch only then, once the calls that made them have let their arguments go.
+    // UI thread: sends `code` (UTF-8) to the document `document` only. A lone short script goes
+    // at once; what follows it before the next idle (and every long one) is queued, and queued
+    // scripts go out at that idle, or before any other script runs, in order: one message and
+    // one evaluation for each run of scripts of one document. While idles find several scripts
+    // queued, the next ones are queued too. Queued scripts are turned into the message's batch only
+    // when it goes, once the calls that made them have let their arguments go.
     void queue_document_script(guint64 document, std::string code);
     // UI thread: sends a batch for the main frame's document after the scripts queued before
     // it; `done` runs once the page has run it, or at once without a view.
@@ -119,7 +121,8 @@ public:
 private:
     WebKitBrowser(CefRefPtr<CefClient> client, WebKitWebView* view, GtkWidget* own_window);
     void attach_signals();
-    void send_document_scripts();  // UI thread
+    void send_document_scripts();                                                  // UI thread
+    void send_document_batch(guint64 document, std::vector<std::string> scripts);  // UI thread
     static gboolean on_scripts_idle(gpointer self);
 
     static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, WebKitBrowser* self);

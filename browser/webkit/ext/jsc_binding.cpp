@@ -9,54 +9,81 @@
 
 namespace {
 
-// The engine runs s.charCodeAt(i) without a call; while a page's script has replaced it, the
-// reader gives null.
+// reader(s, all): the units of `s` in a Uint16Array; for a string of 1024 units or more, unless
+// `all`, its length instead. The engine runs s.charCodeAt(i) without a call; while a page's
+// script has replaced it, the reader gives null.
 constexpr char kUnitsReader[] =
     "(function(){var U=Uint16Array,S=String.prototype,c=S.charCodeAt;"
-    "return function(s){if(S.charCodeAt!==c)return null;"
-    "var n=s.length,a=new U(n);for(var i=0;i<n;i++)a[i]=s.charCodeAt(i);return a}})()";
+    "return function(s,all){if(S.charCodeAt!==c)return null;var n=s.length;"
+    "if(n>=1024&&!all)return n;"
+    "var a=new U(n);for(var i=0;i<n;i++)a[i]=s.charCodeAt(i);return a}})()";
 
-// At least this many bytes of UTF-8 make a string long enough for the reader: a short one is
-// read faster from its JSON form.
+// At least this many bytes of UTF-8 make a string long enough to measure before it is read: a
+// short one is read faster from its JSON form (a call of the reader costs more than the rest).
 constexpr gsize kLongString = 1024;
 
-// True when `value` is better read by the reader than from its JSON form: a long string whose
-// JSON (six bytes for a control character, two for a quotation mark or a backslash) would take
-// more than its units' two bytes each. Judged from its UTF-8 form, which ends early at an
-// unpaired surrogate, so such a string may be judged from its start alone.
-bool read_by_units(JSCValue* value) {
+// How a string is best read, judged from its UTF-8 form (which ends early at an unpaired
+// surrogate): by units when its JSON (six bytes for a control character or an unpaired
+// surrogate, two for a quotation mark or a backslash) would take more than its units' two bytes
+// each; `length` is its length when known.
+bool json_longer_than_units(const unsigned char* utf8, gsize size, gsize length) {
+    gsize json = 0;
+    gsize units = 0;
+    for (gsize i = 0; i < size; ++i) {
+        const unsigned char byte = utf8[i];
+        json += byte < 0x20 ? 6 : (byte == '"' || byte == '\\') ? 2 : 1;
+        units += (byte & 0xC0) != 0x80 ? (byte >= 0xF0 ? 2 : 1) : 0;
+    }
+    return units < length || json > 2 * units;
+}
+
+// The units in `array` (a Uint16Array from the reader; taken over); false for anything else.
+bool take_units(JSCValue* array, CefString& text) {
+    const bool units = array && jsc_value_is_typed_array(array) &&
+                       jsc_value_typed_array_get_type(array) == JSC_TYPED_ARRAY_UINT16;
+    if (units) {
+        const gsize count = jsc_value_typed_array_get_length(array);
+        const auto* data =
+            static_cast<const char16_t*>(jsc_value_typed_array_get_data(array, nullptr));
+        text = CefString(std::u16string(data, data + count));
+    }
+    g_clear_object(&array);
+    return units;
+}
+
+// True when the string `value` is better read by `reader` than from its JSON form: a long one
+// whose JSON would be the longer, or whose UTF-8 form stopped at an unpaired surrogate (known
+// once its length is), and one that starts with an unpaired surrogate (an empty UTF-8 form of a
+// string that is not empty). A string that has one a little way in, with a short UTF-8 form
+// before it, is read from its JSON form: only a call of the reader would tell its length.
+bool read_by_units(JSCValue* value, JSCValue* reader) {
     GBytes* bytes = jsc_value_to_string_as_bytes(value);
     if (!bytes) return false;
     gsize size = 0;
     const auto* utf8 = static_cast<const unsigned char*>(g_bytes_get_data(bytes, &size));
-    gsize json = 0;
-    gsize units = 0;
+    bool units = size == 0 && jsc_value_to_boolean(value);
     if (size >= kLongString) {
-        for (gsize i = 0; i < size; ++i) {
-            const unsigned char byte = utf8[i];
-            json += byte < 0x20 ? 6 : (byte == '"' || byte == '\\') ? 2 : 1;
-            units += (byte & 0xC0) != 0x80 ? (byte >= 0xF0 ? 2 : 1) : 0;
-        }
+        JSCValue* length = jsc_value_function_call(reader, JSC_TYPE_VALUE, value, G_TYPE_BOOLEAN,
+                                                   FALSE, G_TYPE_NONE);
+        const gsize known = length && jsc_value_is_number(length)
+                                ? static_cast<gsize>(jsc_value_to_double(length))
+                                : 0;
+        g_clear_object(&length);
+        jsc_context_clear_exception(jsc_value_get_context(value));
+        units = json_longer_than_units(utf8, size, known);
     }
     g_bytes_unref(bytes);
-    return json > 2 * units;
+    return units;
 }
 
 // Every UTF-16 code unit of a script string: through `reader`, when there is one, where
 // read_by_units says so.
 CefString string_units(JSCValue* value, JSCValue* reader) {
-    if (reader && read_by_units(value)) {
-        JSCValue* array = jsc_value_function_call(reader, JSC_TYPE_VALUE, value, G_TYPE_NONE);
-        if (array && jsc_value_is_typed_array(array) &&
-            jsc_value_typed_array_get_type(array) == JSC_TYPED_ARRAY_UINT16) {
-            const gsize count = jsc_value_typed_array_get_length(array);
-            const auto* units =
-                static_cast<const char16_t*>(jsc_value_typed_array_get_data(array, nullptr));
-            CefString text(std::u16string(units, units + count));
-            g_object_unref(array);
-            return text;
-        }
-        g_clear_object(&array);
+    if (reader && read_by_units(value, reader)) {
+        CefString text;
+        JSCValue* read = jsc_value_function_call(reader, JSC_TYPE_VALUE, value, G_TYPE_BOOLEAN,
+                                                 TRUE, G_TYPE_NONE);
+        if (take_units(read, text)) return text;
         jsc_context_clear_exception(jsc_value_get_context(value));
     }
     // The engine's UTF-8 forms of a string stop at a NUL (jsc_value_to_string) or at an

@@ -16,8 +16,9 @@
 CefRefPtr<CefV8Value> make_v8_value(JSCValue* value, JSCValue* units_reader = nullptr);
 // A function of `context` that gives a string's UTF-16 units as a Uint16Array, in one copy
 // and whatever the characters (a string's JSON form, read otherwise, takes six bytes for each
-// control character). Made before the document's own scripts run, it uses no function those
-// scripts could replace. A new reference; null when it cannot be made.
+// control character), or first the length of a long one. Made before the document's own
+// scripts run, it uses no function those scripts could replace. A new reference; null when it
+// cannot be made.
 JSCValue* make_units_reader(JSCContext* context);
 // The wrapped value of a CefV8Value made by make_v8_value; null for any other.
 JSCValue* v8_value_jsc(CefRefPtr<CefV8Value> value);

@@ -1,6 +1,8 @@
 // Tables of the WebKitGTK backend's translations that need no display.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <string>
 #include <vector>
 
 #include "browser/webkit/context_menu.h"
@@ -154,6 +156,31 @@ TEST(ScriptStrings, ScriptTextEscapesOnlyUnpairedSurrogates) {
 
 }  // namespace
 
+namespace {
+
+// A message of `bytes` as another process might send it.
+GVariant* message_of(const std::string& bytes) {
+    GVariant* children[] = {
+        g_variant_new_uint64(1),
+        g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, bytes.data(), bytes.size(), 1)};
+    return g_variant_ref_sink(g_variant_new_tuple(children, 2));
+}
+
+std::string message_bytes(GVariant* message) {
+    GVariant* bytes = g_variant_get_child_value(message, 1);
+    gsize size = 0;
+    const auto* data = static_cast<const char*>(g_variant_get_fixed_array(bytes, &size, 1));
+    std::string copy(data, size);
+    g_variant_unref(bytes);
+    return copy;
+}
+
+std::string u32(std::uint32_t value) {
+    return std::string(reinterpret_cast<const char*>(&value), sizeof value);
+}
+
+}  // namespace
+
 TEST(ScriptStrings, ListsOfStringsAndMixedListsRoundTrip) {
     CefRefPtr<CefListValue> strings = CefListValue::Create();
     const std::u16string units[] = {u"", std::u16string(u"a\0b", 3), u"\u00E9",
@@ -162,37 +189,75 @@ TEST(ScriptStrings, ListsOfStringsAndMixedListsRoundTrip) {
         strings->SetString(i, CefString(units[i]));
     CefRefPtr<CefListValue> mixed = CefListValue::Create();
     mixed->SetString(0, CefString("x"));
-    mixed->SetInt(1, 3);
+    mixed->SetInt(1, -3);
+    mixed->SetBool(2, true);
+    mixed->SetDouble(3, 0.25);
+    mixed->SetNull(4);
     CefRefPtr<CefListValue> list = CefListValue::Create();
     list->SetList(0, strings);
     list->SetList(1, mixed);
     list->SetList(2, CefListValue::Create());
-    GVariant* wire = g_variant_ref_sink(encode_list(*list));
+    GVariant* wire = g_variant_ref_sink(encode_message(5, *list));
     CefRefPtr<CefListValue> back = CefListValue::Create();
-    ASSERT_TRUE(decode_list(wire, *back));
+    guint64 document = 0;
+    ASSERT_TRUE(decode_message(wire, document, *back));
+    const std::string bytes = message_bytes(wire);
     g_variant_unref(wire);
     ASSERT_EQ(back->GetSize(), 3u);
     CefRefPtr<CefListValue> got = back->GetList(0);
     ASSERT_EQ(got->GetSize(), std::size(units));
     for (std::size_t i = 0; i < std::size(units); ++i)
         EXPECT_EQ(got->GetString(i).ToString16(), units[i]) << i;
-    EXPECT_EQ(back->GetList(1)->GetString(0).ToString(), "x");
-    EXPECT_EQ(back->GetList(1)->GetInt(1), 3);
+    CefRefPtr<CefListValue> other = back->GetList(1);
+    EXPECT_EQ(other->GetString(0).ToString(), "x");
+    EXPECT_EQ(other->GetInt(1), -3);
+    EXPECT_TRUE(other->GetBool(2));
+    EXPECT_EQ(other->GetDouble(3), 0.25);
+    EXPECT_EQ(other->GetType(4), VTYPE_NULL);
     EXPECT_EQ(back->GetType(2), VTYPE_LIST);
     EXPECT_EQ(back->GetList(2)->GetSize(), 0u);
 
-    // Lengths that do not add up to the units (a forged message) give a null element.
-    const guint32 lengths[] = {2, 0xFFFFFFFFu};
-    const char16_t text[] = {u'a', u'b', u'c'};
-    GVariant* parts[] = {
-        g_variant_new_fixed_array(G_VARIANT_TYPE_UINT32, lengths, 2, sizeof(guint32)),
-        g_variant_new_fixed_array(G_VARIANT_TYPE_UINT16, text, 3, sizeof(char16_t))};
-    GVariant* forged = g_variant_new_variant(g_variant_new_tuple(parts, 2));
-    GVariant* forged_list =
-        g_variant_ref_sink(g_variant_new_array(G_VARIANT_TYPE_VARIANT, &forged, 1));
-    ASSERT_TRUE(decode_list(forged_list, *back));
-    g_variant_unref(forged_list);
-    EXPECT_EQ(back->GetType(0), VTYPE_NULL);
+    // A message cut anywhere, or with bytes after its list, is refused whole.
+    for (std::size_t cut = 0; cut < bytes.size(); ++cut) {
+        GVariant* cut_message = message_of(bytes.substr(0, cut));
+        EXPECT_FALSE(decode_message(cut_message, document, *back)) << cut;
+        EXPECT_EQ(back->GetSize(), 0u);
+        g_variant_unref(cut_message);
+    }
+    GVariant* longer = message_of(bytes + 'N');
+    EXPECT_FALSE(decode_message(longer, document, *back));
+    g_variant_unref(longer);
+}
+
+TEST(ScriptStrings, ForgedMessagesAreRefused) {
+    // Counts larger than the bytes that follow (which a reader must not trust), an unknown
+    // type, and lists nested too deep.
+    std::string nested_33;
+    std::string nested_32;
+    for (int depth = 0; depth < 33; ++depth)
+        nested_33 += u32(1) + 'L';
+    nested_33 += u32(0);
+    nested_32 = nested_33.substr(5);
+    const std::string forged[] = {
+        u32(0xFFFFFFFFu) + "N",
+        u32(1) + 'S' + u32(0x80000000u) + "ab",
+        u32(1) + 'S' + u32(2) + "abc",
+        u32(1) + 'L' + u32(2) + "N",
+        u32(1) + "X",
+        nested_33,
+    };
+    for (const std::string& bytes : forged) {
+        GVariant* message = message_of(bytes);
+        guint64 document = 0;
+        CefRefPtr<CefListValue> list = CefListValue::Create();
+        EXPECT_FALSE(decode_message(message, document, *list)) << bytes.size();
+        g_variant_unref(message);
+    }
+    GVariant* deep = message_of(nested_32);
+    guint64 document = 0;
+    CefRefPtr<CefListValue> list = CefListValue::Create();
+    EXPECT_TRUE(decode_message(deep, document, *list));
+    g_variant_unref(deep);
 }
 
 TEST(ScriptStrings, LauncherLiteralsReadAsJson) {
