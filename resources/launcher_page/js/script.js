@@ -132,22 +132,28 @@
     onMain: null
   };
 
-  // The slides cross-fade, the new one over the old, in FADE_STEPS steps on timers rather than
-  // on every display frame: the page then changes a few frames per slide instead of about 40.
-  // The slider keeps the timing, the navigation and the pause while hidden or under the pointer;
-  // its own fade is instant and has no effect (index.html pins its slides' opacity).
+  // The slides cross-fade in FADE_STEPS steps on timers rather than on every display frame: the
+  // page then changes a few frames per slide instead of about 40. The slides stay stacked in
+  // document order, so the upper of the two fades, in over the old slide or out from over the
+  // new one: the blend is the same either way. The slider keeps the timing, the navigation and the
+  // pause while hidden or under the pointer; its own fade and restacking are instant and have no
+  // effect (index.html pins its slides' opacity and z-index).
   var FADE_MS = 700, FADE_STEPS = 4;
   var fadeTimer = null;
   function crossFade(slider) {
     var panes = slider.slides.children('.slide');
-    var to = slider.animatingTo;
+    var from = slider.currentSlide, to = slider.animatingTo;
+    var upper = Math.max(from, to);
     clearTimeout(fadeTimer);
-    panes.each(function (i) { this.style.opacity = i === slider.currentSlide ? '1' : '0'; });
+    panes.each(function (i) {
+      this.style.opacity = i === from || (i === to && to < from) ? '1' : '0';
+    });
     var step = 0;
     (function next() {
       step++;
       var eased = 0.5 - Math.cos(Math.PI * step / FADE_STEPS) / 2;
-      panes[to].style.opacity = step === FADE_STEPS ? '1' : String(eased);
+      var shown = step === FADE_STEPS ? 1 : eased;
+      panes[upper].style.opacity = String(to > from ? shown : 1 - shown);
       fadeTimer = step < FADE_STEPS ? setTimeout(next, FADE_MS / FADE_STEPS) : null;
     })();
   }
