@@ -105,6 +105,13 @@
     return n + ' B';
   }
 
+  // The flow draws the whole view at every status poll; only what differs is written, since a
+  // text or attribute written again, even unchanged, repaints it (with the button's glow, tens of
+  // milliseconds of CPU a time in software rendering).
+  function put(target, property, value) {
+    if (target[property] !== value) target[property] = value;
+  }
+
   window.ui = {
     formatBytes: formatBytes,
     click: function () { play('button_click'); },
@@ -113,19 +120,19 @@
     //        version, facts}
     draw: function (view) {
       var status = document.getElementById('status');
-      status.textContent = view.status || '';
-      status.className = view.error ? 'error' : '';
-      document.getElementById('detail').textContent = view.detail || '';
+      put(status, 'textContent', view.status || '');
+      put(status, 'className', view.error ? 'error' : '');
+      put(document.getElementById('detail'), 'textContent', view.detail || '');
       var shown = typeof view.progress === 'number';
       var fill = document.getElementById('bar-fill');
-      fill.style.width = shown ? Math.round(Math.max(0, Math.min(1, view.progress)) * 560) + 'px' : '0';
-      fill.className = view.paused ? 'paused' : '';
-      document.getElementById('percent').textContent = shown ? Math.floor(view.progress * 100) + '%' : '';
+      put(fill.style, 'width', shown ? Math.round(Math.max(0, Math.min(1, view.progress)) * 560) + 'px' : '0px');
+      put(fill, 'className', view.paused ? 'paused' : '');
+      put(document.getElementById('percent'), 'textContent', shown ? Math.floor(view.progress * 100) + '%' : '');
       var button = document.getElementById('main');
-      button.textContent = view.label;
-      button.disabled = !view.enabled;
-      button.className = view.repair ? 'repair' : '';
-      document.getElementById('version').textContent = view.version || '';
+      put(button, 'textContent', view.label);
+      put(button, 'disabled', !view.enabled);
+      put(button, 'className', view.repair ? 'repair' : '');
+      put(document.getElementById('version'), 'textContent', view.version || '');
       state.facts = view.facts || {};
       if (state.tab === 'game') showPanel();
     },
