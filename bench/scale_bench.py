@@ -13,7 +13,10 @@
   poll     soak: get_status every 250 ms while seeding, against a bare WebKitGTK window whose page
            makes a call of the same shape as often; growth of both web processes per hour;
   idle     soak: the launcher page shown, then hidden to the tray, against the same page in a bare
-           WebKitGTK window; CPU and memory of the web processes, growth per hour.
+           WebKitGTK window; CPU and memory of the web processes, growth per hour;
+  stalled  soak: the launcher page shown while its download has no source (the local publisher's
+           seeder gone), so every status poll finds the same; CPU and memory of the launcher and
+           its web process (compare builds with --launcher).
 
 Rounds alternate the launcher and the reference; figures are medians with their ranges. Soaks run
 the two side by side, each on a virtual X server of its own.
@@ -612,6 +615,43 @@ def idle_section(args, work):
         stop_soak(driven, bare, servers)
 
 
+def stalled_section(args, work):
+    from flow_test import start_publisher, tell
+    print("\n== stalled: the launcher page shown, its download without a source (%d s after %d s) ==" %
+          (args.stalled_seconds, args.warmup))
+    root = tempfile.mkdtemp(prefix="scale-stalled-", dir=work)
+    publisher, address, _ = start_publisher(root, "--rate", "32")
+    servers = [own_display()]
+    driven = None
+    try:
+        driven = Driven(args, root, LAUNCHER_PAGE, servers[0][1], [("publisher.txt", address.encode())])
+
+        def wait_phase(phase, timeout=60):
+            deadline = time.monotonic() + timeout
+            while driven.js("window.kelvor ? kelvor.snapshot().phase : ''") != phase:
+                if time.monotonic() > deadline:
+                    raise harness.Failure("the page did not reach %s" % phase)
+                time.sleep(0.2)
+
+        wait_phase("install")
+        driven.js("document.getElementById('main').click()")
+        wait_phase("downloading")
+        tell(publisher, "seed off")
+        with on_display(servers[0][1]):
+            x11.Display().move(1279, 1023)  # off the window: the slideshow pauses under the pointer
+        time.sleep(args.warmup)
+        watch = Watch([driven.pid, driven.web], args.sample_every)
+        time.sleep(args.stalled_seconds)
+        figures = watch.end()
+        print("page: %s" % driven.js("document.getElementById('status').textContent"))
+        print_watch("launcher, web process", figures[driven.web])
+        print_watch("launcher, its own process", figures[driven.pid])
+    finally:
+        publisher.stdin.close()
+        publisher.wait(30)
+        stop_soak(driven, None, servers)
+
+
 def stop_soak(driven, bare, servers):
     """Ends what a soak started: the launcher it drives, the bare window and the page servers."""
     if driven:
@@ -685,7 +725,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0],
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("build")
-    parser.add_argument("--sections", default="torrent,patch,find,poll,idle")
+    parser.add_argument("--sections", default="torrent,patch,find,poll,idle,stalled")
     parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--files", type=sizes, default=[1000, 10000, 50000], help="torrent sizes in files")
     parser.add_argument("--file-size", type=int, default=2048, help="mean size of a torrent's file")
@@ -702,6 +742,7 @@ def main():
     parser.add_argument("--poll-seconds", type=int, default=3600)
     parser.add_argument("--idle-seconds", type=int, default=3600)
     parser.add_argument("--hidden-seconds", type=int, default=600)
+    parser.add_argument("--stalled-seconds", type=int, default=600)
     parser.add_argument("--warmup", type=int, default=60, help="seconds before a soak is measured")
     parser.add_argument("--sample-every", type=float, default=10.0, help="seconds between memory samples")
     parser.add_argument("--timeout", type=int, default=1800, help="seconds one measured run may take")
@@ -717,7 +758,7 @@ def main():
     args.before = args.before and os.path.abspath(args.before)
     os.makedirs(args.work, exist_ok=True)
     sections = {"torrent": torrent_section, "patch": patch_section, "find": find_section,
-                "poll": poll_section, "idle": idle_section}
+                "poll": poll_section, "idle": idle_section, "stalled": stalled_section}
     try:
         for name in args.sections.split(","):
             sections[name](args, args.work)

@@ -7,7 +7,9 @@ publisher (read from the page through the engine's inspector; no wall-clock figu
      software rendering);
   2. hidden to the tray while the game downloads: the page is told it is hidden, the slideshow
      stops, no animation frame runs and the download's status is asked for at most every 5 s;
-  3. shown again: the slideshow and the polling come back;
+  3. shown again: the slideshow and the polling come back; with the seeder gone the status polls
+     draw the same view again and again, and nothing of it is written again unchanged (each
+     such write repaints, tens of milliseconds of CPU a time in software rendering);
   4. a publisher that cannot be reached: once the page's error sound has ended, its web process
      renders no audio (a running audio context renders silence at a few percent of a core; the
      CPU time of its threads is read, against a bound well below what they take running).
@@ -25,7 +27,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "testing"))
 import harness  # noqa: E402
 from harness import x11  # noqa: E402
-from flow_test import Page, clean_up, launcher_home, start_publisher  # noqa: E402
+from flow_test import Page, clean_up, launcher_home, start_publisher, tell  # noqa: E402
 
 SLIDE_PERIOD = 6.0
 # Per change of slide: the slider's own (instant) animation asks for a frame or two, the
@@ -66,6 +68,25 @@ JSON.stringify((function () {
            frames: kvProbe.frames, steps: kvProbe.steps, statusCalls: kvProbe.statusCalls,
            cssAnimations: animations.length };
 })())
+"""
+
+# Counts the writes to the status area that change nothing: a text replaced by the same text, an
+# attribute set to the value it had.
+UNCHANGED_WRITES = r"""
+(function () {
+  var probe = window.kvWrites = { writes: 0, unchanged: [] };
+  new MutationObserver(function (records) {
+    records.forEach(function (r) {
+      probe.writes++;
+      var same = r.type === 'attributes'
+          ? r.oldValue === r.target.getAttribute(r.attributeName)
+          : r.removedNodes.length === 1 && r.addedNodes.length === 1 &&
+            r.removedNodes[0].textContent === r.addedNodes[0].textContent;
+      if (same) probe.unchanged.push((r.target.id || r.target.parentNode.id) + ' ' + (r.attributeName || 'text'));
+    });
+  }).observe(document.getElementById('bottom'),
+             { subtree: true, childList: true, characterData: true, attributes: true, attributeOldValue: true });
+})();
 """
 
 
@@ -169,6 +190,18 @@ def run(launcher_path):
         harness.expect(shown["statusCalls"] - later["statusCalls"] >= 2, "no polling once shown: %s" % shown)
         wait_slide_change(page, shown["slide"], SLIDE_PERIOD + 2)
         print("ok   shown again: the slideshow and the polling are back")
+        tell(publisher, "seed off")
+        time.sleep(1)
+        page.run(UNCHANGED_WRITES)
+        calls = state(page)["statusCalls"]
+        time.sleep(3)
+        calls = state(page)["statusCalls"] - calls
+        writes = json.loads(page.run("JSON.stringify(kvWrites)"))
+        harness.expect(calls >= 4, "%d status calls in 3 s" % calls)
+        harness.expect(not writes["unchanged"], "%d status calls wrote unchanged values: %s"
+                       % (calls, ", ".join(writes["unchanged"][:12])))
+        print("ok   stalled: %d status calls, %d writes to the status area, none unchanged"
+              % (calls, writes["writes"]))
         page.close()
 
         # 4: the error sound of a publisher that cannot be reached.

@@ -105,6 +105,13 @@
     return n + ' B';
   }
 
+  // The flow draws the whole view at every status poll; only what differs is written, since a
+  // text or attribute written again, even unchanged, repaints it (with the button's glow, tens of
+  // milliseconds of CPU a time in software rendering).
+  function put(target, property, value) {
+    if (target[property] !== value) target[property] = value;
+  }
+
   window.ui = {
     formatBytes: formatBytes,
     click: function () { play('button_click'); },
@@ -113,41 +120,47 @@
     //        version, facts}
     draw: function (view) {
       var status = document.getElementById('status');
-      status.textContent = view.status || '';
-      status.className = view.error ? 'error' : '';
-      document.getElementById('detail').textContent = view.detail || '';
+      put(status, 'textContent', view.status || '');
+      put(status, 'className', view.error ? 'error' : '');
+      put(document.getElementById('detail'), 'textContent', view.detail || '');
       var shown = typeof view.progress === 'number';
       var fill = document.getElementById('bar-fill');
-      fill.style.width = shown ? Math.round(Math.max(0, Math.min(1, view.progress)) * 560) + 'px' : '0';
-      fill.className = view.paused ? 'paused' : '';
-      document.getElementById('percent').textContent = shown ? Math.floor(view.progress * 100) + '%' : '';
+      put(fill.style, 'width', shown ? Math.round(Math.max(0, Math.min(1, view.progress)) * 560) + 'px' : '0px');
+      put(fill, 'className', view.paused ? 'paused' : '');
+      put(document.getElementById('percent'), 'textContent', shown ? Math.floor(view.progress * 100) + '%' : '');
       var button = document.getElementById('main');
-      button.textContent = view.label;
-      button.disabled = !view.enabled;
-      button.className = view.repair ? 'repair' : '';
-      document.getElementById('version').textContent = view.version || '';
+      put(button, 'textContent', view.label);
+      put(button, 'disabled', !view.enabled);
+      put(button, 'className', view.repair ? 'repair' : '');
+      put(document.getElementById('version'), 'textContent', view.version || '');
       state.facts = view.facts || {};
       if (state.tab === 'game') showPanel();
     },
     onMain: null
   };
 
-  // The slides cross-fade, the new one over the old, in FADE_STEPS steps on timers rather than
-  // on every display frame: the page then changes a few frames per slide instead of about 40.
-  // The slider keeps the timing, the navigation and the pause while hidden or under the pointer;
-  // its own fade is instant and has no effect (index.html pins its slides' opacity).
+  // The slides cross-fade in FADE_STEPS steps on timers rather than on every display frame: the
+  // page then changes a few frames per slide instead of about 40. The slides stay stacked in
+  // document order, so the upper of the two fades, in over the old slide or out from over the
+  // new one: the blend is the same either way. The slider keeps the timing, the navigation and the
+  // pause while hidden or under the pointer; its own fade and restacking are instant and have no
+  // effect (index.html pins its slides' opacity and z-index).
   var FADE_MS = 700, FADE_STEPS = 4;
   var fadeTimer = null;
   function crossFade(slider) {
     var panes = slider.slides.children('.slide');
-    var to = slider.animatingTo;
+    var from = slider.currentSlide, to = slider.animatingTo;
+    var upper = Math.max(from, to);
     clearTimeout(fadeTimer);
-    panes.each(function (i) { this.style.opacity = i === slider.currentSlide ? '1' : '0'; });
+    panes.each(function (i) {
+      this.style.opacity = i === from || (i === to && to < from) ? '1' : '0';
+    });
     var step = 0;
     (function next() {
       step++;
       var eased = 0.5 - Math.cos(Math.PI * step / FADE_STEPS) / 2;
-      panes[to].style.opacity = step === FADE_STEPS ? '1' : String(eased);
+      var shown = step === FADE_STEPS ? 1 : eased;
+      panes[upper].style.opacity = String(to > from ? shown : 1 - shown);
       fadeTimer = step < FADE_STEPS ? setTimeout(next, FADE_MS / FADE_STEPS) : null;
     })();
   }
