@@ -256,6 +256,17 @@ def case_publisher_hangs(launcher_path):
             case.close()
 
 
+def wait_repaired(page):
+    page.wait("repaired", lambda s: s["phase"] == "ready" and "update finished" in s["notes"], 90)
+
+
+def play_and_quit(page):
+    """Starts the client, waits for its end and quits."""
+    page.click_main()
+    page.wait("client ended", lambda s: s["exits"] == 1, 30)
+    page.quit()
+
+
 def case_missing_client(launcher_path):
     case = Case(launcher_path, "--publish", "2")
     try:
@@ -268,11 +279,9 @@ def case_missing_client(launcher_path):
         expect_state(state, phase="repair", status=lambda t: t.startswith(CLIENT_MISSING), label="Repair",
                      clients=0)
         page.click_main()
-        page.wait("repaired", lambda s: s["phase"] == "ready" and "update finished" in s["notes"], 90)
+        wait_repaired(page)
         same_tree(os.path.join(case.published, "v2"), case.game)
-        page.click_main()
-        page.wait("client ended", lambda s: s["exits"] == 1, 30)
-        page.quit()
+        play_and_quit(page)
         print("ok   missing client: said, repaired, played; phases %s" % page.phases)
     finally:
         case.close()
@@ -290,11 +299,9 @@ def case_client_not_runnable(launcher_path):
         # run_client gives no result: the page must not stay on "running".
         state = page.wait("Play again", lambda s: s["phase"] == "ready" and s["exits"] == 0 and s["enabled"], 20)
         flow_test.repair_from_game_tab(page)
-        page.wait("repaired", lambda s: s["phase"] == "ready" and "update finished" in s["notes"], 90)
+        wait_repaired(page)
         harness.expect(os.access(case.path("pellion"), os.X_OK), "the client is still not executable")
-        page.click_main()
-        page.wait("client ended", lambda s: s["exits"] == 1, 30)
-        page.quit()
+        play_and_quit(page)
         print("ok   client without its execute bit: Play offered again (%r), repaired" % state["status"])
     finally:
         case.close()
