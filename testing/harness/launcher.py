@@ -20,6 +20,15 @@ NOTE_RE = re.compile(r"CONSOLE LOG KV-NOTE (\S+) (.*?)\s*$")
 DONE_RE = re.compile(r"CONSOLE LOG KV-DONE failures=(\d+)")
 
 
+def unoptimised_build(launcher):
+    """Whether the launcher comes from a Debug build folder (CMake's cache beside it says so)."""
+    try:
+        with open(os.path.join(os.path.dirname(os.path.abspath(launcher)), "CMakeCache.txt")) as f:
+            return any(line.strip() == "CMAKE_BUILD_TYPE:STRING=Debug" for line in f)
+    except OSError:
+        return False
+
+
 class Home:
     """A folder the launcher runs from."""
 
@@ -39,6 +48,9 @@ class Home:
         self.write_settings("[url]\nstart=about:blank\n")
         self.inspector_port = free_port()
         self.sanitizer = sanitizer_env(self.exe)
+        # Sanitizer and unoptimised builds take several times longer for the same work: tests
+        # that bound a time for optimised code give them more.
+        self.slow = bool(self.sanitizer) or unoptimised_build(launcher)
 
     def write_settings(self, text):
         with open(os.path.join(self.dir, "kelvor.ini"), "w") as f:

@@ -105,8 +105,11 @@ def case_burst(args, root, home, game):
     made = subprocess.run([args.seed_tool, "--many", str(BURST_FILES), game], capture_output=True,
                           text=True, timeout=120)
     harness.expect(made.stdout.startswith("READY"), "the payload was not made: " + made.stderr)
+    # Sanitizer and Debug builds do the same work several times slower.
+    slack = 3 if home.slow else 1
     url = "file://%s?files=%d&late=%d&status=%d" % (
-        os.path.join(PAGES, "torrent_burst.html"), BURST_FILES, BURST_LATE_MS, BURST_STATUS_MS)
+        os.path.join(PAGES, "torrent_burst.html"), BURST_FILES, BURST_LATE_MS * slack,
+        BURST_STATUS_MS * slack)
     launcher = harness.Launcher(home, ["--url=" + url])
     start = launcher.wait_line(r"KV-NOTE alerts_start", 60)
     web = harness.child_processes(launcher.proc.pid, harness.WEB_PROCESS)

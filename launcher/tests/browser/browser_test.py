@@ -25,8 +25,8 @@ def case_api(ctx):
 
 def case_bad_input(ctx):
     home = ctx.home()
-    # A sanitizer build runs the million-entry list several times slower.
-    query = "?list_ms=%d" % (8000 if home.sanitizer else 2000)
+    # Sanitizer and Debug builds run the million-entry list several times slower.
+    query = "?list_ms=%d" % (12000 if home.slow else 2000)
     run_page_in(home, page_url(ctx.pages, "bad_input.html", query), 90)
 
 
