@@ -361,6 +361,18 @@ def kill_web_process(page, predicate, before_kill=None):
         time.sleep(0.3)
 
 
+def install_until(page, progress):
+    """Starts the install the page offers and waits until `progress` of it has arrived."""
+    page.wait("Install offered", lambda s: s["phase"] == "install", 30)
+    page.click_main()
+    page.wait("downloading", lambda s: s["phase"] == "downloading" and (s["progress"] or 0) > progress, 60)
+
+
+def pause_download(page):
+    page.click_main()
+    page.wait("paused", lambda s: s["phase"] == "paused" and "paused" in s["notes"], 15)
+
+
 def case_web_process_crash(launcher_path):
     case = Case(launcher_path, "--publish", "2")
     try:
@@ -380,11 +392,8 @@ def case_web_process_crash(launcher_path):
     case = Case(launcher_path, "--publish", "2", "--rate", "128")
     try:
         page = case.page()
-        page.wait("Install offered", lambda s: s["phase"] == "install", 30)
-        page.click_main()
-        page.wait("downloading", lambda s: s["phase"] == "downloading" and (s["progress"] or 0) > 0.05, 60)
-        page.click_main()
-        page.wait("paused", lambda s: s["phase"] == "paused" and "paused" in s["notes"], 15)
+        install_until(page, 0.05)
+        pause_download(page)
         state = kill_web_process(page, lambda s: "install taken over" in s["notes"])
         expect_state(state, phase="paused", label="Resume", enabled=True)
         page.click_main()
@@ -610,9 +619,7 @@ def case_no_source(launcher_path):
     case = Case(launcher_path, "--publish", "1", "--rate", "256")
     try:
         page = case.page()
-        page.wait("Install offered", lambda s: s["phase"] == "install", 30)
-        page.click_main()
-        page.wait("downloading", lambda s: s["phase"] == "downloading" and (s["progress"] or 0) > 0.1, 60)
+        install_until(page, 0.1)
         tell(case.publisher, "seed off")
         state = page.wait("no source said", lambda s: s["status"].startswith(NO_SOURCE), 45)
         expect_state(state, phase="downloading", label="Pause")
@@ -650,11 +657,8 @@ def case_resume_timing(launcher_path):
     case = Case(launcher_path, "--publish", "1", "--rate", "96")
     try:
         page = case.page()
-        page.wait("Install offered", lambda s: s["phase"] == "install", 30)
-        page.click_main()
-        page.wait("downloading", lambda s: s["phase"] == "downloading" and (s["progress"] or 0) > 0.05, 60)
-        page.click_main()
-        page.wait("paused", lambda s: s["phase"] == "paused" and "paused" in s["notes"], 15)
+        install_until(page, 0.05)
+        pause_download(page)
         time.sleep(2)
         page.click_main()
         took = wait_for_data(page, "data after Resume", time.monotonic())
