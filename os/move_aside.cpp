@@ -164,6 +164,15 @@ int create_file_moving_aside(const std::string& path, std::uint32_t access, std:
         return invalid_file;
     }
     std::string moved = move_aside(path);
+    struct stat still {};
+    if (::lstat(path.c_str(), &still) == 0 && still.st_ino == st.st_ino &&
+        still.st_dev == st.st_dev) {
+        // Not moved ("deleteme" lies on another file system than the game): a copy renamed over
+        // the file takes its place instead, which the running program does not hold.
+        if (replace_with_copy(path)) return open_file(path, access, disposition, error);
+        error = first_error;
+        return invalid_file;
+    }
     if (disposition != create_always) copy_file_back(moved, path);
     fd = open_file(path, access, disposition, error);
     // A file made anew in the moved one's place takes its permission bits: a

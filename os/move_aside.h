@@ -20,7 +20,8 @@
 // (32 bits, wrapping), the process id, and a per-process counter that starts
 // at 1. A program may still run from one: the launcher removes them at its
 // start only once nothing holds them (os/leftovers.h). Moves do not cross file
-// systems: the game folder must lie on the executable's file system.
+// systems: a file on another file system than "deleteme" gets a copy renamed
+// over it instead, as a file held elsewhere does.
 #pragma once
 
 #include <cstdint>

@@ -418,3 +418,48 @@ TEST(MoveAside, FileMappedElsewhereIsReplacedByACopyBeforeWriting) {
         EXPECT_EQ(names, std::vector<std::string>{"libgame.so"});
     }
 }
+
+// The game folder may lie on another file system than "deleteme" (a second disk): a running
+// program there cannot be moved aside, and gets a copy renamed over it instead.
+TEST(MoveAside, RunningProgramOnAnotherFileSystemThanDeletemeGetsACopy) {
+    TempDir shm("moveaside-xdev", "/dev/shm");
+    TempDir here("moveaside-xdev");
+    struct stat a {
+    }, b{};
+    ASSERT_EQ(::stat(shm.str().c_str(), &a), 0);
+    ASSERT_EQ(::stat(here.str().c_str(), &b), 0);
+    if (a.st_dev == b.st_dev) GTEST_SKIP() << "/dev/shm is on the build folder's file system";
+    const std::string program = shm / "game";
+    fs::copy_file("/bin/sleep", program);
+    ::chmod(program.c_str(), 0755);
+    const ino_t before = inode_of(program);
+    const pid_t running = ::fork();
+    ASSERT_GE(running, 0);
+    if (running == 0) {
+        ::execl(program.c_str(), program.c_str(), "30", static_cast<char*>(nullptr));
+        std::_Exit(127);
+    }
+    // Running once its image is the program's (open for writing then fails with ETXTBSY).
+    for (int i = 0; i < 500; ++i) {
+        std::error_code ec;
+        if (fs::read_symlink("/proc/" + std::to_string(running) + "/exe", ec).string() == program)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const std::string saved = os::deleteme_dir();
+    os::set_deleteme_dir(here.str() + "/deleteme");
+    std::uint32_t error = 0;
+    const int fd = os::create_file_moving_aside(program, os::generic_read | os::generic_write,
+                                                os::file_share_read, os::open_existing, 0, error);
+    os::set_deleteme_dir(saved);
+    EXPECT_NE(fd, os::invalid_file) << error;
+    if (fd != os::invalid_file) ::close(fd);
+    EXPECT_NE(inode_of(program), before);
+    EXPECT_EQ(file_text(program), file_text("/bin/sleep"));
+    struct stat st {};
+    EXPECT_EQ(::stat(program.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
+    EXPECT_EQ(::kill(running, 0), 0) << "the running program ended";
+    ::kill(running, SIGKILL);
+    ::waitpid(running, nullptr, 0);
+}
