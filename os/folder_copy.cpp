@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -114,6 +115,12 @@ std::string private_folder_copy(const std::string& folder, const std::string& pr
     remove_stale_folder_copies(base, prefix);
     std::string path = base + "/" + prefix + "." + std::to_string(::getpid()) + ".XXXXXX";
     if (!::mkdtemp(path.data())) return folder;
+    // Nothing could load a library from a file system mounted noexec (a hardened /tmp).
+    struct statvfs fs {};
+    if (::statvfs(path.c_str(), &fs) != 0 || (fs.f_flag & ST_NOEXEC) != 0) {
+        ::rmdir(path.c_str());
+        return folder;
+    }
     DIR* from = ::opendir(folder.c_str());
     const int to = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     bool ok = from != nullptr && to >= 0;

@@ -18,7 +18,8 @@
 namespace os {
 
 // Copies the regular files of `folder` into a new private folder and returns that folder; it is
-// removed when the process exits normally. Returns `folder` itself when no copy can be made.
+// removed when the process exits normally. Returns `folder` itself when no copy can be made or
+// the copy's file system is mounted noexec.
 // `base`: where the copy goes; empty for $XDG_RUNTIME_DIR or the temporary folder.
 std::string private_folder_copy(const std::string& folder, const std::string& prefix,
                                 const std::string& base = {});

@@ -1,6 +1,8 @@
 #include "os/folder_copy.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -112,4 +114,33 @@ TEST(FolderCopy, StaleCopiesGoAndAFailedCopyFallsBack) {
     EXPECT_EQ(os::private_folder_copy(missing, "ext", run.string()), missing);
     EXPECT_EQ(names_in(run),
               (std::set<std::string>{alive, "other.1.cccccc", "ext.notapid.dddddd"}));
+}
+
+// A runtime folder mounted noexec (a hardened /tmp) could hold the copy but no process could load
+// it: the original folder serves instead.
+TEST(FolderCopy, NoCopyOnANoexecFileSystem) {
+    TempDir dir("foldercopy");
+    fs::create_directories(dir / "webext");
+    fs::create_directories(dir / "run");
+    write(dir / "webext/libext.so", "build 1");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // A mount namespace of its own, where the runtime folder is a noexec tmpfs.
+        if (::unshare(CLONE_NEWNS) != 0 ||
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("tmpfs", (dir / "run").c_str(), "tmpfs", MS_NOEXEC, "size=1m") != 0) {
+            std::_Exit(77);
+        }
+        const std::string source = dir.str() + "/webext";
+        const bool fell_back =
+            os::private_folder_copy(source, "ext", dir.str() + "/run") == source &&
+            fs::is_empty(dir / "run");
+        std::_Exit(fell_back ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no mount namespace to be had";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }

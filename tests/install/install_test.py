@@ -85,7 +85,7 @@ class InstalledHome:
     mount namespace of its own where the install is a read-only bind mount of itself, so that no
     write into it can succeed (root included)."""
 
-    def __init__(self, dest, root):
+    def __init__(self, dest, root, noexec_runtime=False):
         self.dest = dest
         self.user_home = os.path.join(root, "user")
         self.runtime = os.path.join(root, "run")
@@ -93,10 +93,13 @@ class InstalledHome:
         os.mkdir(self.runtime, 0o700)
         self.exe = os.path.join(root, "start-read-only")
         unshare = "unshare -m" if os.getuid() == 0 else "unshare -rm"
+        # With noexec_runtime, XDG_RUNTIME_DIR is a tmpfs mounted noexec, as a hardened system's.
+        runtime = ('mount -t tmpfs -o noexec,mode=0700 tmpfs "%s" && ' % self.runtime
+                   if noexec_runtime else "")
         with open(self.exe, "w") as f:
             f.write('#!/bin/sh\nexec %s -- sh -c \'mount --bind "$0" "$0" && '
-                    'mount -o remount,bind,ro "$0" && exec "$0/usr/bin/kelvor-launcher" "$@"\' '
-                    '"%s" "$@"\n' % (unshare, dest))
+                    'mount -o remount,bind,ro "$0" && %sexec "$0/usr/bin/kelvor-launcher" "$@"\' '
+                    '"%s" "$@"\n' % (unshare, runtime, dest))
         os.chmod(self.exe, 0o755)
         self.sanitizer = harness.sanitizer_env(os.path.join(dest, "usr/bin/kelvor-launcher"))
 
@@ -108,10 +111,10 @@ class InstalledHome:
         return env
 
 
-def case_read_only_install(ctx):
+def case_read_only_install(ctx, noexec_runtime=False):
     dest = install(build_dir(ctx), ctx.root)
     before = files_under(dest)
-    home = InstalledHome(dest, ctx.root)
+    home = InstalledHome(dest, ctx.root, noexec_runtime)
     launcher = Launcher(home, ["--url=" + page_url(ctx.pages, "installed.html")])
     try:
         code = launcher.wait_exit(60)
@@ -130,6 +133,12 @@ def case_read_only_install(ctx):
     expect(files_under(dest) == before, "the install changed")
     expect(not os.path.exists(os.path.join(home.user_home, ".config/kelvor-launcher/kelvor.ini")),
            "a settings file was written")
+
+
+def case_noexec_runtime_folder(ctx):
+    """The same with XDG_RUNTIME_DIR mounted noexec: the extension cannot be loaded from a copy
+    there, and the page still gets the launcher's API."""
+    case_read_only_install(ctx, noexec_runtime=True)
 
 
 def case_upgrade_while_running(ctx):
