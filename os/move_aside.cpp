@@ -149,7 +149,10 @@ int create_file_moving_aside(const std::string& path, std::uint32_t access, std:
         if (replace_with_copy(path)) return open_file(path, access, disposition, error);
         fd = open_file(path, access, first, error);
     }
-    if (fd != invalid_file && truncating && ::ftruncate(fd, 0) != 0) {
+    struct stat opened {};
+    // As O_TRUNC does, only a regular file is cut (a device or a FIFO takes no truncation).
+    if (fd != invalid_file && truncating && ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) &&
+        ::ftruncate(fd, 0) != 0) {
         error = win_error_from_errno_at(errno, path);
         ::close(fd);
         return invalid_file;
