@@ -1,6 +1,7 @@
 #include "os/move_aside.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -49,6 +50,9 @@ void copy_file_back(const std::string& from, const std::string& to) {
 // system grants a write lease only to a file's sole holder. Where no lease can be had for another
 // reason (another user's file, a file system without leases) nothing is known, and it is false.
 bool held_elsewhere(int fd) {
+    // While the lease is held, an open by anyone breaks it and signals this process, by default
+    // with SIGIO, which would end it; SIGURG is ignored unless handled, and nothing here does.
+    ::fcntl(fd, F_SETSIG, SIGURG);
     if (::fcntl(fd, F_SETLEASE, F_WRLCK) == 0) {
         ::fcntl(fd, F_SETLEASE, F_UNLCK);
         return false;

@@ -463,3 +463,45 @@ TEST(MoveAside, RunningProgramOnAnotherFileSystemThanDeletemeGetsACopy) {
     ::kill(running, SIGKILL);
     ::waitpid(running, nullptr, 0);
 }
+
+// Taking the write lease that tells whether another process holds the file briefly gives this
+// process a lease: an open by anyone in that moment breaks it and signals the holder, which must
+// not end the launcher.
+TEST(MoveAside, OpensByOthersDuringTheCheckAreHarmless) {
+    TempDir dir("inuse-race");
+    const std::string path = dir / "data.pak";
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fputs("content", f);
+    std::fclose(f);
+    const pid_t opener = ::fork();
+    ASSERT_GE(opener, 0);
+    if (opener == 0) {
+        for (;;) {
+            const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd >= 0) ::close(fd);
+        }
+    }
+    const pid_t checker = ::fork();
+    ASSERT_GE(checker, 0);
+    if (checker == 0) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(700);
+        while (std::chrono::steady_clock::now() < end) {
+            std::uint32_t error = 0;
+            const int fd =
+                os::create_file_moving_aside(path, os::generic_read | os::generic_write,
+                                             os::file_share_read, os::open_existing, 0, error);
+            if (fd == os::invalid_file) std::_Exit(1);
+            ::close(fd);
+        }
+        std::_Exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(checker, &status, 0), checker);
+    ::kill(opener, SIGKILL);
+    ::waitpid(opener, nullptr, 0);
+    EXPECT_TRUE(WIFEXITED(status))
+        << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0);
+    EXPECT_EQ(file_text(path), "content");
+}
