@@ -20,4 +20,8 @@ std::optional<std::string> read_file(const std::string& path);
 // (errno says why) or makes no progress (errno 0).
 bool write_fully(int fd, const void* data, std::size_t size);
 
+// Copies what is left of `in` from its offset to `out` at its offset, in the kernel where the
+// file systems allow it. False when a read or a write fails.
+bool copy_contents(int in, int out);
+
 }  // namespace os

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "os/file_io.h"
 #include "os/fs_util.h"
 #include "os/text.h"
 #include "os/win_error.h"
@@ -161,6 +162,26 @@ bool FileReplacement::commit(boost::system::error_code& ec) {
     temp_.clear();
     kind_ = Kind::none;
     return true;
+}
+
+bool replace_with_copy(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    const int in = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) return false;
+    std::string temp;
+    int out = -1;
+    for (int attempt = 0; attempt < name_attempts && out < 0; ++attempt) {
+        temp = hidden_name(path);
+        out = ::open(temp.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
+        if (out < 0 && errno != EEXIST) break;
+    }
+    bool ok = out >= 0 && copy_contents(in, out) && ::fchmod(out, st.st_mode & 07777) == 0;
+    if (out >= 0) ok = ::close(out) == 0 && ok;
+    ::close(in);
+    ok = ok && ::rename(temp.c_str(), path.c_str()) == 0;
+    if (!ok && out >= 0) ::unlink(temp.c_str());
+    return ok;
 }
 
 }  // namespace os

@@ -63,4 +63,9 @@ private:
 // The permission bits today's files get: read and write for all, less the umask.
 inline constexpr std::uint32_t default_file_mode = 0666;
 
+// Puts a copy of the regular file at `path` in its place: a new file beside it with the same
+// content and permission bits, renamed over it, so whoever holds the old file keeps it as it
+// was. False, with nothing changed, when the copy cannot be made.
+bool replace_with_copy(const std::string& path);
+
 }  // namespace os

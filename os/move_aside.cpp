@@ -1,16 +1,17 @@
 #include "os/move_aside.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <string>
-#include <vector>
 
 #include "os/clock.h"
 #include "os/file_io.h"
+#include "os/file_replacement.h"
 #include "os/fs_util.h"
 #include "os/paths.h"
 #include "os/text.h"
@@ -21,26 +22,6 @@ namespace os {
 namespace {
 
 std::atomic<std::uint32_t> g_move_aside_counter{0};
-
-bool copy_contents(int in, int out) {
-    for (;;) {
-        ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, 1u << 30, 0);
-        if (n == 0) return true;
-        if (n > 0) continue;
-        if (errno == EINTR) continue;
-        if (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP) break;
-        return false;
-    }
-    // Fallback for file systems without copy_file_range, from where it stopped.
-    std::vector<char> buf(1 << 16);
-    for (;;) {
-        ssize_t n = ::read(in, buf.data(), buf.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return false;
-        if (n == 0) return true;
-        if (!write_fully(out, buf.data(), static_cast<std::size_t>(n))) return false;
-    }
-}
 
 // Copies `from` over `to` with its permission bits, so a moved executable's
 // copy stays executable and a read-only file's copy stays read-only. A failed
@@ -63,6 +44,20 @@ void copy_file_back(const std::string& from, const std::string& to) {
     ok = ::close(out) == 0 && ok;
     ::close(in);
     if (!ok) ::unlink(to.c_str());
+}
+
+// True when another open file or a mapping holds the file open as `fd` (open for writing): the
+// system grants a write lease only to a file's sole holder. Where no lease can be had for another
+// reason (another user's file, a file system without leases) nothing is known, and it is false.
+bool held_elsewhere(int fd) {
+    // While the lease is held, an open by anyone breaks it and signals this process, by default
+    // with SIGIO, which would end it; SIGURG is ignored unless handled, and nothing here does.
+    ::fcntl(fd, F_SETSIG, SIGURG);
+    if (::fcntl(fd, F_SETLEASE, F_WRLCK) == 0) {
+        ::fcntl(fd, F_SETLEASE, F_UNLCK);
+        return false;
+    }
+    return errno == EAGAIN;
 }
 
 }  // namespace
@@ -143,9 +138,30 @@ int create_file_moving_aside(const std::string& path, std::uint32_t access, std:
                              std::uint32_t disposition, std::uint32_t flags, std::uint32_t& error) {
     (void)share;
     (void)flags;
-    int fd = open_file(path, access, disposition, error);
-    if (fd != invalid_file || (access & generic_write) == 0 || error == win::invalid_name)
-        return fd;
+    const bool writing = (access & generic_write) != 0;
+    // A truncating open truncates only once the file is known to be nobody else's: cutting a
+    // file another process has mapped kills that process at its next read of the lost pages.
+    const bool truncating =
+        writing && (disposition == create_always || disposition == truncate_existing);
+    const std::uint32_t first = !truncating                    ? disposition
+                                : disposition == create_always ? open_always
+                                                               : open_existing;
+    int fd = open_file(path, access, first, error);
+    if (fd != invalid_file && writing && held_elsewhere(fd)) {
+        ::close(fd);
+        // Another process keeps the old file; this open gets a copy in its place.
+        if (replace_with_copy(path)) return open_file(path, access, disposition, error);
+        fd = open_file(path, access, first, error);
+    }
+    struct stat opened {};
+    // As O_TRUNC does, only a regular file is cut (a device or a FIFO takes no truncation).
+    if (fd != invalid_file && truncating && ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) &&
+        ::ftruncate(fd, 0) != 0) {
+        error = win_error_from_errno_at(errno, path);
+        ::close(fd);
+        return invalid_file;
+    }
+    if (fd != invalid_file || !writing || error == win::invalid_name) return fd;
 
     std::uint32_t first_error = error;
     struct stat st {};
@@ -155,6 +171,15 @@ int create_file_moving_aside(const std::string& path, std::uint32_t access, std:
         return invalid_file;
     }
     std::string moved = move_aside(path);
+    struct stat still {};
+    if (::lstat(path.c_str(), &still) == 0 && still.st_ino == st.st_ino &&
+        still.st_dev == st.st_dev) {
+        // Not moved ("deleteme" lies on another file system than the game): a copy renamed over
+        // the file takes its place instead, which the running program does not hold.
+        if (replace_with_copy(path)) return open_file(path, access, disposition, error);
+        error = first_error;
+        return invalid_file;
+    }
     if (disposition != create_always) copy_file_back(moved, path);
     fd = open_file(path, access, disposition, error);
     // A file made anew in the moved one's place takes its permission bits: a

@@ -10,11 +10,18 @@
 // is put back in its place (unless the open recreates the file anyway), and
 // the open is tried once more.
 //
+// An open for writing that succeeds on a file another process holds open or
+// mapped (a library the game has loaded: Linux lets it be written, and the
+// game would run the changed pages) gets a copy of the file renamed over it
+// instead, so the other process keeps the old file as it was. A truncating
+// open truncates only after that.
+//
 // Moved files are named "TICK-PID-COUNTER.~tmp": milliseconds since boot
 // (32 bits, wrapping), the process id, and a per-process counter that starts
 // at 1. A program may still run from one: the launcher removes them at its
 // start only once nothing holds them (os/leftovers.h). Moves do not cross file
-// systems: the game folder must lie on the executable's file system.
+// systems: a file on another file system than "deleteme" gets a copy renamed
+// over it instead, as a file held elsewhere does.
 #pragma once
 
 #include <cstdint>

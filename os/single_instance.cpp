@@ -35,8 +35,10 @@ bool make_address(const std::string& name, Address& out) {
     out.addr.sun_family = AF_UNIX;
     const char* runtime_dir = std::getenv("XDG_RUNTIME_DIR");
     std::string text;
-    if (private_runtime_dir(runtime_dir)) {
-        text = std::string(runtime_dir) + "/" + name + ".sock";
+    if (private_runtime_dir(runtime_dir)) text = std::string(runtime_dir) + "/" + name + ".sock";
+    // A socket's path must fit its address; a runtime folder too deep for it gets the abstract
+    // name, as every start of the same user in it does, so one instance still runs.
+    if (!text.empty() && text.size() < sizeof(out.addr.sun_path)) {
         out.path = text;
     } else {
         text = std::string(1, '\0') + name + "." + std::to_string(getuid());

@@ -378,12 +378,25 @@ private:
         const std::string path = files.file_path(f, save_path);
         struct stat st {};
         if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-        if (st.st_size > files.file_size(f) && ::truncate(path.c_str(), files.file_size(f)) == 0)
+        if (st.st_size > files.file_size(f) && cut_to(path, files.file_size(f)))
             st.st_size = files.file_size(f);
         const auto i = static_cast<std::size_t>(static_cast<int>(f));
         if (!marks[i] || st.st_size != files.file_size(f)) return false;
         set_execute_bits(path, st);
         return true;
+    }
+
+    // Cuts the file through the move-aside open: a program that has it mapped (a game running
+    // during a check) keeps its old file whole instead of losing the pages past the cut.
+    static bool cut_to(const std::string& path, std::int64_t size) {
+        std::uint32_t error = 0;
+        const int fd =
+            os::create_file_moving_aside(path, os::generic_read | os::generic_write,
+                                         os::file_share_read, os::open_existing, 0, error);
+        if (fd == os::invalid_file) return false;
+        const bool cut = ::ftruncate(fd, static_cast<off_t>(size)) == 0;
+        ::close(fd);
+        return cut;
     }
 
     // Execute where the file may be read, as the system would create an executable.

@@ -21,6 +21,7 @@
 #include "browser/cef_task.h"
 #include "browser/cef_v8_context.h"
 #include "browser/webkit/webkit_browser.h"
+#include "os/folder_copy.h"
 #include "os/paths.h"
 
 namespace webkit_backend {
@@ -137,7 +138,8 @@ WebKitWebContext* create_context(const CefSettings& settings) {
     g_object_unref(data_manager);
     g_signal_connect(context, "download-started", G_CALLBACK(cancel_download), nullptr);
 
-    std::string extensions = extensions_dir();
+    // Web processes started later load the copy, which a package upgrade leaves as it is.
+    std::string extensions = os::private_folder_copy(extensions_dir(), "kelvor-webext");
     webkit_web_context_set_web_extensions_directory(context, extensions.c_str());
     // The extension rebuilds the global command line from the browser process's arguments.
     std::vector<std::string> argv;

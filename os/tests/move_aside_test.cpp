@@ -1,6 +1,8 @@
 #include "os/move_aside.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -335,4 +337,171 @@ TEST(MoveAside, ConcurrentMovesGetDistinctNames) { run_scenario("threads"); }
 
 TEST(MoveAside, DeletemeFolderIsNextToTheExecutable) {
     EXPECT_EQ(os::deleteme_dir(), executable_dir() + "/deleteme");
+}
+
+namespace {
+
+std::string file_text(const std::string& path) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return "<missing>";
+    std::string text;
+    char buf[256];
+    while (std::size_t n = std::fread(buf, 1, sizeof buf, f))
+        text.append(buf, n);
+    std::fclose(f);
+    return text;
+}
+
+ino_t inode_of(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+}  // namespace
+
+// A library a running program has loaded can be opened for writing on Linux; whoever writes it
+// through the move-aside open must get a file of its own, and the mapping keep its pages. A file
+// nobody else holds is opened in place.
+TEST(MoveAside, FileMappedElsewhereIsReplacedByACopyBeforeWriting) {
+    struct Case {
+        const char* name;
+        std::uint32_t disposition;
+        bool mapped;
+        const char* content_after_open;
+    };
+    const Case cases[] = {
+        {"open_existing, mapped", os::open_existing, true, "library image v1"},
+        {"create_always, mapped", os::create_always, true, ""},
+        {"truncate_existing, mapped", os::truncate_existing, true, ""},
+        {"open_existing, free", os::open_existing, false, "library image v1"},
+        {"create_always, free", os::create_always, false, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir("inuse");
+        const std::string path = dir / "libgame.so";
+        {
+            std::FILE* f = std::fopen(path.c_str(), "wb");
+            ASSERT_NE(f, nullptr);
+            std::fputs("library image v1", f);
+            std::fclose(f);
+        }
+        ::chmod(path.c_str(), 0751);
+        const ino_t before = inode_of(path);
+        void* image = nullptr;
+        if (c.mapped) {
+            const int in = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+            ASSERT_GE(in, 0);
+            image = ::mmap(nullptr, 16, PROT_READ, MAP_SHARED, in, 0);
+            ::close(in);  // the mapping alone holds the file, as a loaded library's does
+            ASSERT_NE(image, MAP_FAILED);
+        }
+        std::uint32_t error = 0;
+        const int fd = os::create_file_moving_aside(path, os::generic_read | os::generic_write,
+                                                    os::file_share_read, c.disposition, 0, error);
+        ASSERT_NE(fd, os::invalid_file) << error;
+        EXPECT_EQ(file_text(path), c.content_after_open);
+        EXPECT_EQ(::pwrite(fd, "NEW!", 4, 0), 4);
+        ::close(fd);
+        EXPECT_EQ(file_text(path).substr(0, 4), "NEW!");
+        struct stat st {};
+        ASSERT_EQ(::stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0751u);
+        EXPECT_EQ(inode_of(path) != before, c.mapped);
+        if (c.mapped) {
+            EXPECT_EQ(std::string(static_cast<const char*>(image), 16), "library image v1");
+            ::munmap(image, 16);
+        }
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(dir.path()))
+            names.push_back(entry.path().filename().string());
+        EXPECT_EQ(names, std::vector<std::string>{"libgame.so"});
+    }
+}
+
+// The game folder may lie on another file system than "deleteme" (a second disk): a running
+// program there cannot be moved aside, and gets a copy renamed over it instead.
+TEST(MoveAside, RunningProgramOnAnotherFileSystemThanDeletemeGetsACopy) {
+    TempDir shm("moveaside-xdev", "/dev/shm");
+    TempDir here("moveaside-xdev");
+    struct stat a {
+    }, b{};
+    ASSERT_EQ(::stat(shm.str().c_str(), &a), 0);
+    ASSERT_EQ(::stat(here.str().c_str(), &b), 0);
+    if (a.st_dev == b.st_dev) GTEST_SKIP() << "/dev/shm is on the build folder's file system";
+    const std::string program = shm / "game";
+    fs::copy_file("/bin/sleep", program);
+    ::chmod(program.c_str(), 0755);
+    const ino_t before = inode_of(program);
+    const pid_t running = ::fork();
+    ASSERT_GE(running, 0);
+    if (running == 0) {
+        ::execl(program.c_str(), program.c_str(), "30", static_cast<char*>(nullptr));
+        std::_Exit(127);
+    }
+    // Running once its image is the program's (open for writing then fails with ETXTBSY).
+    for (int i = 0; i < 500; ++i) {
+        std::error_code ec;
+        if (fs::read_symlink("/proc/" + std::to_string(running) + "/exe", ec).string() == program)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const std::string saved = os::deleteme_dir();
+    os::set_deleteme_dir(here.str() + "/deleteme");
+    std::uint32_t error = 0;
+    const int fd = os::create_file_moving_aside(program, os::generic_read | os::generic_write,
+                                                os::file_share_read, os::open_existing, 0, error);
+    os::set_deleteme_dir(saved);
+    EXPECT_NE(fd, os::invalid_file) << error;
+    if (fd != os::invalid_file) ::close(fd);
+    EXPECT_NE(inode_of(program), before);
+    EXPECT_EQ(file_text(program), file_text("/bin/sleep"));
+    struct stat st {};
+    EXPECT_EQ(::stat(program.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
+    EXPECT_EQ(::kill(running, 0), 0) << "the running program ended";
+    ::kill(running, SIGKILL);
+    ::waitpid(running, nullptr, 0);
+}
+
+// Taking the write lease that tells whether another process holds the file briefly gives this
+// process a lease: an open by anyone in that moment breaks it and signals the holder, which must
+// not end the launcher.
+TEST(MoveAside, OpensByOthersDuringTheCheckAreHarmless) {
+    TempDir dir("inuse-race");
+    const std::string path = dir / "data.pak";
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fputs("content", f);
+    std::fclose(f);
+    const pid_t opener = ::fork();
+    ASSERT_GE(opener, 0);
+    if (opener == 0) {
+        for (;;) {
+            const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd >= 0) ::close(fd);
+        }
+    }
+    const pid_t checker = ::fork();
+    ASSERT_GE(checker, 0);
+    if (checker == 0) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(700);
+        while (std::chrono::steady_clock::now() < end) {
+            std::uint32_t error = 0;
+            const int fd =
+                os::create_file_moving_aside(path, os::generic_read | os::generic_write,
+                                             os::file_share_read, os::open_existing, 0, error);
+            if (fd == os::invalid_file) std::_Exit(1);
+            ::close(fd);
+        }
+        std::_Exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(checker, &status, 0), checker);
+    ::kill(opener, SIGKILL);
+    ::waitpid(opener, nullptr, 0);
+    EXPECT_TRUE(WIFEXITED(status))
+        << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0);
+    EXPECT_EQ(file_text(path), "content");
 }

@@ -107,6 +107,22 @@ TEST_F(SingleInstanceTest, SocketLeftByAnInstanceThatDiedIsTakenOver) {
     EXPECT_EQ(received.wait_for(1), std::vector{os::InstanceRequest::quick_run});
 }
 
+// A runtime folder whose socket path would not fit an address still gives one instance.
+TEST_F(SingleInstanceTest, RuntimeFolderTooDeepForASocketPath) {
+    const std::string deep = runtime_dir_ + "/" + std::string(100, 'd');
+    ASSERT_TRUE(std::filesystem::create_directory(deep));
+    std::filesystem::permissions(deep, std::filesystem::perms::owner_all);
+    setenv("XDG_RUNTIME_DIR", deep.c_str(), 1);
+
+    Received received;
+    os::InstanceListener listener;
+    ASSERT_TRUE(listener.start(name_, received.callback()));
+    EXPECT_TRUE(os::signal_running_instance(name_, os::InstanceRequest::quick_run));
+    EXPECT_EQ(received.wait_for(1), std::vector{os::InstanceRequest::quick_run});
+    os::InstanceListener second;
+    EXPECT_FALSE(second.start(name_, received.callback()));
+}
+
 TEST_F(SingleInstanceTest, PeerOfAnotherUserIsIgnored) {
     if (getuid() != 0) GTEST_SKIP() << "needs root to act as another user";
     // Without a private runtime folder the name is an abstract socket anyone could reach.

@@ -1,12 +1,15 @@
 #!/usr/bin/env python3
 """The launcher as a Linux user meets it: installed with `cmake --install` into a folder of the
 test's own (DESTDIR), checked by the desktop's own validators, and started from a read-only copy
-of that install by a user with a fresh home; and its command line without a display.
+of that install by a user with a fresh home, upgraded while it runs; and its command line without
+a display.
 
 Usage: install_test.py --launcher BUILD/kelvor-launcher --pages tests/install/pages [--xvfb] CASE
 """
 import os
 import re
+import shutil
+import signal
 import subprocess
 import sys
 
@@ -82,7 +85,7 @@ class InstalledHome:
     mount namespace of its own where the install is a read-only bind mount of itself, so that no
     write into it can succeed (root included)."""
 
-    def __init__(self, dest, root):
+    def __init__(self, dest, root, noexec_runtime=False):
         self.dest = dest
         self.user_home = os.path.join(root, "user")
         self.runtime = os.path.join(root, "run")
@@ -90,10 +93,13 @@ class InstalledHome:
         os.mkdir(self.runtime, 0o700)
         self.exe = os.path.join(root, "start-read-only")
         unshare = "unshare -m" if os.getuid() == 0 else "unshare -rm"
+        # With noexec_runtime, XDG_RUNTIME_DIR is a tmpfs mounted noexec, as a hardened system's.
+        runtime = ('mount -t tmpfs -o noexec,mode=0700 tmpfs "%s" && ' % self.runtime
+                   if noexec_runtime else "")
         with open(self.exe, "w") as f:
             f.write('#!/bin/sh\nexec %s -- sh -c \'mount --bind "$0" "$0" && '
-                    'mount -o remount,bind,ro "$0" && exec "$0/usr/bin/kelvor-launcher" "$@"\' '
-                    '"%s" "$@"\n' % (unshare, dest))
+                    'mount -o remount,bind,ro "$0" && %sexec "$0/usr/bin/kelvor-launcher" "$@"\' '
+                    '"%s" "$@"\n' % (unshare, runtime, dest))
         os.chmod(self.exe, 0o755)
         self.sanitizer = harness.sanitizer_env(os.path.join(dest, "usr/bin/kelvor-launcher"))
 
@@ -105,10 +111,10 @@ class InstalledHome:
         return env
 
 
-def case_read_only_install(ctx):
+def case_read_only_install(ctx, noexec_runtime=False):
     dest = install(build_dir(ctx), ctx.root)
     before = files_under(dest)
-    home = InstalledHome(dest, ctx.root)
+    home = InstalledHome(dest, ctx.root, noexec_runtime)
     launcher = Launcher(home, ["--url=" + page_url(ctx.pages, "installed.html")])
     try:
         code = launcher.wait_exit(60)
@@ -127,6 +133,41 @@ def case_read_only_install(ctx):
     expect(files_under(dest) == before, "the install changed")
     expect(not os.path.exists(os.path.join(home.user_home, ".config/kelvor-launcher/kelvor.ini")),
            "a settings file was written")
+
+
+def case_noexec_runtime_folder(ctx):
+    """The same with XDG_RUNTIME_DIR mounted noexec: the extension cannot be loaded from a copy
+    there, and the page still gets the launcher's API."""
+    case_read_only_install(ctx, noexec_runtime=True)
+
+
+def case_upgrade_while_running(ctx):
+    """A package upgrade replaces the extension under a running launcher (a new file renamed over
+    the old one, as dpkg does); a web process started after it still gets the launcher's own
+    build, and the launcher's private copy of it goes when the launcher ends."""
+    dest = install(build_dir(ctx), ctx.root)
+    home = InstalledHome(dest, ctx.root)
+    launcher = Launcher(home, ["--url=" + page_url(ctx.pages, "upgraded.html")])
+    try:
+        launcher.wait_line(r"KV-NOTE ready", 60)
+        installed = os.path.join(dest, "usr/lib/kelvor-launcher/webext/libkelvor-webext.so")
+        shutil.copy(os.environ["KELVOR_NEWER_WEBEXT"], installed + ".dpkg-new")
+        os.rename(installed + ".dpkg-new", installed)
+        web = harness.child_processes(launcher.proc.pid, harness.WEB_PROCESS)
+        expect(web, "no web process")
+        for pid in web:
+            os.kill(pid, signal.SIGKILL)
+        # The page shown again reports; a page without the bridge cannot close the launcher.
+        launcher.wait_line(r"KV-DONE", 60)
+        harness.expect_page_passed(launcher)
+        code = launcher.wait_exit(30)
+    finally:
+        launcher.kill()
+    expect(code == 0, "exit code %s" % code)
+    expect(not any("newer web-process extension" in line for line in launcher.lines),
+           "the replaced extension was loaded")
+    left = [name for name in os.listdir(home.runtime) if name.startswith("kelvor-webext")]
+    expect(not left, "left in the runtime folder: %r" % left)
 
 
 def case_command_line(ctx):

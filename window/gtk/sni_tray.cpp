@@ -85,6 +85,7 @@ SniTray::~SniTray() {
     g_cancellable_cancel(cancellable_);
     g_clear_object(&cancellable_);
     if (watch_id_ != 0) g_bus_unwatch_name(watch_id_);
+    if (host_signals_id_ != 0) g_dbus_connection_signal_unsubscribe(bus_, host_signals_id_);
     // Releasing the name is what tells the watcher and the hosts that the item is gone.
     if (name_id_ != 0) g_bus_unown_name(name_id_);
     if (object_id_ != 0) g_dbus_connection_unregister_object(bus_, object_id_);
@@ -120,6 +121,10 @@ void SniTray::start_on(GDBusConnection* bus) {
     watch_id_ =
         g_bus_watch_name_on_connection(bus_, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
                                        on_watcher_appeared, on_watcher_vanished, this, nullptr);
+    // StatusNotifierHostRegistered and StatusNotifierHostUnregistered: a panel came or went.
+    host_signals_id_ = g_dbus_connection_signal_subscribe(
+        bus_, kWatcherName, kWatcherName, nullptr, kWatcherPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+        on_watcher_signal, this, nullptr);
 }
 
 void SniTray::on_name_acquired(GDBusConnection*, const gchar*, gpointer self) {
@@ -131,6 +136,7 @@ void SniTray::on_name_acquired(GDBusConnection*, const gchar*, gpointer self) {
 void SniTray::on_name_lost(GDBusConnection*, const gchar*, gpointer self) {
     auto* me = static_cast<SniTray*>(self);
     me->have_name_ = false;
+    me->accepted_ = false;
     me->set_shown(false);
 }
 
@@ -145,6 +151,7 @@ void SniTray::on_watcher_appeared(GDBusConnection*, const gchar*, const gchar*, 
 void SniTray::on_watcher_vanished(GDBusConnection*, const gchar*, gpointer self) {
     auto* me = static_cast<SniTray*>(self);
     me->watcher_ = false;
+    me->accepted_ = false;
     me->set_shown(false);
 }
 
@@ -161,7 +168,42 @@ void SniTray::on_registered(GObject* source, GAsyncResult* result, gpointer self
         g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
     if (cancelled(error)) return;
     auto* me = static_cast<SniTray*>(self);
-    me->set_shown(reply != nullptr && me->watcher_ && me->have_name_);
+    me->accepted_ = reply != nullptr && me->watcher_ && me->have_name_;
+    if (me->accepted_) {
+        me->ask_for_host();
+    } else {
+        me->set_shown(false);
+    }
+}
+
+// Whether a host shows the watcher's items. A watcher that cannot tell is taken to have one.
+void SniTray::ask_for_host() {
+    g_dbus_connection_call(
+        bus_, kWatcherName, kWatcherPath, "org.freedesktop.DBus.Properties", "Get",
+        g_variant_new("(ss)", kWatcherName, "IsStatusNotifierHostRegistered"),
+        G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, -1, cancellable_, on_host_answer, this);
+}
+
+void SniTray::on_host_answer(GObject* source, GAsyncResult* result, gpointer self) {
+    g_autoptr(GError) error = nullptr;
+    g_autoptr(GVariant) reply =
+        g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+    if (cancelled(error)) return;
+    auto* me = static_cast<SniTray*>(self);
+    bool host = true;
+    if (reply != nullptr) {
+        g_autoptr(GVariant) value = nullptr;
+        g_variant_get(reply, "(v)", &value);
+        if (g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN))
+            host = g_variant_get_boolean(value);
+    }
+    me->set_shown(me->accepted_ && host);
+}
+
+void SniTray::on_watcher_signal(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+                                const gchar* signal, GVariant*, gpointer self) {
+    auto* me = static_cast<SniTray*>(self);
+    if (me->accepted_ && g_str_has_prefix(signal, "StatusNotifierHost")) me->ask_for_host();
 }
 
 void SniTray::set_shown(bool shown) {

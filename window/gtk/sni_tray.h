@@ -20,7 +20,7 @@ public:
     virtual void on_sni_activate() = 0;         // a left click: restore the window
     virtual void on_sni_context_menu() = 0;     // the host asks us to show the menu
     virtual void on_sni_command(int id) = 0;    // a menu entry was chosen
-    virtual void on_sni_shown(bool shown) = 0;  // registered with a watcher, or no longer
+    virtual void on_sni_shown(bool shown) = 0;  // shown by a host, or no longer
 
 protected:
     ~SniTrayEvents() = default;
@@ -29,7 +29,9 @@ protected:
 class SniTray {
 public:
     // Starts at once: finds the session bus and the watcher in the background, and reports
-    // on_sni_shown(false) when there is neither, on_sni_shown(true) once registered.
+    // on_sni_shown(false) when there is neither, on_sni_shown(true) once registered with a
+    // watcher that has a host to show items (a panel); a watcher whose hosts are all gone
+    // shows nothing, so the item then counts as not shown until one registers.
     SniTray(SniTrayEvents& events, const std::string& id, const std::string& title,
             GdkPixbuf* icon);
     ~SniTray();
@@ -46,6 +48,9 @@ private:
     static void on_watcher_appeared(GDBusConnection*, const gchar*, const gchar*, gpointer self);
     static void on_watcher_vanished(GDBusConnection*, const gchar*, gpointer self);
     static void on_registered(GObject* source, GAsyncResult* result, gpointer self);
+    static void on_host_answer(GObject* source, GAsyncResult* result, gpointer self);
+    static void on_watcher_signal(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+                                  const gchar* signal, GVariant*, gpointer self);
     static void on_method(GDBusConnection*, const gchar*, const gchar*, const gchar*,
                           const gchar* method, GVariant*, GDBusMethodInvocation* invocation,
                           gpointer self);
@@ -55,6 +60,7 @@ private:
 
     void start_on(GDBusConnection* bus);
     void register_with_watcher();
+    void ask_for_host();
     void set_shown(bool shown);
     GVariant* icon_pixmaps() const;
 
@@ -70,9 +76,11 @@ private:
     guint object_id_ = 0;
     guint name_id_ = 0;
     guint watch_id_ = 0;
+    guint host_signals_id_ = 0;
     GObject* menu_server_ = nullptr;  // DbusmenuServer
     bool have_name_ = false;
     bool watcher_ = false;
+    bool accepted_ = false;  // the watcher took the registration
     bool registered_ = false;
     bool reported_ = false;  // on_sni_shown was called at least once
 };

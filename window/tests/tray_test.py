@@ -29,6 +29,8 @@ WATCHER_XML = """<node><interface name='org.kde.StatusNotifierWatcher'>
 <property name='RegisteredStatusNotifierItems' type='as' access='read'/>
 <property name='IsStatusNotifierHostRegistered' type='b' access='read'/>
 <property name='ProtocolVersion' type='i' access='read'/>
+<signal name='StatusNotifierHostRegistered'/>
+<signal name='StatusNotifierHostUnregistered'/>
 </interface></node>"""
 
 
@@ -57,6 +59,8 @@ class Watcher:
 
     def __init__(self, bus):
         self.registered = []
+        self.host = True
+        self.host_asked = 0  # reads of IsStatusNotifierHostRegistered
         self.cond = threading.Condition()
         self.context = GLib.MainContext()
         self.loop = GLib.MainLoop(self.context)
@@ -86,7 +90,10 @@ class Watcher:
         if name == "RegisteredStatusNotifierItems":
             return GLib.Variant("as", [service for service, _ in self.registered])
         if name == "IsStatusNotifierHostRegistered":
-            return GLib.Variant("b", True)
+            with self.cond:
+                self.host_asked += 1
+                self.cond.notify_all()
+            return GLib.Variant("b", self.host)
         return GLib.Variant("i", 0)
 
     def _in_loop(self, fn):
@@ -113,6 +120,21 @@ class Watcher:
 
     def disown(self):
         self._in_loop(lambda: Gio.bus_unown_name(self.name_id))
+
+    def set_host(self, present):
+        """A host (the panel that shows items) registers or goes, as the watcher announces it;
+        returns once the item has asked the watcher again (or a few seconds have passed)."""
+        with self.cond:
+            asked = self.host_asked
+
+        def announce():
+            self.host = present
+            self.connection.emit_signal(None, "/StatusNotifierWatcher", WATCHER,
+                                        "StatusNotifierHost%sregistered" % ("R" if present else "Unr"), None)
+        self._in_loop(announce)
+        with self.cond:
+            self.cond.wait_for(lambda: self.host_asked > asked, 3)
+        time.sleep(0.2)  # the answer on its way to the item
 
     def wait_registrations(self, count, timeout):
         with self.cond:
@@ -220,6 +242,18 @@ def case_status_notifier_item(ctx):
         watcher.own()
         again, _ = watcher.wait_registrations(2, 10)
         expect(again == service, "registered again as %r" % again)
+
+        # The panel goes while its watcher stays (as when a desktop's panel restarts): nothing
+        # shows the item, so the window does not hide in it, and hides again once a panel is back.
+        watcher.set_host(False)
+        choose("Hide", 3)
+        time.sleep(1)
+        expect(shown(), "the window hid in a tray that no panel shows")
+        watcher.set_host(True)
+        choose("Hide", 3)
+        until(lambda: not shown(), 10, "the window to hide")
+        watcher.set_host(False)
+        until(shown, 10, "the window to come back when the panel went")
 
         # delete_notify_icon withdraws the item: its name leaves the bus before the launcher ends.
         choose("Quit", 4)
