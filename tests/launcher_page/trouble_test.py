@@ -24,7 +24,8 @@ Cases:
                     from outside the page; no sound device errors where there is no sound device
 
   repair_longer_file a file longer than the torrent's ends byte for byte after a repair
-  client_not_runnable a client without its execute bit: repair sets it again
+  client_not_runnable a client without its execute bit: its failed start ends it, an update goes
+                    on; repair sets the bit again
   disk_full_by_itself the download goes on by itself once space is back
   resume_timing     Pause then Resume, and a start after kill -9 mid-download (on the same
                     listen port): data flows again within seconds, not after the engine's minute
@@ -61,6 +62,7 @@ CANNOT_WRITE = "The launcher cannot write to the game folder."
 DISK_FULL = "The disk is full"
 NO_SOURCE = "No source of the game can be reached"
 CLIENT_MISSING = "The game's program is missing"
+CLIENT_ENDED = "The game closed as it started."
 
 # The patch archive's items in order (scripts/local_publisher.py).
 ITEMS = ["data/world.pak", "data/config.ini", "data/tides.pak", "data/old.pak", "data/cache.tmp",
@@ -262,8 +264,9 @@ def wait_repaired(page):
 
 def play_and_quit(page):
     """Starts the client, waits for its end and quits."""
+    exits = page.state()["exits"]
     page.click_main()
-    page.wait("client ended", lambda s: s["exits"] == 1, 30)
+    page.wait("client ended", lambda s: s["exits"] == exits + 1, 30)
     page.quit()
 
 
@@ -288,21 +291,33 @@ def case_missing_client(launcher_path):
 
 
 def case_client_not_runnable(launcher_path):
-    """Needs the torrent engine to set the execute bits of complete files after a check."""
-    case = Case(launcher_path, "--publish", "2")
+    """A client that cannot be started ends at once: the page counts no client, says so, and an
+    update announced meanwhile is not held up. Needs the torrent engine to set the execute bits
+    of complete files after a check."""
+    case = Case(launcher_path, "--publish", "1")
     try:
-        case.install(2)
+        case.install(1, manifest_version=1)
         os.chmod(case.path("pellion"), 0o644)
         page = case.page()
-        page.wait("ready", ready_at(2), 30)
+        page.wait("ready", ready_at(1), 30)
+        tell(case.publisher, "publish 2")
         page.click_main()
-        # run_client gives no result: the page must not stay on "running".
-        state = page.wait("Play again", lambda s: s["phase"] == "ready" and s["exits"] == 0 and s["enabled"], 20)
+        state = page.wait("Play again", lambda s: s["phase"] == "ready" and s["exits"] == 1 and s["enabled"], 20)
+        expect_state(state, clients=0, status=CLIENT_ENDED)
+        print("ok   client without its execute bit: its failed start ends it (%r)" % state["status"])
+        # The page shown again after a web-process end learns of version 2: no client holds the
+        # update up.
+        time.sleep(1.2)  # the end's notice counts as run by the page
+        kill_web_process(page, lambda s: s["current"] == 2)
+        state = page.wait("updated", lambda s: s["phase"] in ("ready", "retry", "repair") and s["installed"] == 2
+                          and s["status"] != "Checking for updates…" or s["error"], 90)
+        expect_state(state, phase="ready", status="The game is up to date.", clients=0, error=False)
+        print("ok   the update went on at once")
         flow_test.repair_from_game_tab(page)
         wait_repaired(page)
         harness.expect(os.access(case.path("pellion"), os.X_OK), "the client is still not executable")
         play_and_quit(page)
-        print("ok   client without its execute bit: Play offered again (%r), repaired" % state["status"])
+        print("ok   repaired: the client runs")
     finally:
         case.close()
 
