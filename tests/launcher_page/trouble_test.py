@@ -32,10 +32,13 @@ Cases:
   client_running_crash the web process killed while a client runs and an update is announced:
                     the update waits for the client's end, whose notice reaches the page shown again
   quit_cut          the web process killed at three instants of Quit: the Quit finishes
+  close_cut         SIGTERM and a window manager's close during a download: the next start goes
+                    on from all the download had
 
 Usage: trouble_test.py --launcher BUILD/kelvor-launcher CASE
 """
 import argparse
+import ctypes
 import os
 import shutil
 import signal
@@ -568,6 +571,85 @@ def case_quit_cut(launcher_path):
         code = page.launcher.wait_exit(60)
         harness.expect(code == 0, "exit code %s; output:\n%s" % (code, page.launcher.output()))
         print("ok   web process killed after the update, before the Quit went on: closed")
+    finally:
+        case.close()
+
+
+class ClientMessage(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
+
+
+def window_manager_close():
+    """What a window manager sends for Alt+F4 or its close button: WM_DELETE_WINDOW to every
+    top-level window shown (the launcher's only, on the page's own X server)."""
+    from harness import x11
+    d = x11.Display()
+    x = d.x
+    x.XInternAtom.restype = ctypes.c_ulong
+    x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
+    protocols = x.XInternAtom(d.display, b"WM_PROTOCOLS", 0)
+    delete = x.XInternAtom(d.display, b"WM_DELETE_WINDOW", 0)
+    root, parent = x11.Window(), x11.Window()
+    children = ctypes.POINTER(x11.Window)()
+    count = ctypes.c_uint()
+    x.XQueryTree(d.display, d.root, ctypes.byref(root), ctypes.byref(parent), ctypes.byref(children),
+                 ctypes.byref(count))
+    sent = 0
+    for i in range(count.value):
+        attributes = x11.WindowAttributes()
+        if (not x.XGetWindowAttributes(d.display, children[i], ctypes.byref(attributes))
+                or attributes.map_state != x11.IS_VIEWABLE or attributes.override_redirect):
+            continue
+        event = ClientMessage(type=33, window=children[i], message_type=protocols, format=32)
+        event.data[0] = delete
+        x.XSendEvent(d.display, children[i], 0, 0, ctypes.byref(event))
+        sent += 1
+    x.XFlush(d.display)
+    harness.expect(sent > 0, "no window to close")
+
+
+def case_close_cut(launcher_path):
+    """The launcher closed without its page during a download (SIGTERM, a window manager's
+    close): the next start goes on from all the download had, not from the page's last save."""
+    rows = [
+        ("SIGTERM", lambda page: os.kill(page.launcher.proc.pid, signal.SIGTERM)),
+        ("a window manager's close", lambda page: window_manager_close()),
+    ]
+    case = Case(launcher_path, "--publish", "1", "--rate", "96")
+    resume = os.path.join(case.game, "launcher", "game.resume")
+    mtime = lambda: os.path.getmtime(resume) if os.path.exists(resume) else None
+    try:
+        page = case.page()
+        install_until(page, 0.02)
+        known = None  # the file as the launcher found it
+        for name, close in rows:
+            # The page's first save comes a few seconds after the download starts, the next one
+            # only 15 s later; the cut comes between the two.
+            wait_for("the page's first save", lambda: mtime() not in (None, known), 30)
+            saved = mtime()
+            time.sleep(4)
+            before = page.state()["progress"]
+            harness.expect(os.path.getmtime(resume) == saved, "the page saved again")
+            close(page)
+            code = page.launcher.wait_exit(60)
+            harness.expect(code == 0, "exit code %s; output:\n%s" % (code, page.launcher.output()))
+            page.launcher.wait_output_closed(60)
+            page.close()
+            # No source: what the next start shows is what the resume data kept.
+            tell(case.publisher, "seed off")
+            known = mtime()
+            page = case.page()
+            state = page.wait("the download taken up", lambda s: "install started" in s["notes"]
+                              and s["phase"] == "downloading" and (s["progress"] or 0) > 0, 30)
+            expect_state(state, sawCheckingFiles=False, resumeRejected=False)
+            harness.expect(state["progress"] >= before - 0.03,
+                           "%s at %.3f: the next start has only %.3f" % (name, before, state["progress"]))
+            print("ok   %s at %.0f%%: the next start goes on from %.0f%%" % (name, before * 100, state["progress"] * 100))
+            tell(case.publisher, "seed on")
+        page.quit()
     finally:
         case.close()
 
