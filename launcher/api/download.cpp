@@ -5,6 +5,7 @@
 #include "launcher/api/browser_api.h"
 #include "launcher/api/file_api.h"
 #include "pageapi/dispatch.h"
+#include "pageapi/shutting_down.h"
 
 namespace {
 
@@ -36,6 +37,11 @@ void DownloadToFileRequestClient::OnDownloadData(CefRefPtr<CefURLRequest> reques
 
 void DownloadToFileRequestClient::OnRequestComplete(CefRefPtr<CefURLRequest> request) {
     CEF_REQUIRE_UI_THREAD();
+    // A download the launcher's close cut short is never answered: the target keeps what it had.
+    if (g_shutting_down) {
+        file.discard();
+        return;
+    }
     // What arrived replaces the target, as far as it got.
     if (!write_error) file.commit(write_error);
     if (write_error) {

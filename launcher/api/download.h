@@ -3,9 +3,10 @@
 // The request client writes every chunk as it arrives into a new file beside the target, which
 // replaces the target when the request ends, whatever its outcome (os/file_replacement.h): until
 // then the target keeps its old content, and whoever has it open, mapped or running keeps the
-// old file. The call's promise settles when the request ends: fulfilled for HTTP 200, otherwise
-// rejected with n/a:net:STATUS, n/a:net:ERROR (the framework's negative network error numbers)
-// or n/a:system:CODE for a failed write. Everything here runs on the UI thread.
+// old file. A request the launcher's close cuts short leaves the target as it was. The call's
+// promise settles when the request ends: fulfilled for HTTP 200, otherwise rejected with
+// n/a:net:STATUS, n/a:net:ERROR (the framework's negative network error numbers) or n/a:system:CODE
+// for a failed write. Everything here runs on the UI thread.
 #pragma once
 
 #include <functional>

@@ -6,9 +6,11 @@ Usage: driver.py --launcher BUILD/kelvor-launcher [--xvfb]
 """
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
+import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.abspath(os.path.join(HERE, "..", "..", "..", ".."))
@@ -18,11 +20,49 @@ import harness  # noqa: E402
 CLIENT = "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$(dirname \"$0\")/out.txt\"\n"
 
 
+def download_cuts(home, pages, port):
+    """A download_to cut half-way leaves the old file or the whole new one, never a part: the
+    launcher ended (SIGTERM, kill -9) or its web process killed while the body arrives."""
+    target = os.path.join(home.dir, "game", "cut", "cfg.txt")
+    whole = 3000000
+    rows = [
+        ("SIGTERM", lambda launcher: os.kill(launcher.proc.pid, signal.SIGTERM), b"old content"),
+        ("kill -9", lambda launcher: launcher.kill(), b"old content"),
+        ("the web process killed", lambda launcher: [os.kill(pid, signal.SIGKILL) for pid in
+                                                     harness.child_processes(launcher.proc.pid, harness.WEB_PROCESS)],
+         whole),
+    ]
+    for name, cut, want in rows:
+        launcher = harness.Launcher(home, ["--url=" + harness.page_url(pages, "cut.html", "?port=%d" % port)])
+        try:
+            launcher.wait_line("download under way", 30)
+            cut(launcher)
+            if want == whole:
+                # The request belongs to the launcher: it ends, and its file replaces the old one.
+                deadline = time.monotonic() + 30
+                while os.path.getsize(target) != whole and time.monotonic() < deadline:
+                    time.sleep(0.1)
+                launcher.kill()
+            launcher.wait_exit(60)
+            launcher.wait_output_closed(60)
+        finally:
+            launcher.kill()
+        with open(target, "rb") as f:
+            got = f.read()
+        if want == whole:
+            harness.expect(len(got) == whole, "%s: %d bytes of %d" % (name, len(got), whole))
+        else:
+            harness.expect(got == want, "%s: the file holds %d bytes: %r" % (name, len(got), got[:40]))
+        leftovers = [n for n in os.listdir(os.path.dirname(target)) if n != "cfg.txt"]
+        harness.expect(not leftovers, "%s: left behind: %s" % (name, leftovers))
+        print("ok   download cut by %s: %s" % (name, "the whole new file" if want == whole else "the old file"))
+
+
 def run(launcher_path):
     root = tempfile.mkdtemp(prefix="kelvor-files-")
     server = None
     try:
-        pages = harness.driver_pages(root, HERE)
+        pages = harness.copy_pages(root, HERE, ["page.html", "cut.html"])
 
         home = harness.Home(launcher_path, root)
         home.write_settings("[url]\nstart=about:blank\n[misc]\nroot=game\n")
@@ -49,6 +89,7 @@ def run(launcher_path):
         seen = os.pread(held, 100, 0)
         os.close(held)
         harness.expect(seen == b"old content", "the held file changed under its reader: %r" % seen)
+        download_cuts(home, pages, port)
     finally:
         if server:
             server.kill()
