@@ -630,9 +630,10 @@ def case_close_cut(launcher_path):
             # only 15 s later; the cut comes between the two.
             wait_for("the page's first save", lambda: mtime() not in (None, known), 30)
             saved = mtime()
-            time.sleep(4)
+            at_save = page.state()["progress"]
+            page.wait("data after the save", lambda s: s["progress"] > at_save + 0.08, 12)
             before = page.state()["progress"]
-            harness.expect(os.path.getmtime(resume) == saved, "the page saved again")
+            harness.expect(mtime() == saved, "the page saved again")
             close(page)
             code = page.launcher.wait_exit(60)
             harness.expect(code == 0, "exit code %s; output:\n%s" % (code, page.launcher.output()))
