@@ -21,27 +21,40 @@ CLIENT = "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$(dirna
 
 
 def download_cuts(home, pages, port):
-    """A download_to cut half-way leaves the old file or the whole new one, never a part: the
-    launcher ended (SIGTERM, kill -9) or its web process killed while the body arrives."""
-    target = os.path.join(home.dir, "game", "cut", "cfg.txt")
+    """A download_to cut half-way, its outcome heard by no page, leaves the old file or the whole
+    new one, never a part: the launcher ended (SIGTERM, kill -9), or the web process of the page
+    that asked killed, the download then going on to its end or cancelled by the page shown
+    again."""
+    folder = os.path.join(home.dir, "game", "cut")
+    target = os.path.join(folder, "cfg.txt")
     whole = 3000000
+
+    def kill_web_process(launcher):
+        for pid in harness.child_processes(launcher.proc.pid, harness.WEB_PROCESS):
+            os.kill(pid, signal.SIGKILL)
+
+    def whole_file():
+        deadline = time.monotonic() + 30
+        while os.path.getsize(target) != whole and time.monotonic() < deadline:
+            time.sleep(0.1)
+
     rows = [
-        ("SIGTERM", lambda launcher: os.kill(launcher.proc.pid, signal.SIGTERM), b"old content"),
-        ("kill -9", lambda launcher: launcher.kill(), b"old content"),
-        ("the web process killed", lambda launcher: [os.kill(pid, signal.SIGKILL) for pid in
-                                                     harness.child_processes(launcher.proc.pid, harness.WEB_PROCESS)],
-         whole),
+        # name, the cut, what the page shown again does, what the driver waits for, the file
+        # then (None: the whole new file)
+        ("SIGTERM", lambda launcher: os.kill(launcher.proc.pid, signal.SIGTERM), "", None, b"old content"),
+        ("kill -9", lambda launcher: launcher.kill(), "", None, b"old content"),
+        ("the web process killed", kill_web_process, "idle", whole_file, None),
+        ("the web process killed, then another download", kill_web_process, "other",
+         lambda: launcher.wait_line("other download ended", 30), b"old content"),
     ]
-    for name, cut, want in rows:
-        launcher = harness.Launcher(home, ["--url=" + harness.page_url(pages, "cut.html", "?port=%d" % port)])
+    for name, cut, again, then, want in rows:
+        query = "?port=%d&again=%s" % (port, again)
+        launcher = harness.Launcher(home, ["--url=" + harness.page_url(pages, "cut.html", query)])
         try:
             launcher.wait_line("download under way", 30)
             cut(launcher)
-            if want == whole:
-                # The request belongs to the launcher: it ends, and its file replaces the old one.
-                deadline = time.monotonic() + 30
-                while os.path.getsize(target) != whole and time.monotonic() < deadline:
-                    time.sleep(0.1)
+            if then:
+                then()
                 launcher.kill()
             launcher.wait_exit(60)
             launcher.wait_output_closed(60)
@@ -49,13 +62,11 @@ def download_cuts(home, pages, port):
             launcher.kill()
         with open(target, "rb") as f:
             got = f.read()
-        if want == whole:
-            harness.expect(len(got) == whole, "%s: %d bytes of %d" % (name, len(got), whole))
-        else:
-            harness.expect(got == want, "%s: the file holds %d bytes: %r" % (name, len(got), got[:40]))
-        leftovers = [n for n in os.listdir(os.path.dirname(target)) if n != "cfg.txt"]
+        ok = got == want if want else len(got) == whole and got.startswith(b"0123456789abcdef")
+        harness.expect(ok, "%s: the file holds %d bytes: %r" % (name, len(got), got[:40]))
+        leftovers = sorted(set(os.listdir(folder)) - {"cfg.txt", "other.txt"})
         harness.expect(not leftovers, "%s: left behind: %s" % (name, leftovers))
-        print("ok   download cut by %s: %s" % (name, "the whole new file" if want == whole else "the old file"))
+        print("ok   download cut by %s: %s" % (name, "the old file" if want else "the whole new file"))
 
 
 def run(launcher_path):
