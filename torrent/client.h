@@ -88,6 +88,12 @@ public:
     virtual void pause(bool paused) = 0;
     // Forgets the torrent; the session runs until the client is destroyed.
     virtual void stop() = 0;
+    // Asks for one more save of the torrent's resume data when the client is destroyed, into
+    // the file the page last saved this torrent's to and with its flags, waiting at most
+    // `limit` for the engine; nothing when the page has not saved this torrent. The answers
+    // are written (the page's saves still unanswered too), their alerts reach no one. Any
+    // thread (the save runs on the thread that drops the last reference).
+    virtual void save_resume_data_at_end(std::chrono::milliseconds limit) = 0;
 
 protected:
     // Always destroyed through the shared_ptr made by make_client.

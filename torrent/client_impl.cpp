@@ -9,6 +9,8 @@
 // lives only until the next pop, so everything the page needs is taken from
 // it during the poll.
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
@@ -107,6 +109,8 @@ public:
         // The wake callback points into the page API; nothing may call it while
         // the session winds down. Queued alerts go with the session.
         session_.set_alert_notify({});
+        const auto limit = end_save_limit_.load();
+        if (limit >= 0) save_resume_data_now(std::chrono::milliseconds(limit));
     }
 
     // Client methods:
@@ -129,6 +133,7 @@ public:
                 if (popped_.empty()) break;
             }
             const lt::alert* a = popped_[next_alert_++];
+            if (is_save_answer(a)) ++saves_answered_;
             if (const auto* saved = lt::alert_cast<lt::save_resume_data_alert>(a)) {
                 if (const int error = write_resume_file(*saved)) {
                     // Not saved (a full disk): the page hears so, as when the engine fails.
@@ -213,6 +218,7 @@ public:
             throw std::runtime_error(lt::error_code(lt::errors::invalid_torrent_handle).message());
         session_.remove_torrent(torrent_);
         torrent_ = lt::torrent_handle();
+        end_save_ = {};
     }
 
     bool has_torrent() override { return torrent_.is_valid(); }
@@ -231,8 +237,10 @@ public:
 
     void save_resume_data(int flags, std::wstring path) override {
         resume_path_ = std::move(path);
-        if (torrent_.is_valid())
-            torrent_.save_resume_data(lt::resume_data_flags_t(static_cast<std::uint8_t>(flags)));
+        if (!torrent_.is_valid()) return;
+        end_save_ = {resume_path_, flags};
+        ++saves_asked_;
+        torrent_.save_resume_data(lt::resume_data_flags_t(static_cast<std::uint8_t>(flags)));
     }
 
     void pause(bool paused) override {
@@ -243,7 +251,14 @@ public:
             session_.resume();
     }
 
-    void stop() override { torrent_ = lt::torrent_handle(); }
+    void stop() override {
+        torrent_ = lt::torrent_handle();
+        end_save_ = {};
+    }
+
+    void save_resume_data_at_end(std::chrono::milliseconds limit) override {
+        end_save_limit_ = limit.count();
+    }
 
 private:
     void set_bool(int name, bool value) {
@@ -289,6 +304,7 @@ private:
         lt::torrent_handle h = session_.add_torrent(std::move(params), ec);
         if (ec) throw boost::system::system_error(ec, "add_torrent");
         torrent_ = h;
+        end_save_ = {};
     }
 
     // The record as the engine saved it, for the torrent we loaded. A record the
@@ -313,7 +329,48 @@ private:
         return write_file_replacing(native_path(resume_path_), lt::write_resume_data_buf(a.params));
     }
 
+    static bool is_save_answer(const lt::alert* a) {
+        return a->type() == lt::save_resume_data_alert::alert_type ||
+               a->type() == lt::save_resume_data_failed_alert::alert_type;
+    }
+
+    // The save asked for by save_resume_data_at_end. The engine answers saves in the order
+    // asked, so the last answer is this one's; earlier ones the page never saw are written too.
+    void save_resume_data_now(std::chrono::milliseconds limit) {
+        if (!torrent_.is_valid() || end_save_.path.empty()) return;
+        // Writes held back for the page's alerts would hold the disk flush up.
+        gate_->open();
+        resume_path_ = end_save_.path;
+        torrent_.save_resume_data(
+            lt::resume_data_flags_t(static_cast<std::uint8_t>(end_save_.flags)));
+        ++saves_asked_;
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            for (; next_alert_ < popped_.size(); ++next_alert_) {
+                const lt::alert* a = popped_[next_alert_];
+                if (!is_save_answer(a)) continue;
+                const auto* saved = lt::alert_cast<lt::save_resume_data_alert>(a);
+                if (saved && saved->handle == torrent_) write_resume_file(*saved);
+                if (++saves_answered_ >= saves_asked_) return;
+            }
+            const auto now = std::chrono::steady_clock::now();
+            if (now >= deadline) return;
+            session_.wait_for_alert(std::chrono::duration_cast<lt::time_duration>(deadline - now));
+            popped_.clear();
+            next_alert_ = 0;
+            session_.pop_alerts(&popped_);
+        }
+    }
+
     std::wstring resume_path_;
+    // Where and how the page last saved the torrent it has now; empty without one.
+    struct EndSave {
+        std::wstring path;
+        int flags = 0;
+    } end_save_;
+    std::uint64_t saves_asked_ = 0;
+    std::uint64_t saves_answered_ = 0;              // answers handed over or passed at the end
+    std::atomic<std::int64_t> end_save_limit_{-1};  // milliseconds; -1: no save at the end
     std::vector<lt::alert*> popped_;  // the engine's last batch; alive until the next pop
     std::size_t next_alert_ = 0;      // the first of popped_ not handed over yet
     // Closed while many popped alerts wait to be handed over: the engine's downloads wait too.

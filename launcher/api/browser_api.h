@@ -50,7 +50,10 @@ struct BrowserAPI_Impl : api_base<BrowserAPI_Impl, BrowserAPI>,
     void on_message(CefRefPtr<CefBrowser> browser, CefRefPtr<CefProcessMessage> message,
                     CefRefPtr<CefFrame> frame = nullptr) override;
     void shutdown() override;
-    void on_web_process_ended() override { client_notices_page_gone(); }
+    void on_web_process_ended() override {
+        client_notices_page_gone();
+        download_page_gone();
+    }
     void on_main_frame_loaded() override { client_notices_page_shown(); }
 
     // The top-level launcher.* functions, in page order.

@@ -22,14 +22,17 @@ void ClientRunFunctions::run_client(const std::wstring& file_path) {
     boost::system::error_code ec;
     // The root folder comes first, as it is; "\" becomes "/" in the program part only.
     const std::string root = os::utf16_to_utf8(self.root_dir) + "/";
-    if (!os::start_command_line(root + os::utf16_to_utf8(file_path), pid, ec, root.size())) return;
-
     CefRefPtr<BrowserAPI_Impl> api(&self);
-    os::watch_process_exit(pid, [api](int) {
-        CefPostTask(TID_UI, [api] {
-            if (!g_shutting_down && api->browser_ref) api->notify_client_exit();
-        });
-    });
+    auto notify = [api] {
+        if (!g_shutting_down && api->browser_ref) api->notify_client_exit();
+    };
+    // A start that fails ends the client at once: the page hears of it as of any other end, after
+    // the call, so that a page counting its clients by their ends never waits for one.
+    if (!os::start_command_line(root + os::utf16_to_utf8(file_path), pid, ec, root.size())) {
+        CefPostTask(TID_UI, notify);
+        return;
+    }
+    os::watch_process_exit(pid, [notify](int) { CefPostTask(TID_UI, notify); });
 }
 
 void ClientRunFunctions::notify_client_exit() {

@@ -1,10 +1,10 @@
 // launcher.run_client, launcher.restart and launcher.cli.getArguments.
 //
 // run_client starts a command line under the API root folder without a shell and, when the
-// process ends, runs launcher.on_exit_client() in the page: a thread per started process waits
-// for it and posts the notice to the UI thread, where it runs only while the API object is
-// attached and shutdown has not begun. The posted notice keeps the API object alive, so it
-// never reaches one that has been destroyed.
+// process ends or could not be started, runs launcher.on_exit_client() in the page: a thread per
+// started process waits for it and posts the notice to the UI thread, where it runs only while the
+// API object is attached and shutdown has not begun. The posted notice keeps the API object alive,
+// so it never reaches one that has been destroyed.
 //
 // A notice is given to pages until one has run it: a notice that comes while the web process
 // is gone, or that was on its way when it ended (or had been answered less than a second
@@ -24,8 +24,8 @@ inline constexpr wchar_t kClientExitScript[] = L"launcher.on_exit_client()";
 // The top-level functions launcher.run_client, launcher.restart and launcher.cli.getArguments,
 // a part of BrowserAPI_Impl (browser_api.h). UI thread.
 struct ClientRunFunctions {
-    // Starts the page's command line under the API root folder; a start that fails is not
-    // reported.
+    // Starts the page's command line under the API root folder. The page gets
+    // launcher.on_exit_client() when the program ends, or at once when it cannot be started.
     void run_client(const std::wstring& file_path);
     // Asks for a relaunch and closes the main window.
     void restart();

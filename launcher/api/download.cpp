@@ -5,6 +5,7 @@
 #include "launcher/api/browser_api.h"
 #include "launcher/api/file_api.h"
 #include "pageapi/dispatch.h"
+#include "pageapi/shutting_down.h"
 
 namespace {
 
@@ -28,6 +29,8 @@ DownloadToFileRequestClient::~DownloadToFileRequestClient() {
 
 void DownloadToFileRequestClient::set_completion(Completion done) { completion = std::move(done); }
 
+void DownloadToFileRequestClient::set_page_gone() { page_gone = true; }
+
 void DownloadToFileRequestClient::OnDownloadData(CefRefPtr<CefURLRequest> request, const void* data,
                                                  size_t data_length) {
     CEF_REQUIRE_UI_THREAD();
@@ -36,12 +39,6 @@ void DownloadToFileRequestClient::OnDownloadData(CefRefPtr<CefURLRequest> reques
 
 void DownloadToFileRequestClient::OnRequestComplete(CefRefPtr<CefURLRequest> request) {
     CEF_REQUIRE_UI_THREAD();
-    // What arrived replaces the target, as far as it got.
-    if (!write_error) file.commit(write_error);
-    if (write_error) {
-        completion(write_error);
-        return;
-    }
     const cef_urlrequest_status_t status = request->GetRequestStatus();
     const cef_errorcode_t error = request->GetRequestError();
     CefRefPtr<CefResponse> response = request->GetResponse();
@@ -56,7 +53,12 @@ void DownloadToFileRequestClient::OnRequestComplete(CefRefPtr<CefURLRequest> req
     } else if (error != ERR_NONE) {
         code.assign(error, net_category());
     }
-    completion(code);
+    // What arrived replaces the target, as far as it got; but an outcome no page will hear of
+    // (the launcher closing, the calling page's web process gone) only when it is the whole
+    // new file, so that a cut never leaves a part where nobody knows of it.
+    const bool unheard = g_shutting_down || page_gone;
+    if (!write_error && (!unheard || !code)) file.commit(write_error);
+    completion(write_error ? write_error : code);
 }
 
 CefRefPtr<CefURLRequest> start_download(const std::wstring& url,
@@ -82,6 +84,14 @@ void DownloadFunctions::download_to(const std::wstring& url, const std::wstring&
         if (api->request && api->request->GetClient().get() == own_client) api->request = nullptr;
     });
     self.request = start_download(url, client.get());
+}
+
+void DownloadFunctions::download_page_gone() {
+    CEF_REQUIRE_UI_THREAD();
+    BrowserAPI_Impl& self = static_cast<BrowserAPI_Impl&>(*this);
+    if (!self.request) return;
+    // Only download_to puts a request in the slot.
+    static_cast<DownloadToFileRequestClient*>(self.request->GetClient().get())->set_page_gone();
 }
 
 void DownloadFunctions::cancel_download() {

@@ -24,17 +24,21 @@ Cases:
                     from outside the page; no sound device errors where there is no sound device
 
   repair_longer_file a file longer than the torrent's ends byte for byte after a repair
-  client_not_runnable a client without its execute bit: repair sets it again
+  client_not_runnable a client without its execute bit: its failed start ends it, an update goes
+                    on; repair sets the bit again
   disk_full_by_itself the download goes on by itself once space is back
   resume_timing     Pause then Resume, and a start after kill -9 mid-download (on the same
                     listen port): data flows again within seconds, not after the engine's minute
   client_running_crash the web process killed while a client runs and an update is announced:
                     the update waits for the client's end, whose notice reaches the page shown again
   quit_cut          the web process killed at three instants of Quit: the Quit finishes
+  close_cut         SIGTERM and a window manager's close during a download: the next start goes
+                    on from all the download had
 
 Usage: trouble_test.py --launcher BUILD/kelvor-launcher CASE
 """
 import argparse
+import ctypes
 import os
 import shutil
 import signal
@@ -61,6 +65,7 @@ CANNOT_WRITE = "The launcher cannot write to the game folder."
 DISK_FULL = "The disk is full"
 NO_SOURCE = "No source of the game can be reached"
 CLIENT_MISSING = "The game's program is missing"
+CLIENT_ENDED = "The game closed as it started."
 
 # The patch archive's items in order (scripts/local_publisher.py).
 ITEMS = ["data/world.pak", "data/config.ini", "data/tides.pak", "data/old.pak", "data/cache.tmp",
@@ -262,8 +267,9 @@ def wait_repaired(page):
 
 def play_and_quit(page):
     """Starts the client, waits for its end and quits."""
+    exits = page.state()["exits"]
     page.click_main()
-    page.wait("client ended", lambda s: s["exits"] == 1, 30)
+    page.wait("client ended", lambda s: s["exits"] == exits + 1, 30)
     page.quit()
 
 
@@ -288,21 +294,33 @@ def case_missing_client(launcher_path):
 
 
 def case_client_not_runnable(launcher_path):
-    """Needs the torrent engine to set the execute bits of complete files after a check."""
-    case = Case(launcher_path, "--publish", "2")
+    """A client that cannot be started ends at once: the page counts no client, says so, and an
+    update announced meanwhile is not held up. Needs the torrent engine to set the execute bits
+    of complete files after a check."""
+    case = Case(launcher_path, "--publish", "1")
     try:
-        case.install(2)
+        case.install(1, manifest_version=1)
         os.chmod(case.path("pellion"), 0o644)
         page = case.page()
-        page.wait("ready", ready_at(2), 30)
+        page.wait("ready", ready_at(1), 30)
+        tell(case.publisher, "publish 2")
         page.click_main()
-        # run_client gives no result: the page must not stay on "running".
-        state = page.wait("Play again", lambda s: s["phase"] == "ready" and s["exits"] == 0 and s["enabled"], 20)
+        state = page.wait("Play again", lambda s: s["phase"] == "ready" and s["exits"] == 1 and s["enabled"], 20)
+        expect_state(state, clients=0, status=CLIENT_ENDED)
+        print("ok   client without its execute bit: its failed start ends it (%r)" % state["status"])
+        # The page shown again after a web-process end learns of version 2: no client holds the
+        # update up.
+        time.sleep(1.2)  # the end's notice counts as run by the page
+        kill_web_process(page, lambda s: s["current"] == 2)
+        state = page.wait("updated", lambda s: s["phase"] in ("ready", "retry", "repair") and s["installed"] == 2
+                          and s["status"] != "Checking for updates…" or s["error"], 90)
+        expect_state(state, phase="ready", status="The game is up to date.", clients=0, error=False)
+        print("ok   the update went on at once")
         flow_test.repair_from_game_tab(page)
         wait_repaired(page)
         harness.expect(os.access(case.path("pellion"), os.X_OK), "the client is still not executable")
         play_and_quit(page)
-        print("ok   client without its execute bit: Play offered again (%r), repaired" % state["status"])
+        print("ok   repaired: the client runs")
     finally:
         case.close()
 
@@ -553,6 +571,86 @@ def case_quit_cut(launcher_path):
         code = page.launcher.wait_exit(60)
         harness.expect(code == 0, "exit code %s; output:\n%s" % (code, page.launcher.output()))
         print("ok   web process killed after the update, before the Quit went on: closed")
+    finally:
+        case.close()
+
+
+class ClientMessage(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
+
+
+def window_manager_close():
+    """What a window manager sends for Alt+F4 or its close button: WM_DELETE_WINDOW to every
+    top-level window shown (the launcher's only, on the page's own X server)."""
+    from harness import x11
+    d = x11.Display()
+    x = d.x
+    x.XInternAtom.restype = ctypes.c_ulong
+    x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
+    protocols = x.XInternAtom(d.display, b"WM_PROTOCOLS", 0)
+    delete = x.XInternAtom(d.display, b"WM_DELETE_WINDOW", 0)
+    root, parent = x11.Window(), x11.Window()
+    children = ctypes.POINTER(x11.Window)()
+    count = ctypes.c_uint()
+    x.XQueryTree(d.display, d.root, ctypes.byref(root), ctypes.byref(parent), ctypes.byref(children),
+                 ctypes.byref(count))
+    sent = 0
+    for i in range(count.value):
+        attributes = x11.WindowAttributes()
+        if (not x.XGetWindowAttributes(d.display, children[i], ctypes.byref(attributes))
+                or attributes.map_state != x11.IS_VIEWABLE or attributes.override_redirect):
+            continue
+        event = ClientMessage(type=33, window=children[i], message_type=protocols, format=32)
+        event.data[0] = delete
+        x.XSendEvent(d.display, children[i], 0, 0, ctypes.byref(event))
+        sent += 1
+    x.XFlush(d.display)
+    harness.expect(sent > 0, "no window to close")
+
+
+def case_close_cut(launcher_path):
+    """The launcher closed without its page during a download (SIGTERM, a window manager's
+    close): the next start goes on from all the download had, not from the page's last save."""
+    rows = [
+        ("SIGTERM", lambda page: os.kill(page.launcher.proc.pid, signal.SIGTERM)),
+        ("a window manager's close", lambda page: window_manager_close()),
+    ]
+    case = Case(launcher_path, "--publish", "1", "--rate", "96")
+    resume = os.path.join(case.game, "launcher", "game.resume")
+    mtime = lambda: os.path.getmtime(resume) if os.path.exists(resume) else None
+    try:
+        page = case.page()
+        install_until(page, 0.02)
+        known = None  # the file as the launcher found it
+        for name, close in rows:
+            # The page's first save comes a few seconds after the download starts, the next one
+            # only 15 s later; the cut comes between the two.
+            wait_for("the page's first save", lambda: mtime() not in (None, known), 30)
+            saved = mtime()
+            at_save = page.state()["progress"]
+            page.wait("data after the save", lambda s: s["progress"] > at_save + 0.08, 12)
+            before = page.state()["progress"]
+            harness.expect(mtime() == saved, "the page saved again")
+            close(page)
+            code = page.launcher.wait_exit(60)
+            harness.expect(code == 0, "exit code %s; output:\n%s" % (code, page.launcher.output()))
+            page.launcher.wait_output_closed(60)
+            page.close()
+            # No source: what the next start shows is what the resume data kept.
+            tell(case.publisher, "seed off")
+            known = mtime()
+            page = case.page()
+            state = page.wait("the download taken up", lambda s: "install started" in s["notes"]
+                              and s["phase"] == "downloading" and (s["progress"] or 0) > 0, 30)
+            expect_state(state, sawCheckingFiles=False, resumeRejected=False)
+            harness.expect(state["progress"] >= before - 0.03,
+                           "%s at %.3f: the next start has only %.3f" % (name, before, state["progress"]))
+            print("ok   %s at %.0f%%: the next start goes on from %.0f%%" % (name, before * 100, state["progress"] * 100))
+            tell(case.publisher, "seed on")
+        page.quit()
     finally:
         case.close()
 

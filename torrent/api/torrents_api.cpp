@@ -93,6 +93,9 @@ std::string quoted(const std::string& text) {
     return out;
 }
 
+// How long the launcher's close waits for the engine's last resume data.
+constexpr std::chrono::milliseconds kEndSaveLimit{5000};
+
 // add_url and add_file refuse a second torrent with this text.
 constexpr char kOneTorrentOnly[] = "cannot add more than one torrent";
 
@@ -349,4 +352,7 @@ void TorrentsAPI_Impl::on_shutdown() {
         std::lock_guard lock(client_mutex);
         c = std::move(client);
     }
+    // The launcher may be closing without the page (a window manager's close, SIGTERM): the
+    // torrent's progress since the page's last save is kept as the page keeps it.
+    if (c) c->save_resume_data_at_end(kEndSaveLimit);
 }

@@ -205,6 +205,52 @@ TEST(ClientDownload, UrlDownloadResumeDataAndReAddWithoutRecheck) {
     EXPECT_FALSE(client->has_torrent());
 }
 
+// The launcher's close saves the torrent once more, where the page last saved it; never for a
+// torrent the page has not saved, nor into the file of one it saved before.
+TEST(ClientDownload, ResumeDataSavedAtTheEndWhereThePageSavedIt) {
+    Download d;
+    Cwd cwd(d.dir.path() / "game");
+    const fs::path resume = d.dir.path() / "game/resume.dat";
+    {
+        auto client = d.client();
+        AlertLog log(*client);
+        client->add_url(d.torrent_file, L"");
+        ASSERT_TRUE(log.wait_for_type("torrent_finished_alert", std::chrono::seconds(60),
+                                      d.keep_connecting()));
+        client->save_resume_data_at_end(std::chrono::seconds(5));
+    }
+    EXPECT_FALSE(fs::exists(resume));
+    {
+        auto client = d.client();
+        AlertLog log(*client);
+        client->add_file((d.dir.path() / "game.torrent").string(), L"");
+        ASSERT_TRUE(log.wait_for_type("torrent_finished_alert"));
+        client->save_resume_data(3, L"resume.dat");
+        ASSERT_TRUE(log.wait_for_type("save_resume_data_alert"));
+        // Saved again, the answer never polled: the end waits for it and for its own.
+        fs::remove(resume);
+        client->save_resume_data(3, L"resume.dat");
+        client->save_resume_data_at_end(std::chrono::seconds(5));
+    }
+    ASSERT_TRUE(fs::exists(resume));
+    EXPECT_FALSE(fs::exists(d.dir.path() / "game/resume.dat.tmp"));
+    {
+        auto client = d.client();
+        AlertLog log(*client);
+        client->add_file((d.dir.path() / "game.torrent").string(), L"resume.dat");
+        ASSERT_TRUE(log.wait_for_type("torrent_finished_alert"));
+        EXPECT_FALSE(contains(states_seen(log.alerts()), "checking_files"));
+        // Removed and added again, not saved since.
+        client->save_resume_data(3, L"resume.dat");
+        ASSERT_TRUE(log.wait_for_type("save_resume_data_alert"));
+        client->remove();
+        client->add_file((d.dir.path() / "game.torrent").string(), L"");
+        fs::remove(resume);
+        client->save_resume_data_at_end(std::chrono::seconds(5));
+    }
+    EXPECT_FALSE(fs::exists(resume));
+}
+
 TEST(ClientDownload, GarbageResumeDataIsRejectedAndFilesChecked) {
     Download d;
     Cwd cwd(d.dir.path() / "game");

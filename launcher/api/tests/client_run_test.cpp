@@ -163,11 +163,22 @@ TEST_F(RunClient, EndsNoPageRanGoToThePageShownNext) {
     EXPECT_EQ(notices_after(100), 6u);
 }
 
-TEST_F(RunClient, MissingProgramGivesNothing) {
+TEST_F(RunClient, StartThatFailsIsAnEndAtOnce) {
+    std::ofstream(root / "not runnable") << "#!/bin/sh\n";
+    fs::permissions(root / "not runnable", fs::perms::owner_read | fs::perms::owner_write);
     call("run_client", L"no such/game.exe");
     call("run_client", L"my games");  // a folder
-    EXPECT_EQ(notices_after(300), 0u);
+    call("run_client", L"not runnable");
+    // Not during the call: the page's call returns before it hears of the end.
     EXPECT_TRUE(browser->frame().codes().empty());
+    EXPECT_EQ(notices_after(300), 3u);
+
+    // Held like any other end while no page runs.
+    api->on_web_process_ended();
+    call("run_client", L"no such/game.exe");
+    EXPECT_EQ(notices_after(200), 3u);
+    api->on_main_frame_loaded();
+    EXPECT_EQ(notices(), 4u);
 }
 
 TEST_F(RunClient, EndAfterShutdownIsNotReported) {

@@ -199,6 +199,7 @@ TEST_F(DownloadTo, NamesArePassedThrough) {
 }
 
 TEST_F(DownloadTo, ShutdownCancelsWithoutSettling) {
+    std::ofstream(root / "big.bin") << "old content";
     download(1, server->url("/slow?size=2000000"), L"big.bin");
     ASSERT_TRUE(impl->request);
     g_shutting_down = true;
@@ -208,4 +209,31 @@ TEST_F(DownloadTo, ShutdownCancelsWithoutSettling) {
     run_until([] { return false; }, std::chrono::milliseconds(300));
     for (const auto& c : browser->frame().codes())
         EXPECT_EQ(c.find(L"_end_call"), std::wstring::npos) << c;
+    // What had arrived does not take the old file's place.
+    EXPECT_EQ(read_file(root / "big.bin"), "old content");
+    EXPECT_EQ(std::distance(fs::directory_iterator(root), fs::directory_iterator()), 1);
+}
+
+TEST_F(DownloadTo, OutcomeNoPageHearsOfReplacesTheTargetOnlyWhenWhole) {
+    struct Case {
+        std::string path;
+        std::string after;  // the target's content afterwards
+    };
+    const Case cases[] = {
+        {"/ok?size=5000", testing_http::body_of(5000)},
+        {"/missing", "old content"},
+        {"/cut?size=100000", "old content"},
+    };
+    int id = 1;
+    for (const Case& c : cases) {
+        std::ofstream(root / "target.txt") << "old content";
+        download(id, server->url(c.path), L"target.txt");
+        // The web process of the page that asked ends before the request does.
+        api->on_web_process_ended();
+        settled(id);
+        EXPECT_EQ(read_file(root / "target.txt"), c.after) << c.path;
+        api->on_main_frame_loaded();
+        ++id;
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(root), fs::directory_iterator()), 1);
 }

@@ -46,6 +46,7 @@
   var STALL_MS = 20000;              // no data for this long while downloading: no source
   var RESUME_EVERY_MS = 15000;       // resume data saved this often while downloading
   var START_MS = 8000;               // a started client that has not ended counts as running
+  var ENDED_AT_ONCE_MS = 1000;       // a client that ends sooner could not start
   var RECORD_EVERY_MS = 500;         // the work record follows an archive this often
   var ITEMS_IN_FLIGHT = 1024;        // patch items posted ahead; the engine runs them in order
   var NAME_EVERY_MS = 200;           // an item's name is asked for the display this often
@@ -73,6 +74,7 @@
     torrentStopped: 'The download stopped.',
     archiveBad: 'The update from the publisher is damaged.',
     clientMissing: "The game's program is missing: repair the game.",
+    clientEnded: 'The game closed as it started.',
     damaged: 'Some game files are damaged: repair the game.',
     unexpected: 'Something went wrong.'
   };
@@ -98,7 +100,7 @@
     lastData: 0, lastDone: -1, lastResumeSave: 0, torrentTrouble: null, troubleDone: 0,
     lastFileError: '', retry: null, polledAt: 0, repairedOnce: false, quitAfterUpdate: false,
     decideAfterPlay: false, manifestCheck: null,
-    startTimer: null, notes: []
+    startTimer: null, startedAt: 0, notes: []
   };
 
   function noop() {}
@@ -809,7 +811,8 @@
     return command.trim().split(/\s+/)[0];
   }
 
-  // run_client gives no result; the page first makes sure the program is there.
+  // run_client gives no result (a program that cannot be started ends at once); the page first
+  // makes sure the program is there.
   function play() {
     app.quickRun = false;
     if (app.phase !== 'ready' && app.phase !== 'playing') return;
@@ -820,11 +823,12 @@
     }).then(function (present) {
       if (present !== true) return fail('repair', TEXT.clientMissing, present);
       app.clients++;
+      app.startedAt = Date.now();
       rememberClients();
       note('client started');
       L.run_client(command);
       showPlaying();
-      // A client that could not start sends no notice: after a while Play is offered again.
+      // A client that runs a while: Play is offered again.
       clearTimeout(app.startTimer);
       app.startTimer = setTimeout(function () {
         if (app.phase !== 'playing') return;
@@ -842,6 +846,8 @@
     app.clients = Math.max(0, app.clients - 1);
     rememberClients();
     app.exits++;
+    var early = Date.now() - app.startedAt < ENDED_AT_ONCE_MS;
+    if (app.clients === 0) clearTimeout(app.startTimer);
     note('client ended');
     if (app.decideAfterPlay && app.clients === 0 && (app.phase === 'playing' || app.phase === 'ready')) {
       app.decideAfterPlay = false;
@@ -849,6 +855,9 @@
     } else if (app.phase === 'playing' || (app.phase === 'ready' && app.status === 'The game was started.')) {
       if (app.clients > 0 && app.phase === 'playing') {
         showPlaying();
+      } else if (app.clients === 0 && early) {
+        // It could not be started, or closed by itself at once.
+        set('ready', TEXT.clientEnded, 'If it did not appear, repair it on the Game tab.');
       } else if (app.clients === 0) {
         showReady();
       } else {

@@ -6,9 +6,11 @@ Usage: driver.py --launcher BUILD/kelvor-launcher [--xvfb]
 """
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
+import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.abspath(os.path.join(HERE, "..", "..", "..", ".."))
@@ -18,11 +20,60 @@ import harness  # noqa: E402
 CLIENT = "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$(dirname \"$0\")/out.txt\"\n"
 
 
+def download_cuts(home, pages, port):
+    """A download_to cut half-way, its outcome heard by no page, leaves the old file or the whole
+    new one, never a part: the launcher ended (SIGTERM, kill -9), or the web process of the page
+    that asked killed, the download then going on to its end or cancelled by the page shown
+    again."""
+    folder = os.path.join(home.dir, "game", "cut")
+    target = os.path.join(folder, "cfg.txt")
+    whole = 3000000
+
+    def kill_web_process(launcher):
+        for pid in harness.child_processes(launcher.proc.pid, harness.WEB_PROCESS):
+            os.kill(pid, signal.SIGKILL)
+
+    def whole_file():
+        deadline = time.monotonic() + 30
+        while os.path.getsize(target) != whole and time.monotonic() < deadline:
+            time.sleep(0.1)
+
+    rows = [
+        # name, the cut, what the page shown again does, what the driver waits for, the file
+        # then (None: the whole new file)
+        ("SIGTERM", lambda launcher: os.kill(launcher.proc.pid, signal.SIGTERM), "", None, b"old content"),
+        ("kill -9", lambda launcher: launcher.kill(), "", None, b"old content"),
+        ("the web process killed", kill_web_process, "idle", whole_file, None),
+        ("the web process killed, then another download", kill_web_process, "other",
+         lambda: launcher.wait_line("other download ended", 30), b"old content"),
+    ]
+    for name, cut, again, then, want in rows:
+        query = "?port=%d&again=%s" % (port, again)
+        launcher = harness.Launcher(home, ["--url=" + harness.page_url(pages, "cut.html", query)])
+        try:
+            launcher.wait_line("download under way", 30)
+            cut(launcher)
+            if then:
+                then()
+                launcher.kill()
+            launcher.wait_exit(60)
+            launcher.wait_output_closed(60)
+        finally:
+            launcher.kill()
+        with open(target, "rb") as f:
+            got = f.read()
+        ok = got == want if want else len(got) == whole and got.startswith(b"0123456789abcdef")
+        harness.expect(ok, "%s: the file holds %d bytes: %r" % (name, len(got), got[:40]))
+        leftovers = sorted(set(os.listdir(folder)) - {"cfg.txt", "other.txt"})
+        harness.expect(not leftovers, "%s: left behind: %s" % (name, leftovers))
+        print("ok   download cut by %s: %s" % (name, "the old file" if want else "the whole new file"))
+
+
 def run(launcher_path):
     root = tempfile.mkdtemp(prefix="kelvor-files-")
     server = None
     try:
-        pages = harness.driver_pages(root, HERE)
+        pages = harness.copy_pages(root, HERE, ["page.html", "cut.html"])
 
         home = harness.Home(launcher_path, root)
         home.write_settings("[url]\nstart=about:blank\n[misc]\nroot=game\n")
@@ -49,6 +100,7 @@ def run(launcher_path):
         seen = os.pread(held, 100, 0)
         os.close(held)
         harness.expect(seen == b"old content", "the held file changed under its reader: %r" % seen)
+        download_cuts(home, pages, port)
     finally:
         if server:
             server.kill()
