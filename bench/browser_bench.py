@@ -285,8 +285,13 @@ def main():
             f.write("http://127.0.0.1:%d/" % free_port())
         launchers.append((name, [os.path.join(folder, os.path.basename(source))]))
     xvfb = start_xvfb()
+    # A session bus of the run's own, as every desktop session has: without one, each program's
+    # first use of it (the launcher's tray at its page's start) spends its UI thread trying to
+    # start one.
+    bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
+                           stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
     env = dict(os.environ, XDG_RUNTIME_DIR=runtime, GDK_BACKEND="x11", LD_PRELOAD=probe,
-               HOME=home, NO_AT_BRIDGE="1")
+               HOME=home, NO_AT_BRIDGE="1", DBUS_SESSION_BUS_ADDRESS=bus.stdout.readline().strip())
     launcher = launchers[0][1]
     bare = [os.path.join(build, "bench", "browser_bare"), "--ext-dir",
             os.path.join(build, "bench", "bare-webext")]
@@ -301,6 +306,8 @@ def main():
         else:
             bench_default(args, launchers, bare, env, page, stage_launcher_page(build, home))
     finally:
+        bus.terminate()
+        bus.wait(10)
         xvfb.terminate()
         shutil.rmtree(home, ignore_errors=True)
     return 0
