@@ -2,9 +2,9 @@
 """Runs the launcher and the bare WebKitGTK program side by side on one virtual X server.
 
 Default: start-up to the first load end (each program's start page, then one small page for
-both), and page-call rates (echo_sync and echo_async, awaited one at a time and in bursts), in
-interleaved rounds; prints each figure's median and range and the launcher/bare ratios (median
-and range over the rounds).
+both, then the launcher page), and page-call rates (echo_sync and echo_async, awaited one at a
+time and in bursts), in interleaved rounds; prints each figure's median and range and the
+launcher/bare ratios (median and range over the rounds).
 
 --big: one echo_sync of a 64 MiB string (32 Mi UTF-16 units) of each kind of characters, one
 launcher per kind: time of the call and peak resident memory of the launcher and its web process.
@@ -32,7 +32,8 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "testing"))
-from harness import WEB_PROCESS, child_processes, proc_status_kib, start_xvfb  # noqa: E402
+from harness import (WEB_PROCESS, child_processes, free_port, proc_status_kib,  # noqa: E402
+                     start_xvfb)
 
 
 class Program:
@@ -93,10 +94,27 @@ def spread(values, fmt="%.2f"):
     return (fmt + " [" + fmt + "-" + fmt + "]") % (statistics.median(values), min(values), max(values))
 
 
-def bench_default(args, launchers, bare, env, page):
+def stage_launcher_page(build, folder):
+    """The launcher page's files under folder/launcher_page as the launcher serves them (its own
+    files and the installed third-party ones); its file:// address."""
+    shutil.copytree(os.path.join(HERE, "..", "resources", "launcher_page"),
+                    os.path.join(folder, "launcher_page"))
+    with open(os.path.join(build, "resources", "external_resources.txt")) as f:
+        for line in f:
+            name, _, path = line.rstrip("\n").partition("\t")
+            if name.startswith("LAUNCHER_PAGE__"):
+                target = os.path.join(folder, name.lower().replace("__", "/"))
+                os.makedirs(os.path.dirname(target), exist_ok=True)
+                shutil.copy(path, target)
+    return "file://" + os.path.join(folder, "launcher_page", "index.html")
+
+
+def bench_default(args, launchers, bare, env, page, launcher_page):
     # Each program's own start page (the launcher's test page is a whole page of controls, the
-    # bare program's one line), then both on one and the same small page. `launchers`: name and
-    # command of each launcher build, all measured in the same rounds against the same bare runs.
+    # bare program's one line), then both on one and the same small page, and on the launcher
+    # page (the launcher serves it, the bare program opens a copy from disk, where the page's
+    # stand-in `launcher` answers). `launchers`: name and command of each launcher build, all
+    # measured in the same rounds against the same bare runs.
     same = "file://" + os.path.join(HERE, "browser_start.html")
     startup = {}
     rates = {}
@@ -106,8 +124,11 @@ def bench_default(args, launchers, bare, env, page):
         for name, argv in launchers:
             times[(name, "own")] = load_end_seconds(argv + ["--url=launcher://test.html"], env)
             times[(name, "same")] = load_end_seconds(argv + ["--url=" + same], env)
+            times[(name, "page")] = load_end_seconds(
+                argv + ["--url=launcher://launcher_page/index.html"], env)
         times[("bare", "own")] = load_end_seconds(bare + ["--url", "bare://start.html"], env)
         times[("bare", "same")] = load_end_seconds(bare + ["--url", same], env)
+        times[("bare", "page")] = load_end_seconds(bare + ["--url", launcher_page], env)
         if i == 0 or None in times.values():
             continue  # the first round warms the caches
         for (name, page_kind), seconds in times.items():
@@ -131,16 +152,16 @@ def bench_default(args, launchers, bare, env, page):
     if startup:
         print("start to first load end, %d interleaved rounds (median [range]):" % args.rounds)
     titles = {"own": "each program's own start page",
-              "same": "the same page for both (%s)" % os.path.basename(same)}
-    for page_kind in ("own", "same") if startup else ():
+              "same": "the same page for both (%s)" % os.path.basename(same),
+              "page": "the launcher page (the bare program: a copy from disk)"}
+    for page_kind in ("own", "same", "page") if startup else ():
         title = titles[page_kind]
         print("  %s:" % title)
         print("  %-9s %s s" % ("bare", spread(startup.get(("bare", page_kind), []), "%.3f")))
         for name, _ in launchers:
             print("  %-9s %s s   %s/bare %s%s" % (
                 name, spread(startup.get((name, page_kind), []), "%.3f"), name,
-                spread(startup.get((name, page_kind, "ratio"), [])),
-                "   (aim: 1.05 or less)" if page_kind == "own" else ""))
+                spread(startup.get((name, page_kind, "ratio"), [])), "   (aim: 1.05 or less)"))
     if rates:
         print("page calls per second, %d interleaved rounds (median [range]):" % args.rounds)
     for mode in () if not rates else ("sequential", "sequential-chunks", "burst"):
@@ -256,11 +277,21 @@ def main():
         shutil.copy2(source, folder)
         os.symlink(os.path.join(os.path.dirname(source), "webext"), os.path.join(folder, "webext"))
         with open(os.path.join(folder, "kelvor.ini"), "w") as f:
-            f.write("[url]\nstart=about:blank\n")
+            f.write("[url]\nstart=about:blank\n[misc]\nroot=game\n")
+        # The launcher page's publisher: a closed loopback port, so the page asks nothing of
+        # the network.
+        os.mkdir(os.path.join(folder, "game"))
+        with open(os.path.join(folder, "game", "publisher.txt"), "w") as f:
+            f.write("http://127.0.0.1:%d/" % free_port())
         launchers.append((name, [os.path.join(folder, os.path.basename(source))]))
     xvfb = start_xvfb()
+    # A session bus of the run's own, as every desktop session has: without one, each program's
+    # first use of it (the launcher's tray at its page's start) spends its UI thread trying to
+    # start one.
+    bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
+                           stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
     env = dict(os.environ, XDG_RUNTIME_DIR=runtime, GDK_BACKEND="x11", LD_PRELOAD=probe,
-               HOME=home, NO_AT_BRIDGE="1")
+               HOME=home, NO_AT_BRIDGE="1", DBUS_SESSION_BUS_ADDRESS=bus.stdout.readline().strip())
     launcher = launchers[0][1]
     bare = [os.path.join(build, "bench", "browser_bare"), "--ext-dir",
             os.path.join(build, "bench", "bare-webext")]
@@ -273,8 +304,10 @@ def main():
         elif args.growth:
             bench_growth(args, launcher, bare, env, page)
         else:
-            bench_default(args, launchers, bare, env, page)
+            bench_default(args, launchers, bare, env, page, stage_launcher_page(build, home))
     finally:
+        bus.terminate()
+        bus.wait(10)
         xvfb.terminate()
         shutil.rmtree(home, ignore_errors=True)
     return 0

@@ -61,6 +61,7 @@ void BrowserProcessHandler::OnContextInitialized() {
         CefQuitMessageLoop();
         return;
     }
+    // The window shows from here on, with the page's load already under way.
     g_main_window->set_browser_hwnd(browser->GetHost()->GetWindowHandle());
     g_api->attach(browser);
     browser->AddRef();  // the reference g_browser stands for

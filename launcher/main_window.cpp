@@ -47,7 +47,6 @@ MainWindowImpl::MainWindowImpl(const NativeFactory& factory) {
     // A missing or undecodable picture just means no splash.
     splash_shown_ = native_->show_splash();
     native_->center_on_work_area();
-    native_->show(kShowNormal);
 }
 
 MainWindowImpl::~MainWindowImpl() = default;
@@ -70,6 +69,12 @@ void MainWindowImpl::set_browser_hwnd(CefWindowHandle browser) {
     } else {
         const WindowRect client = native_->client_rect();
         native_->set_child_rect(browser_hwnd_, {0, 0, client.width(), client.height()});
+    }
+    // Shown only now: realising and mapping the window takes the UI thread a while, which the
+    // engine's process, already started for the page, uses to get ready.
+    if (!shown_) {
+        shown_ = true;
+        native_->show(kShowNormal);
     }
 }
 

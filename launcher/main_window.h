@@ -24,12 +24,14 @@ inline constexpr wchar_t kMainWindowTitle[] = L"The Kelvor: Pellion";
 
 class MainWindow {
 public:
-    // Creates, centres and shows the window with its splash on the window backend
-    // (window/gtk/); call once, on the UI thread, after the toolkit is initialised.
+    // Creates and centres the window with its splash on the window backend (window/gtk/); call
+    // once, on the UI thread, after the toolkit is initialised. The window shows once its
+    // browser is set, so the engine starts the page's load before the window's first show.
     static std::shared_ptr<MainWindow> create();
 
     virtual CefWindowHandle hwnd() = 0;  // the browser's parent container
     virtual WindowRect browser_rect() = 0;
+    // Places the browser; the first one set shows the window.
     virtual void set_browser_hwnd(CefWindowHandle browser) = 0;
     virtual bool resize(int cx, int cy) = 0;
     // Closes the splash after `delay` ms, or at once for 0; the first armed timer wins.

@@ -17,8 +17,8 @@ public:
     using NativeFactory = std::function<std::unique_ptr<NativeWindow>(const NativeWindowParams&,
                                                                       NativeWindowEvents&)>;
 
-    // Creates the platform window through `factory`, puts the splash picture on it, centres
-    // and shows it.
+    // Creates the platform window through `factory`, puts the splash picture on it and centres
+    // it; set_browser_hwnd shows it.
     explicit MainWindowImpl(const NativeFactory& factory);
     ~MainWindowImpl();
 
@@ -63,6 +63,7 @@ private:
     std::unique_ptr<NativeWindow> native_;
     CefWindowHandle browser_hwnd_ = nullptr;
     bool splash_shown_ = false;
+    bool shown_ = false;  // first shown with its browser
     bool dragging_ = false;
     bool hidden_to_tray_ = false;  // hidden by show(0) while a tray showed the icon
     WindowPoint drag_offset_;      // cursor minus the window's top-left corner when the drag began

@@ -130,7 +130,7 @@ protected:
     }
 };
 
-TEST_F(MainWindowLogic, CreationShowsCentredWindowWithSplash) {
+TEST_F(MainWindowLogic, CreationCentresTheWindowWithSplashAndItsBrowserShowsIt) {
     auto window = make();
     EXPECT_EQ(params.class_name, L"example.kelvor_pellion.Launcher");
     EXPECT_EQ(params.title, L"The Kelvor: Pellion");
@@ -138,12 +138,16 @@ TEST_F(MainWindowLogic, CreationShowsCentredWindowWithSplash) {
     EXPECT_EQ(params.height, 600);
     EXPECT_TRUE(params.icon_png.starts_with("\x89PNG"));
     EXPECT_TRUE(params.splash.starts_with("GIF89a"));
-    EXPECT_EQ(log, (std::vector<std::string>{"show_splash", "center", "show 1"}));
+    EXPECT_EQ(log, (std::vector<std::string>{"show_splash", "center"}));
     EXPECT_TRUE(window->splash_shown());
     EXPECT_EQ(window->browser_rect(), (WindowRect{900, 600, 1800, 1200}));
 
+    // Shown once, when its browser is in place.
     window->set_browser_hwnd(&browser_widget);
-    EXPECT_EQ(log.back(), "child_rect 900,600,1800,1200");
+    window->set_browser_hwnd(&browser_widget);
+    EXPECT_EQ(log,
+              (std::vector<std::string>{"show_splash", "center", "child_rect 900,600,1800,1200",
+                                        "show 1", "child_rect 900,600,1800,1200"}));
 }
 
 TEST_F(MainWindowLogic, SplashTimersAreSeparateAndTheFirstToFireCloses) {
@@ -177,7 +181,7 @@ TEST_F(MainWindowLogic, WithoutSplashTheBrowserIsShownAtOnce) {
     window->set_browser_hwnd(&browser_widget);
     window->close_splash(1000);
     window->close_splash(0);
-    EXPECT_EQ(log, (std::vector<std::string>{"child_rect 0,0,900,600"}));
+    EXPECT_EQ(log, (std::vector<std::string>{"child_rect 0,0,900,600", "show 1"}));
 }
 
 TEST_F(MainWindowLogic, ResizeAndShowArmTheShortSplashTimer) {

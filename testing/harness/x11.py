@@ -50,6 +50,8 @@ class Display:
         x.XGetWindowAttributes.argtypes = [ctypes.c_void_p, Window, ctypes.POINTER(WindowAttributes)]
         x.XFetchName.argtypes = [ctypes.c_void_p, Window, ctypes.POINTER(ctypes.c_char_p)]
         x.XFree.argtypes = [ctypes.c_void_p]
+        x.XMapWindow.argtypes = [ctypes.c_void_p, Window]
+        x.XUnmapWindow.argtypes = [ctypes.c_void_p, Window]
         self.xtst.XTestFakeMotionEvent.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int,
                                                    ctypes.c_int, ctypes.c_ulong]
         self.xtst.XTestFakeButtonEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int,
@@ -93,13 +95,26 @@ class Display:
     def top_level_windows(self):
         """Names of the viewable top-level windows that are not menus or tooltips (no window
         manager runs, so they are the root's children)."""
+        return [name for name, _ in self._top_level()]
+
+    def top_level_window(self, name):
+        """The viewable top-level window of that name, or None."""
+        return next((window for shown, window in self._top_level() if shown == name), None)
+
+    def set_mapped(self, window, mapped):
+        """Maps or unmaps a top-level window as another client may (with no window manager,
+        the window's own toolkit sees its window shown or hidden)."""
+        (self.x.XMapWindow if mapped else self.x.XUnmapWindow)(self.display, window)
+        self.x.XFlush(self.display)
+
+    def _top_level(self):
         root, parent = Window(), Window()
         children = ctypes.POINTER(Window)()
         count = ctypes.c_uint()
         if not self.x.XQueryTree(self.display, self.root, ctypes.byref(root), ctypes.byref(parent),
                                  ctypes.byref(children), ctypes.byref(count)):
             return []
-        names = []
+        found = []
         for i in range(count.value):
             attributes = WindowAttributes()
             if (not self.x.XGetWindowAttributes(self.display, children[i], ctypes.byref(attributes))
@@ -107,9 +122,9 @@ class Display:
                 continue
             name = ctypes.c_char_p()
             self.x.XFetchName(self.display, children[i], ctypes.byref(name))
-            names.append(name.value.decode("utf-8", "replace") if name.value else "")
+            found.append((name.value.decode("utf-8", "replace") if name.value else "", children[i]))
             if name.value:
                 self.x.XFree(name)
         if children:
             self.x.XFree(children)
-        return names
+        return found

@@ -239,6 +239,11 @@ bool GtkNativeWindow::show(int cmd) {
             break;
         default: return false;
     }
+    // At a window's first show GTK hands the keyboard focus to its first focusable child, the
+    // browser by then. The page takes the focus only from a click in it, so a launcher that is
+    // not the active window does not stop the launcher page's slideshow, which pauses while its
+    // page has lost the focus.
+    if (cmd != 0 && !std::exchange(shown_once_, true)) gtk_window_set_focus(window, nullptr);
     return was_visible;
 }
 

@@ -131,6 +131,7 @@ private:
     std::vector<TrayMenuEntry> tray_menu_;
     bool grabbed_ = false;
     bool iconified_ = false;
+    bool shown_once_ = false;
     int client_width_;
     int client_height_;
     std::map<int, std::unique_ptr<Timer>> timers_;

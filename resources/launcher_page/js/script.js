@@ -169,6 +169,15 @@
     $('#slider').flexslider({ animation: 'fade', slideshowSpeed: 6000, animationSpeed: 0,
                               directionNav: false, controlNav: true, pauseOnHover: true,
                               before: crossFade });
+    // The slider's play() while it already plays clears its timer and sets none, so the slides
+    // stop for good while it reads as playing. That happens whenever a visibility event comes
+    // after the page has already read the new state: the event is a task of its own, so a page
+    // shown during its load, or hidden and shown while busy, is told "shown" once it plays.
+    var slider = $('#slider').data('flexslider');
+    var play = slider.play;
+    slider.play = function () {
+      if (!slider.playing) play();
+    };
     showPanel();
     $('#menu a').on('keydown', function (e) {
       if (e.key === 'Enter' || e.key === ' ') {

@@ -50,11 +50,14 @@ class GtkMainWindow : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { ASSERT_TRUE(gtk_init_check(nullptr, nullptr)); }
 
+    // The window shows once it has its browser, as in the launcher.
     void SetUp() override {
         window = MainWindow::create();
         layout = GTK_WIDGET(window->hwnd());
         top = GTK_WINDOW(gtk_widget_get_toplevel(layout));
-        pump_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(top)); });
+        EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(top)));
+        browser = add_browser();
+        ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(top)); }));
     }
 
     void TearDown() override {
@@ -69,13 +72,15 @@ protected:
         return count;
     }
 
-    // The browser's widget: a plain widget put into the container, as the browser layer does.
+    // The browser's widget: a plain focusable widget put into the container, as the browser
+    // layer does.
     GtkWidget* add_browser() {
-        GtkWidget* browser = gtk_drawing_area_new();
-        gtk_container_add(GTK_CONTAINER(layout), browser);
-        gtk_widget_show(browser);
-        window->set_browser_hwnd(browser);
-        return browser;
+        GtkWidget* widget = gtk_drawing_area_new();
+        gtk_widget_set_can_focus(widget, TRUE);
+        gtk_container_add(GTK_CONTAINER(layout), widget);
+        gtk_widget_show(widget);
+        window->set_browser_hwnd(widget);
+        return widget;
     }
 
     WindowRect child_rect(GtkWidget* child) {
@@ -91,6 +96,7 @@ protected:
     std::shared_ptr<MainWindow> window;
     GtkWidget* layout = nullptr;
     GtkWindow* top = nullptr;
+    GtkWidget* browser = nullptr;
 };
 
 TEST_F(GtkMainWindow, FramelessCentredWithTitleAndSplash) {
@@ -106,6 +112,8 @@ TEST_F(GtkMainWindow, FramelessCentredWithTitleAndSplash) {
     EXPECT_EQ(frame.left, area.x + (area.width - 900) / 2);
     EXPECT_EQ(frame.top, area.y + (area.height - 600) / 2);
     EXPECT_EQ(children_of_overlay(), 2);  // the browser's container and the splash
+    // The page takes the keyboard focus from a click, not from the first show.
+    EXPECT_EQ(gtk_window_get_focus(top), nullptr);
 
     // The class is what a second launcher or a window manager sees.
     XClassHint hint{};
@@ -123,7 +131,6 @@ TEST_F(GtkMainWindow, FramelessCentredWithTitleAndSplash) {
 }
 
 TEST_F(GtkMainWindow, BrowserStaysOffViewUntilTheSplashTimerFires) {
-    GtkWidget* browser = add_browser();
     EXPECT_EQ(child_rect(browser), (WindowRect{900, 600, 1800, 1200}));
     window->close_splash(1000);
     window->close_splash(100);
@@ -137,7 +144,6 @@ TEST_F(GtkMainWindow, BrowserStaysOffViewUntilTheSplashTimerFires) {
 }
 
 TEST_F(GtkMainWindow, ResizeSetsTheBrowserToTheClientArea) {
-    GtkWidget* browser = add_browser();
     EXPECT_TRUE(window->resize(700, 401));
     ASSERT_TRUE(pump_until([&] { return child_rect(browser).width() == 700; }));
     EXPECT_EQ(child_rect(browser), (WindowRect{0, 0, 700, 401}));
