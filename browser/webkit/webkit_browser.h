@@ -118,23 +118,10 @@ public:
     // it; `done` runs once the page has run it, or at once without a view.
     void send_main_frame_batch(std::string batch, std::function<void()> done);
 
-    // UI thread, while one lives: scripts for documents are queued, and go out together when
-    // the last hold ends (long ones at the idle, as ever). Held around a run of posted tasks,
-    // so the answers of calls that ended meanwhile on other threads go as one message per
-    // document without waiting for an idle.
-    class ScriptHold {
-    public:
-        ScriptHold();
-        ~ScriptHold();
-        ScriptHold(const ScriptHold&) = delete;
-        ScriptHold& operator=(const ScriptHold&) = delete;
-    };
-
 private:
     WebKitBrowser(CefRefPtr<CefClient> client, WebKitWebView* view, GtkWidget* own_window);
     void attach_signals();
     void send_document_scripts();                                                  // UI thread
-    void send_held_scripts();                                                      // UI thread
     void send_document_batch(guint64 document, std::vector<std::string> scripts);  // UI thread
     static gboolean on_scripts_idle(gpointer self);
 
@@ -188,7 +175,6 @@ private:
     };
     std::vector<DocumentScripts> document_scripts_;
     guint scripts_idle_ = 0;
-    bool held_ = false;  // queued under a ScriptHold, to go when it ends
 
     IMPLEMENT_REFCOUNTING(WebKitBrowser);
 };
