@@ -496,15 +496,25 @@ void WebKitBrowser::on_title_changed(WebKitWebView* view, GParamSpec*, WebKitBro
 gboolean WebKitBrowser::on_user_message(WebKitWebView*, WebKitUserMessage* message,
                                         WebKitBrowser* self) {
     CefRefPtr<WebKitBrowser> keep(self);
-    CefRefPtr<CefProcessMessage> process_message =
-        CefProcessMessage::Create(CefString(webkit_user_message_get_name(message)));
+    // One message carries the calls one document made in a turn of its web process, in order.
+    const CefString name(webkit_user_message_get_name(message));
+    std::vector<CefRefPtr<CefProcessMessage>> calls;
     guint64 document = 0;
-    if (!decode_message(webkit_user_message_get_parameters(message), document,
-                        *process_message->GetArgumentList())) {
+    if (!decode_calls(webkit_user_message_get_parameters(message), document,
+                      [&]() -> CefListValue& {
+                          calls.push_back(CefProcessMessage::Create(name));
+                          return *calls.back()->GetArgumentList();
+                      })) {
         return FALSE;
     }
     CefRefPtr<CefFrame> frame = new DocumentFrame(self, document, self->frame_->GetURL());
-    return self->client_->OnProcessMessageReceived(self, frame, PID_RENDERER, process_message);
+    bool handled = false;
+    for (const CefRefPtr<CefProcessMessage>& call : calls) {
+        if (!self->view_) break;  // a call closed the browser: the page is gone
+        handled =
+            self->client_->OnProcessMessageReceived(self, frame, PID_RENDERER, call) || handled;
+    }
+    return handled ? TRUE : FALSE;
 }
 
 gboolean WebKitBrowser::on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*,

@@ -135,6 +135,44 @@ void set_frame_document(WebKitFrame* frame, guint64 number, JSCContext* context)
     drop_document(previous);
 }
 
+// Calls of one turn of this process's main loop go to the browser process together: the first
+// at once, so a lone call waits for nothing, and the ones after it as one message per run of
+// calls of one document when the turn ends (or when the run grows long, or before this process
+// replies to a message). Each message costs both processes far more than the bytes of a call.
+struct PendingCalls {
+    guint64 page_id = 0;
+    guint64 document = 0;
+    std::string name;
+    std::string lists;  // the calls' argument lists, back to back (message_codec.h)
+};
+PendingCalls g_pending_calls;
+guint g_turn_end = 0;  // the idle that ends the turn, while one is open
+constexpr std::size_t kLongCallRun = 256 * 1024;
+
+void send_to_browser(guint64 page_id, const std::string& name, GVariant* parameters) {
+    WebKitWebPage* page =
+        g_extension ? webkit_web_extension_get_page(g_extension, page_id) : nullptr;
+    if (!page) {
+        g_variant_unref(g_variant_ref_sink(parameters));
+        return;
+    }
+    webkit_web_page_send_message_to_view(page, webkit_user_message_new(name.c_str(), parameters),
+                                         nullptr, nullptr, nullptr);
+}
+
+void send_pending_calls() {
+    if (g_pending_calls.lists.empty()) return;
+    PendingCalls calls = std::exchange(g_pending_calls, PendingCalls{});
+    send_to_browser(calls.page_id, calls.name,
+                    encode_calls(calls.document, std::move(calls.lists)));
+}
+
+gboolean end_turn(gpointer) {
+    g_turn_end = 0;
+    send_pending_calls();
+    return G_SOURCE_REMOVE;
+}
+
 // The browser seen from a renderer: its page, through which messages reach the browser process.
 class RendererBrowser : public CefBrowser {
 public:
@@ -148,12 +186,23 @@ public:
     }
     bool SendProcessMessage(CefProcessId target, CefRefPtr<CefProcessMessage> message) override {
         if (target != PID_BROWSER || !message || !g_extension) return false;
-        WebKitWebPage* page = webkit_web_extension_get_page(g_extension, page_id_);
-        if (!page) return false;
+        if (!webkit_web_extension_get_page(g_extension, page_id_)) return false;
         std::string name = message->GetName().ToString();
-        WebKitUserMessage* user_message = webkit_user_message_new(
-            name.c_str(), encode_message(document_, *message->GetArgumentList()));
-        webkit_web_page_send_message_to_view(page, user_message, nullptr, nullptr, nullptr);
+        const CefListValue& list = *message->GetArgumentList();
+        if (!g_turn_end) {
+            // The turn's first call; the idle (before any other source) ends the turn.
+            send_to_browser(page_id_, name, encode_message(document_, list));
+            g_turn_end = g_idle_add_full(G_PRIORITY_HIGH, end_turn, nullptr, nullptr);
+            return true;
+        }
+        PendingCalls& pending = g_pending_calls;
+        if (pending.page_id != page_id_ || pending.document != document_ || pending.name != name)
+            send_pending_calls();
+        pending.page_id = page_id_;
+        pending.document = document_;
+        pending.name = std::move(name);
+        append_list(pending.lists, list);
+        if (pending.lists.size() >= kLongCallRun) send_pending_calls();
         return true;
     }
 
@@ -377,6 +426,7 @@ gboolean on_page_message(WebKitWebPage* page, WebKitUserMessage* message, gpoint
     GVariant* parameters = webkit_user_message_get_parameters(message);
     if (parameters && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(tay)")))
         run_answers(page, parameters);
+    send_pending_calls();  // the calls the batch made reach the browser before its reply
     webkit_user_message_send_reply(message, webkit_user_message_new(kAnswersMessage, nullptr));
     return TRUE;
 }
