@@ -139,14 +139,20 @@ void set_frame_document(WebKitFrame* frame, guint64 number, JSCContext* context)
 // at once, so a lone call waits for nothing, and the ones after it as one message per run of
 // calls of one document when the turn ends (or when the run grows long, or before this process
 // replies to a message). Each message costs both processes far more than the bytes of a call.
+// Order is kept: a call of another document first sends the run before it.
 struct PendingCalls {
     guint64 page_id = 0;
     guint64 document = 0;
     std::string name;
     std::string lists;  // the calls' argument lists, back to back (message_codec.h)
+    std::size_t count = 0;
 };
 PendingCalls g_pending_calls;
 guint g_turn_end = 0;  // the idle that ends the turn, while one is open
+// A run goes once it holds this many calls or bytes: longer runs would leave the launcher's
+// threads waiting while one of them reads a message of thousands of calls (measured: 64 calls
+// a message applied a page's archive faster than 16, 256 or no bound).
+constexpr std::size_t kCallsPerMessage = 64;
 constexpr std::size_t kLongCallRun = 256 * 1024;
 
 void send_to_browser(guint64 page_id, const std::string& name, GVariant* parameters) {
@@ -202,7 +208,8 @@ public:
         pending.document = document_;
         pending.name = std::move(name);
         append_list(pending.lists, list);
-        if (pending.lists.size() >= kLongCallRun) send_pending_calls();
+        if (pending.lists.size() >= kLongCallRun || ++pending.count >= kCallsPerMessage)
+            send_pending_calls();
         return true;
     }
 
