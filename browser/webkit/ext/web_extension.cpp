@@ -149,9 +149,9 @@ struct PendingCalls {
 };
 PendingCalls g_pending_calls;
 guint g_turn_end = 0;  // the idle that ends the turn, while one is open
-// A run goes once it holds this many calls or bytes: longer runs would leave the launcher's
-// threads waiting while one of them reads a message of thousands of calls (measured: 64 calls
-// a message applied a page's archive faster than 16, 256 or no bound).
+// A run goes once it holds this many calls or bytes: a message of thousands of calls keeps the
+// launcher's threads waiting while one of them reads it (a page's archive applied slower
+// without a bound; 16 to 256 calls a message did alike).
 constexpr std::size_t kCallsPerMessage = 64;
 constexpr std::size_t kLongCallRun = 256 * 1024;
 
