@@ -1,12 +1,13 @@
 // Process messages and scripts on the wire: a CefListValue as a GVariant, and script text.
 //
-// A message's parameters are "(tay)": the document that sent it, then its argument list as
-// bytes in host order. A list is its element count (4 bytes) and its elements, each a type byte
-// and a value: 'N' null; 'B' a byte, 0 or 1; 'I' an int32; 'D' a double; 'S' a string, its
-// count of UTF-16 code units (4 bytes) and the units (so NULs and lone surrogates pass
-// unchanged); 'L' a nested list. Written and read in one pass each, with no object per element:
-// a page call's message costs a fraction of a microsecond on either side.
-// Used by both sides: the web-process extension encodes, the browser process decodes.
+// A message's parameters are "(tay)": the document that sent it, then the argument lists of
+// one or more of its calls, back to back in the order they were made, as bytes in host order
+// (encode_message and decode_message: exactly one list). A list is its element count (4 bytes) and
+// its elements, each a type byte and a value: 'N' null; 'B' a byte, 0 or 1; 'I' an int32; 'D' a
+// double; 'S' a string, its count of UTF-16 code units (4 bytes) and the units (so NULs and lone
+// surrogates pass unchanged); 'L' a nested list. Written and read in one pass each, with no object
+// per element: a page call's message costs a fraction of a microsecond on either side. Used by both
+// sides: the web-process extension encodes, the browser process decodes.
 //
 // Documents: the extension gives every document that has the API a fresh random number (never
 // 0). Scripts for one document go to the web process as the message kAnswersMessage, "(tay)":
