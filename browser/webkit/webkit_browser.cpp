@@ -23,6 +23,9 @@ constexpr char kBrowserKey[] = "kelvor-browser";
 // New-window navigations whose window has not been asked for yet; a few are enough.
 constexpr std::size_t kMaxPendingPopups = 16;
 std::atomic<int> g_next_browser_id{1};
+// ScriptHold (UI thread): how many are alive, and the browsers that queued scripts under them.
+int g_script_holds = 0;
+std::vector<CefRefPtr<WebKitBrowser>> g_held_browsers;
 
 // Target names that do not name a window: a link or script that opens one of these opens a
 // new, unnamed window.
@@ -386,19 +389,43 @@ void WebKitBrowser::run_script(const std::string& code, const std::string& scrip
 
 void WebKitBrowser::queue_document_script(guint64 document, std::string code) {
     if (!view_) return;
+    const bool held = g_script_holds > 0;
     // A lone answer goes at once; the idle then marks the end of this main-loop turn, and
     // answers made before it go together. Long texts always wait for it: by then the calls that
     // made them have let their arguments go.
-    if (!scripts_idle_ && code.size() < kLongAnswer) {
+    if (!held && !scripts_idle_ && code.size() < kLongAnswer) {
         send_document_batch(document, {std::move(code)});
         scripts_idle_ = g_idle_add(on_scripts_idle, this);
         return;
     }
+    const bool long_text = code.size() >= kLongAnswer;
     if (document_scripts_.empty() || document_scripts_.back().document != document) {
         document_scripts_.push_back({document, {}});
     }
     document_scripts_.back().scripts.push_back(std::move(code));
-    if (!scripts_idle_) scripts_idle_ = g_idle_add(on_scripts_idle, this);
+    if (held && !std::exchange(held_, true)) g_held_browsers.push_back(this);
+    if (!scripts_idle_ && (!held || long_text)) scripts_idle_ = g_idle_add(on_scripts_idle, this);
+}
+
+WebKitBrowser::ScriptHold::ScriptHold() { ++g_script_holds; }
+
+WebKitBrowser::ScriptHold::~ScriptHold() {
+    if (--g_script_holds > 0) return;
+    std::vector<CefRefPtr<WebKitBrowser>> held;
+    held.swap(g_held_browsers);
+    for (const CefRefPtr<WebKitBrowser>& browser : held)
+        browser->send_held_scripts();
+}
+
+void WebKitBrowser::send_held_scripts() {
+    held_ = false;
+    // A long text waits for the idle, and what was queued with it stays before it.
+    for (const DocumentScripts& entry : document_scripts_) {
+        for (const std::string& script : entry.scripts) {
+            if (script.size() >= kLongAnswer) return;
+        }
+    }
+    send_document_scripts();
 }
 
 void WebKitBrowser::send_main_frame_batch(std::string batch, std::function<void()> done) {
@@ -508,6 +535,7 @@ gboolean WebKitBrowser::on_user_message(WebKitWebView*, WebKitUserMessage* messa
         return FALSE;
     }
     CefRefPtr<CefFrame> frame = new DocumentFrame(self, document, self->frame_->GetURL());
+    ScriptHold hold;  // the answers these calls make at once go together at its end
     bool handled = false;
     for (const CefRefPtr<CefProcessMessage>& call : calls) {
         if (!self->view_) break;  // a call closed the browser: the page is gone
