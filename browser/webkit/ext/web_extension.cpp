@@ -148,7 +148,7 @@ struct PendingCalls {
     std::size_t count = 0;
 };
 PendingCalls g_pending_calls;
-guint g_turn_end = 0;  // the idle that ends the turn, while one is open
+bool g_turn_open = false;  // a call of this turn has gone; later ones wait for its end
 // A run goes once it holds this many calls or bytes: a message of thousands of calls keeps the
 // launcher's threads waiting while one of them reads it (a page's archive applied slower
 // without a bound; 16 to 256 calls a message did alike).
@@ -173,10 +173,29 @@ void send_pending_calls() {
                     encode_calls(calls.document, std::move(calls.lists)));
 }
 
-gboolean end_turn(gpointer) {
-    g_turn_end = 0;
+// A source that stays attached to the main loop: each iteration's preparation ends the turn,
+// and the calls it left go first in that iteration. (A new idle for each lone call cost the
+// web process a further turn of its main loop for every call.)
+gboolean turn_prepare(GSource*, gint* timeout) {
+    *timeout = -1;
+    g_turn_open = false;
+    return !g_pending_calls.lists.empty();
+}
+
+gboolean turn_check(GSource*) { return !g_pending_calls.lists.empty(); }
+
+gboolean turn_dispatch(GSource*, GSourceFunc, gpointer) {
     send_pending_calls();
-    return G_SOURCE_REMOVE;
+    return G_SOURCE_CONTINUE;
+}
+
+GSourceFuncs g_turn_funcs = {turn_prepare, turn_check, turn_dispatch, nullptr, nullptr, nullptr};
+
+void attach_turn_source() {
+    GSource* source = g_source_new(&g_turn_funcs, sizeof(GSource));
+    g_source_set_priority(source, G_PRIORITY_HIGH);
+    g_source_attach(source, nullptr);
+    g_source_unref(source);
 }
 
 // The browser seen from a renderer: its page, through which messages reach the browser process.
@@ -195,13 +214,13 @@ public:
         if (!webkit_web_extension_get_page(g_extension, page_id_)) return false;
         std::string name = message->GetName().ToString();
         const CefListValue& list = *message->GetArgumentList();
-        if (!g_turn_end) {
-            // The turn's first call; the idle (before any other source) ends the turn.
+        PendingCalls& pending = g_pending_calls;
+        if (!g_turn_open && pending.lists.empty()) {
             send_to_browser(page_id_, name, encode_message(document_, list));
-            g_turn_end = g_idle_add_full(G_PRIORITY_HIGH, end_turn, nullptr, nullptr);
+            g_turn_open = true;
             return true;
         }
-        PendingCalls& pending = g_pending_calls;
+        // Behind calls still waiting, even in a new turn: they go first.
         if (pending.page_id != page_id_ || pending.document != document_ || pending.name != name)
             send_pending_calls();
         pending.page_id = page_id_;
@@ -486,4 +505,5 @@ extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(
     g_signal_connect(webkit_script_world_get_default(), "window-object-cleared",
                      G_CALLBACK(on_window_object_cleared), nullptr);
     g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), nullptr);
+    attach_turn_source();
 }
