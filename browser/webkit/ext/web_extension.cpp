@@ -136,10 +136,11 @@ void set_frame_document(WebKitFrame* frame, guint64 number, JSCContext* context)
 }
 
 // Calls of one turn of this process's main loop go to the browser process together: the first
-// at once, so a lone call waits for nothing, and the ones after it as one message per run of
-// calls of one document when the turn ends (or when the run grows long, or before this process
-// replies to a message). Each message costs both processes far more than the bytes of a call.
-// Order is kept: a call of another document first sends the run before it.
+// few at once, so a lone call waits for nothing and a page that makes a few calls and then stays
+// busy (or is ended) has them in the launcher as before, and a flood's calls after those as one
+// message per run of calls of one document when the turn ends (or when the run grows long, or
+// before this process replies to a message). Each message costs both processes far more than the
+// bytes of a call. Order is kept: a call of another document first sends the run before it.
 struct PendingCalls {
     guint64 page_id = 0;
     guint64 document = 0;
@@ -148,11 +149,12 @@ struct PendingCalls {
     std::size_t count = 0;
 };
 PendingCalls g_pending_calls;
-bool g_turn_open = false;  // a call of this turn has gone; later ones wait for its end
+std::size_t g_turn_calls = 0;  // calls sent at once in this turn
 // A run goes once it holds this many calls or bytes: a message of thousands of calls keeps the
 // launcher's threads waiting while one of them reads it (a page's archive applied slower
 // without a bound; 16 to 256 calls a message did alike).
 constexpr std::size_t kCallsPerMessage = 64;
+constexpr std::size_t kCallsAtOnce = 8;
 constexpr std::size_t kLongCallRun = 256 * 1024;
 
 void send_to_browser(guint64 page_id, const std::string& name, GVariant* parameters) {
@@ -178,7 +180,7 @@ void send_pending_calls() {
 // web process a further turn of its main loop for every call.)
 gboolean turn_prepare(GSource*, gint* timeout) {
     *timeout = -1;
-    g_turn_open = false;
+    g_turn_calls = 0;
     return !g_pending_calls.lists.empty();
 }
 
@@ -215,9 +217,9 @@ public:
         std::string name = message->GetName().ToString();
         const CefListValue& list = *message->GetArgumentList();
         PendingCalls& pending = g_pending_calls;
-        if (!g_turn_open && pending.lists.empty()) {
+        if (g_turn_calls < kCallsAtOnce && pending.lists.empty()) {
             send_to_browser(page_id_, name, encode_message(document_, list));
-            g_turn_open = true;
+            ++g_turn_calls;
             return true;
         }
         // Behind calls still waiting, even in a new turn: they go first.
