@@ -95,6 +95,7 @@ public:
     }
 
     bool at_end() const { return at_ == end_; }
+    const char* position() const { return at_; }
 
 private:
     bool read_element(CefListValue& list, std::size_t index, int depth) {
@@ -168,16 +169,41 @@ GVariant* encode_message(guint64 document, const CefListValue& list) {
 
 bool decode_message(GVariant* variant, guint64& document, CefListValue& list) {
     list.Clear();
-    if (!variant || !g_variant_is_of_type(variant, G_VARIANT_TYPE("(tay)"))) return false;
-    g_variant_get_child(variant, 0, "t", &document);
-    GVariant* items = g_variant_get_child_value(variant, 1);
-    gsize size = 0;
-    const auto* bytes = static_cast<const char*>(g_variant_get_fixed_array(items, &size, 1));
-    ListReader reader(bytes, size);
+    const char* at = nullptr;
+    std::size_t size = 0;
+    if (!numbered_bytes_of(variant, document, at, size)) return false;
+    ListReader reader(at, size);
     const bool read = reader.read_list(list, 0) && reader.at_end();
-    g_variant_unref(items);
     if (!read) list.Clear();
     return read;
+}
+
+void append_list(std::string& lists, const CefListValue& list) {
+    lists.reserve(lists.size() + encoded_size(list));
+    put_list(lists, list);
+}
+
+GVariant* encode_calls(guint64 document, std::string lists) {
+    return numbered_bytes(document, std::move(lists));
+}
+
+bool read_list_at(const char*& at, const char* end, CefListValue& list) {
+    ListReader reader(at, static_cast<std::size_t>(end - at));
+    if (!reader.read_list(list, 0)) return false;
+    at = reader.position();
+    return true;
+}
+
+bool numbered_bytes_of(GVariant* variant, guint64& number, const char*& bytes, std::size_t& size) {
+    if (!variant || !g_variant_is_of_type(variant, G_VARIANT_TYPE("(tay)"))) return false;
+    g_variant_get_child(variant, 0, "t", &number);
+    // A child of a serialised tuple points into its parent's data, which `variant` keeps.
+    GVariant* items = g_variant_get_child_value(variant, 1);
+    gsize length = 0;
+    bytes = static_cast<const char*>(g_variant_get_fixed_array(items, &length, 1));
+    size = length;
+    g_variant_unref(items);
+    return true;
 }
 
 GVariant* encode_answers(guint64 document, std::string batch) {

@@ -1,12 +1,13 @@
 // Process messages and scripts on the wire: a CefListValue as a GVariant, and script text.
 //
-// A message's parameters are "(tay)": the document that sent it, then its argument list as
-// bytes in host order. A list is its element count (4 bytes) and its elements, each a type byte
-// and a value: 'N' null; 'B' a byte, 0 or 1; 'I' an int32; 'D' a double; 'S' a string, its
-// count of UTF-16 code units (4 bytes) and the units (so NULs and lone surrogates pass
-// unchanged); 'L' a nested list. Written and read in one pass each, with no object per element:
-// a page call's message costs a fraction of a microsecond on either side.
-// Used by both sides: the web-process extension encodes, the browser process decodes.
+// A message's parameters are "(tay)": the document that sent it, then the argument lists of
+// one or more of its calls, back to back in the order they were made, as bytes in host order
+// (encode_message and decode_message: exactly one list). A list is its element count (4 bytes) and
+// its elements, each a type byte and a value: 'N' null; 'B' a byte, 0 or 1; 'I' an int32; 'D' a
+// double; 'S' a string, its count of UTF-16 code units (4 bytes) and the units (so NULs and lone
+// surrogates pass unchanged); 'L' a nested list. Written and read in one pass each, with no object
+// per element: a page call's message costs a fraction of a microsecond on either side. Used by both
+// sides: the web-process extension encodes, the browser process decodes.
 //
 // Documents: the extension gives every document that has the API a fresh random number (never
 // 0). Scripts for one document go to the web process as the message kAnswersMessage, "(tay)":
@@ -86,6 +87,15 @@ GVariant* encode_message(guint64 document, const CefListValue& list);
 // Reads "(tay)"; false (and `list` empty) for another type or bytes not of the form above,
 // lists nested more than 32 deep included.
 bool decode_message(GVariant* variant, guint64& document, CefListValue& list);
+// Several calls of one document in one message: their argument lists back to back, in order.
+// append_list adds one list's bytes; encode_calls makes the message, taking `lists` over.
+void append_list(std::string& lists, const CefListValue& list);
+GVariant* encode_calls(guint64 document, std::string lists);
+// Reads a message of one or more lists, giving each to a list `next_list()` returns, in order;
+// false for another type or when any list is not of the form above (the caller then drops
+// every list it was given: such a message is refused whole).
+template <class F>
+bool decode_calls(GVariant* variant, guint64& document, F&& next_list);
 // A floating GVariant of type "(tay)" that takes `batch` over without copying it.
 GVariant* encode_answers(guint64 document, std::string batch);
 // Calls `segment(kind, text, length)` for each segment of a batch (text NUL-terminated); false
@@ -119,3 +129,20 @@ bool script_string_to_units(std::string_view literal, std::u16string& units);
 
 // Script text for the engine, which takes UTF-8 (append_script_utf8).
 std::string script_to_utf8(const CefString& code);
+
+// Reads one list from `*at` (advancing it) before `end`; false when it is not well formed.
+bool read_list_at(const char*& at, const char* end, CefListValue& list);
+// The bytes of a "(tay)" message, or false for another type; `bytes` lives while `variant` does.
+bool numbered_bytes_of(GVariant* variant, guint64& number, const char*& bytes, std::size_t& size);
+
+template <class F>
+bool decode_calls(GVariant* variant, guint64& document, F&& next_list) {
+    const char* at = nullptr;
+    std::size_t size = 0;
+    if (!numbered_bytes_of(variant, document, at, size) || size == 0) return false;
+    const char* const end = at + size;
+    while (at != end) {
+        if (!read_list_at(at, end, next_list())) return false;
+    }
+    return true;
+}

@@ -72,6 +72,7 @@ gboolean drain_ui_queue(gpointer) {
         tasks.swap(g_ui_queue);
         g_ui_drain_scheduled = false;
     }
+    WebKitBrowser::ScriptHold hold;  // the answers these tasks make go out together at its end
     for (CefRefPtr<CefTask>& task : tasks)
         task->Execute();
     return G_SOURCE_REMOVE;

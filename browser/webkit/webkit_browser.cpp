@@ -23,6 +23,9 @@ constexpr char kBrowserKey[] = "kelvor-browser";
 // New-window navigations whose window has not been asked for yet; a few are enough.
 constexpr std::size_t kMaxPendingPopups = 16;
 std::atomic<int> g_next_browser_id{1};
+// ScriptHold (UI thread): how many are alive, and the browsers that queued scripts under them.
+int g_script_holds = 0;
+std::vector<CefRefPtr<WebKitBrowser>> g_held_browsers;
 
 // Target names that do not name a window: a link or script that opens one of these opens a
 // new, unnamed window.
@@ -386,19 +389,43 @@ void WebKitBrowser::run_script(const std::string& code, const std::string& scrip
 
 void WebKitBrowser::queue_document_script(guint64 document, std::string code) {
     if (!view_) return;
+    const bool held = g_script_holds > 0;
     // A lone answer goes at once; the idle then marks the end of this main-loop turn, and
     // answers made before it go together. Long texts always wait for it: by then the calls that
     // made them have let their arguments go.
-    if (!scripts_idle_ && code.size() < kLongAnswer) {
+    if (!held && !scripts_idle_ && code.size() < kLongAnswer) {
         send_document_batch(document, {std::move(code)});
         scripts_idle_ = g_idle_add(on_scripts_idle, this);
         return;
     }
+    const bool long_text = code.size() >= kLongAnswer;
     if (document_scripts_.empty() || document_scripts_.back().document != document) {
         document_scripts_.push_back({document, {}});
     }
     document_scripts_.back().scripts.push_back(std::move(code));
-    if (!scripts_idle_) scripts_idle_ = g_idle_add(on_scripts_idle, this);
+    if (held && !std::exchange(held_, true)) g_held_browsers.push_back(this);
+    if (!scripts_idle_ && (!held || long_text)) scripts_idle_ = g_idle_add(on_scripts_idle, this);
+}
+
+WebKitBrowser::ScriptHold::ScriptHold() { ++g_script_holds; }
+
+WebKitBrowser::ScriptHold::~ScriptHold() {
+    if (--g_script_holds > 0) return;
+    std::vector<CefRefPtr<WebKitBrowser>> held;
+    held.swap(g_held_browsers);
+    for (const CefRefPtr<WebKitBrowser>& browser : held)
+        browser->send_held_scripts();
+}
+
+void WebKitBrowser::send_held_scripts() {
+    held_ = false;
+    // A long text waits for the idle, and what was queued with it stays before it.
+    for (const DocumentScripts& entry : document_scripts_) {
+        for (const std::string& script : entry.scripts) {
+            if (script.size() >= kLongAnswer) return;
+        }
+    }
+    send_document_scripts();
 }
 
 void WebKitBrowser::send_main_frame_batch(std::string batch, std::function<void()> done) {
@@ -496,15 +523,26 @@ void WebKitBrowser::on_title_changed(WebKitWebView* view, GParamSpec*, WebKitBro
 gboolean WebKitBrowser::on_user_message(WebKitWebView*, WebKitUserMessage* message,
                                         WebKitBrowser* self) {
     CefRefPtr<WebKitBrowser> keep(self);
-    CefRefPtr<CefProcessMessage> process_message =
-        CefProcessMessage::Create(CefString(webkit_user_message_get_name(message)));
+    // One message carries the calls one document made in a turn of its web process, in order.
+    const CefString name(webkit_user_message_get_name(message));
+    std::vector<CefRefPtr<CefProcessMessage>> calls;
     guint64 document = 0;
-    if (!decode_message(webkit_user_message_get_parameters(message), document,
-                        *process_message->GetArgumentList())) {
+    if (!decode_calls(webkit_user_message_get_parameters(message), document,
+                      [&]() -> CefListValue& {
+                          calls.push_back(CefProcessMessage::Create(name));
+                          return *calls.back()->GetArgumentList();
+                      })) {
         return FALSE;
     }
     CefRefPtr<CefFrame> frame = new DocumentFrame(self, document, self->frame_->GetURL());
-    return self->client_->OnProcessMessageReceived(self, frame, PID_RENDERER, process_message);
+    ScriptHold hold;  // the answers these calls make at once go together at its end
+    bool handled = false;
+    for (const CefRefPtr<CefProcessMessage>& call : calls) {
+        if (!self->view_) break;  // a call closed the browser: the page is gone
+        handled =
+            self->client_->OnProcessMessageReceived(self, frame, PID_RENDERER, call) || handled;
+    }
+    return handled ? TRUE : FALSE;
 }
 
 gboolean WebKitBrowser::on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*,

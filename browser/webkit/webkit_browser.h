@@ -118,10 +118,23 @@ public:
     // it; `done` runs once the page has run it, or at once without a view.
     void send_main_frame_batch(std::string batch, std::function<void()> done);
 
+    // UI thread, while one lives: scripts for documents are queued, and go out together when
+    // the last hold ends (long ones at the idle, as ever). Held around the calls of one message
+    // and around a run of posted tasks, so their answers go as one message per document without
+    // waiting for an idle, and a lone call's answer costs no further main-loop turn.
+    class ScriptHold {
+    public:
+        ScriptHold();
+        ~ScriptHold();
+        ScriptHold(const ScriptHold&) = delete;
+        ScriptHold& operator=(const ScriptHold&) = delete;
+    };
+
 private:
     WebKitBrowser(CefRefPtr<CefClient> client, WebKitWebView* view, GtkWidget* own_window);
     void attach_signals();
     void send_document_scripts();                                                  // UI thread
+    void send_held_scripts();                                                      // UI thread
     void send_document_batch(guint64 document, std::vector<std::string> scripts);  // UI thread
     static gboolean on_scripts_idle(gpointer self);
 
@@ -175,6 +188,7 @@ private:
     };
     std::vector<DocumentScripts> document_scripts_;
     guint scripts_idle_ = 0;
+    bool held_ = false;  // queued under a ScriptHold, to go when it ends
 
     IMPLEMENT_REFCOUNTING(WebKitBrowser);
 };

@@ -135,6 +135,71 @@ void set_frame_document(WebKitFrame* frame, guint64 number, JSCContext* context)
     drop_document(previous);
 }
 
+// Calls of one turn of this process's main loop go to the browser process together: the first
+// few at once, so a lone call waits for nothing and a page that makes a few calls and then stays
+// busy (or is ended) has them in the launcher as before, and a flood's calls after those as one
+// message per run of calls of one document when the turn ends (or when the run grows long, or
+// before this process replies to a message). Each message costs both processes far more than the
+// bytes of a call. Order is kept: a call of another document first sends the run before it.
+struct PendingCalls {
+    guint64 page_id = 0;
+    guint64 document = 0;
+    std::string name;
+    std::string lists;  // the calls' argument lists, back to back (message_codec.h)
+    std::size_t count = 0;
+};
+PendingCalls g_pending_calls;
+std::size_t g_turn_calls = 0;  // calls sent at once in this turn
+// A run goes once it holds this many calls or bytes: a message of thousands of calls keeps the
+// launcher's threads waiting while one of them reads it (a page's archive applied slower
+// without a bound; 16 to 256 calls a message did alike).
+constexpr std::size_t kCallsPerMessage = 64;
+constexpr std::size_t kCallsAtOnce = 8;
+constexpr std::size_t kLongCallRun = 256 * 1024;
+
+void send_to_browser(guint64 page_id, const std::string& name, GVariant* parameters) {
+    WebKitWebPage* page =
+        g_extension ? webkit_web_extension_get_page(g_extension, page_id) : nullptr;
+    if (!page) {
+        g_variant_unref(g_variant_ref_sink(parameters));
+        return;
+    }
+    webkit_web_page_send_message_to_view(page, webkit_user_message_new(name.c_str(), parameters),
+                                         nullptr, nullptr, nullptr);
+}
+
+void send_pending_calls() {
+    if (g_pending_calls.lists.empty()) return;
+    PendingCalls calls = std::exchange(g_pending_calls, PendingCalls{});
+    send_to_browser(calls.page_id, calls.name,
+                    encode_calls(calls.document, std::move(calls.lists)));
+}
+
+// A source that stays attached to the main loop: each iteration's preparation ends the turn,
+// and the calls it left go first in that iteration. (A new idle for each lone call cost the
+// web process a further turn of its main loop for every call.)
+gboolean turn_prepare(GSource*, gint* timeout) {
+    *timeout = -1;
+    g_turn_calls = 0;
+    return !g_pending_calls.lists.empty();
+}
+
+gboolean turn_check(GSource*) { return !g_pending_calls.lists.empty(); }
+
+gboolean turn_dispatch(GSource*, GSourceFunc, gpointer) {
+    send_pending_calls();
+    return G_SOURCE_CONTINUE;
+}
+
+GSourceFuncs g_turn_funcs = {turn_prepare, turn_check, turn_dispatch, nullptr, nullptr, nullptr};
+
+void attach_turn_source() {
+    GSource* source = g_source_new(&g_turn_funcs, sizeof(GSource));
+    g_source_set_priority(source, G_PRIORITY_HIGH);
+    g_source_attach(source, nullptr);
+    g_source_unref(source);
+}
+
 // The browser seen from a renderer: its page, through which messages reach the browser process.
 class RendererBrowser : public CefBrowser {
 public:
@@ -148,12 +213,24 @@ public:
     }
     bool SendProcessMessage(CefProcessId target, CefRefPtr<CefProcessMessage> message) override {
         if (target != PID_BROWSER || !message || !g_extension) return false;
-        WebKitWebPage* page = webkit_web_extension_get_page(g_extension, page_id_);
-        if (!page) return false;
+        if (!webkit_web_extension_get_page(g_extension, page_id_)) return false;
         std::string name = message->GetName().ToString();
-        WebKitUserMessage* user_message = webkit_user_message_new(
-            name.c_str(), encode_message(document_, *message->GetArgumentList()));
-        webkit_web_page_send_message_to_view(page, user_message, nullptr, nullptr, nullptr);
+        const CefListValue& list = *message->GetArgumentList();
+        PendingCalls& pending = g_pending_calls;
+        if (g_turn_calls < kCallsAtOnce && pending.lists.empty()) {
+            send_to_browser(page_id_, name, encode_message(document_, list));
+            ++g_turn_calls;
+            return true;
+        }
+        // Behind calls still waiting, even in a new turn: they go first.
+        if (pending.page_id != page_id_ || pending.document != document_ || pending.name != name)
+            send_pending_calls();
+        pending.page_id = page_id_;
+        pending.document = document_;
+        pending.name = std::move(name);
+        append_list(pending.lists, list);
+        if (pending.lists.size() >= kLongCallRun || ++pending.count >= kCallsPerMessage)
+            send_pending_calls();
         return true;
     }
 
@@ -377,6 +454,7 @@ gboolean on_page_message(WebKitWebPage* page, WebKitUserMessage* message, gpoint
     GVariant* parameters = webkit_user_message_get_parameters(message);
     if (parameters && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(tay)")))
         run_answers(page, parameters);
+    send_pending_calls();  // the calls the batch made reach the browser before its reply
     webkit_user_message_send_reply(message, webkit_user_message_new(kAnswersMessage, nullptr));
     return TRUE;
 }
@@ -429,4 +507,5 @@ extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(
     g_signal_connect(webkit_script_world_get_default(), "window-object-cleared",
                      G_CALLBACK(on_window_object_cleared), nullptr);
     g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), nullptr);
+    attach_turn_source();
 }

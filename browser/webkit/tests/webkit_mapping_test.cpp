@@ -229,6 +229,60 @@ TEST(ScriptStrings, ListsOfStringsAndMixedListsRoundTrip) {
     g_variant_unref(longer);
 }
 
+// Decodes a message of several calls; the lists in order, or nothing when it is refused.
+std::vector<CefRefPtr<CefListValue>> calls_of(GVariant* message, guint64& document) {
+    std::vector<CefRefPtr<CefListValue>> lists;
+    if (!decode_calls(message, document, [&]() -> CefListValue& {
+            lists.push_back(CefListValue::Create());
+            return *lists.back();
+        })) {
+        lists.clear();
+    }
+    return lists;
+}
+
+TEST(ScriptStrings, CallsOfOneMessageKeepTheirOrderAndAreRefusedWhole) {
+    CefRefPtr<CefListValue> first = CefListValue::Create();
+    first->SetString(0, CefString("patch.process"));
+    first->SetInt(1, 7);
+    first->SetInt(2, 41);
+    CefRefPtr<CefListValue> second = CefListValue::Create();
+    second->SetString(0, CefString(std::u16string(u"echo\0\xD800", 6)));
+    second->SetInt(1, 8);
+    CefRefPtr<CefListValue> strings = CefListValue::Create();
+    strings->SetString(0, CefString("a"));
+    second->SetList(2, strings);
+    std::string lists;
+    append_list(lists, *first);
+    const std::size_t boundary = lists.size();
+    append_list(lists, *second);
+    GVariant* wire = g_variant_ref_sink(encode_calls(0xABCDEF0123456789u, lists));
+
+    guint64 document = 0;
+    const auto back = calls_of(wire, document);
+    g_variant_unref(wire);
+    EXPECT_EQ(document, 0xABCDEF0123456789u);
+    ASSERT_EQ(back.size(), 2u);
+    EXPECT_EQ(back[0]->GetString(0).ToString(), "patch.process");
+    EXPECT_EQ(back[0]->GetInt(1), 7);
+    EXPECT_EQ(back[0]->GetInt(2), 41);
+    EXPECT_EQ(back[1]->GetString(0).ToString16(), std::u16string(u"echo\0\xD800", 6));
+    EXPECT_EQ(back[1]->GetInt(1), 8);
+    ASSERT_EQ(back[1]->GetType(2), VTYPE_LIST);
+    EXPECT_EQ(back[1]->GetList(2)->GetString(0).ToString(), "a");
+
+    // A one-call message is one of them; cut anywhere else, or with a byte after the last
+    // list, the message gives no call at all.
+    for (std::size_t cut = 0; cut < lists.size(); ++cut) {
+        GVariant* cut_message = message_of(lists.substr(0, cut));
+        EXPECT_EQ(calls_of(cut_message, document).size(), cut == boundary ? 1u : 0u) << cut;
+        g_variant_unref(cut_message);
+    }
+    GVariant* longer = message_of(lists + 'N');
+    EXPECT_TRUE(calls_of(longer, document).empty());
+    g_variant_unref(longer);
+}
+
 TEST(ScriptStrings, ForgedMessagesAreRefused) {
     // Counts larger than the bytes that follow (which a reader must not trust), an unknown
     // type, and lists nested too deep.
