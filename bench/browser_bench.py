@@ -97,15 +97,10 @@ def spread(values, fmt="%.2f"):
 def stage_launcher_page(build, folder):
     """The launcher page's files under folder/launcher_page as the launcher serves them (its own
     files and the installed third-party ones); its file:// address."""
-    shutil.copytree(os.path.join(HERE, "..", "resources", "launcher_page"),
-                    os.path.join(folder, "launcher_page"))
-    with open(os.path.join(build, "resources", "external_resources.txt")) as f:
-        for line in f:
-            name, _, path = line.rstrip("\n").partition("\t")
-            if name.startswith("LAUNCHER_PAGE__"):
-                target = os.path.join(folder, name.lower().replace("__", "/"))
-                os.makedirs(os.path.dirname(target), exist_ok=True)
-                shutil.copy(path, target)
+    sys.path.insert(0, os.path.join(HERE, "..", "tests", "launcher_page"))
+    from plain_view import stage
+    stage(os.path.join(HERE, "..", "resources"), os.path.join(build, "resources", "external_resources.txt"),
+          folder)
     return "file://" + os.path.join(folder, "launcher_page", "index.html")
 
 
