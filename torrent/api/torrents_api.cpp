@@ -277,11 +277,13 @@ void TorrentsAPI_Impl::drain_alerts() {
     if (!c || g_shutting_down) return;
     if (backlog.empty()) poll_slice(*c);
     // The page holds all the slices it may: the next drain comes when it has run one.
-    while (slices_in_flight < kSlicesInFlight && !backlog.empty()) {
-        post_slice();
-        // Taken now, while the page runs the slices sent.
-        poll_slice(*c);
-    }
+    if (slices_in_flight >= kSlicesInFlight || backlog.empty()) return;
+    post_slice();
+    // Taken now, while the page runs the slices sent.
+    poll_slice(*c);
+    // One slice per job: a call waiting on this thread (get_status) runs before the next one.
+    if (slices_in_flight < kSlicesInFlight && !backlog.empty())
+        schedule_drain(std::chrono::milliseconds(0));
 }
 
 void TorrentsAPI_Impl::poll_slice(torrent::Client& c) {
