@@ -6,7 +6,7 @@
 // KIND picks what stands behind the session:
 //   mmap    the engine's default disk I/O (a pool of disk threads; large files memory-mapped);
 //   posix   the engine's POSIX disk I/O (plain reads and writes on the network thread);
-//   wrap    the launcher's disk I/O (its wrapper over the default one), alerts popped and dropped;
+//   wrap    the launcher's disk I/O (its wrapper over the POSIX one), alerts popped and dropped;
 //   client  torrent::make_client, its alerts drained into their texts as the page API does;
 // the settings are the launcher's session's, plus what the bench page sets; NAME=VALUE pairs
 // (integer or bool engine settings) are applied last, to both engine kinds and the wrapper.
@@ -19,7 +19,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -127,11 +126,7 @@ Phase engine_phase(const std::string& kind, const fs::path& root, const std::vec
     const Clock::time_point start = Clock::now();
     lt::session_params sp(launcher_settings(mask, extra));
     if (kind == "posix") sp.disk_io_constructor = lt::posix_disk_io_constructor;
-    if (kind == "wrap") {
-        sp.disk_io_constructor = torrent::move_aside_disk_io_constructor();
-        sp.settings.set_int(lt::settings_pack::mmap_file_size_cutoff,
-                            std::numeric_limits<int>::max());
-    }
+    if (kind == "wrap") sp.disk_io_constructor = torrent::move_aside_disk_io_constructor();
     lt::session s(std::move(sp));
     lt::add_torrent_params a =
         resume.empty() ? lt::add_torrent_params() : lt::read_resume_data(resume);
