@@ -87,6 +87,22 @@ lt::settings_pack common_settings(const std::string& listen) {
     return p;
 }
 
+void apply_bench_settings(lt::settings_pack& p) {
+    // KELVOR_BENCH_SET="NAME=VALUE,...": integer or bool engine settings for the bare kinds.
+    std::istringstream extra(std::getenv("KELVOR_BENCH_SET") ? std::getenv("KELVOR_BENCH_SET")
+                                                             : "");
+    for (std::string pair; std::getline(extra, pair, ',');) {
+        const std::size_t eq = pair.find('=');
+        const int name = eq == std::string::npos ? -1 : lt::setting_by_name(pair.substr(0, eq));
+        if (name < 0) throw std::runtime_error("setting " + pair);
+        const int value = std::atoi(pair.c_str() + eq + 1);
+        if ((name & lt::settings_pack::type_mask) == lt::settings_pack::bool_type_base)
+            p.set_bool(name, value != 0);
+        else
+            p.set_int(name, value);
+    }
+}
+
 std::vector<char> torrent_file(const fs::path& root, const std::string& name,
                                const fs::path& work) {
     const fs::path cached = work / (name + ".torrent");
@@ -207,6 +223,7 @@ Result bare_download(SeederProcess& seeder, const std::vector<char>& bytes, cons
     lt::settings_pack p = common_settings("127.0.0.1:0");
     p.set_int(lt::settings_pack::alert_mask, mask);
     p.set_int(lt::settings_pack::alert_queue_size, 1 << 22);  // as the client's: nothing dropped
+    apply_bench_settings(p);
     if (disk == Disk::pread)
         p.set_int(lt::settings_pack::mmap_file_size_cutoff, std::numeric_limits<int>::max());
     lt::session_params sp(std::move(p));
