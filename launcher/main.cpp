@@ -1,6 +1,7 @@
 // The launcher's entry point: one running instance per user, start-up, the message loop, and
 // shutdown in a fixed order, followed by the relaunch the page may have asked for.
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -26,16 +27,27 @@ namespace {
 
 constexpr wchar_t kQuickRunScript[] = L"launcher.on_quick_run(1);";
 
-// The running instance's side of a second start's request; on the listener thread.
-void on_instance_request(os::InstanceRequest request) {
+// The running instance's side of a second start's request; on the listener thread. The second
+// start's desktop startup notification ends here, where the request is answered.
+void on_instance_request(os::InstanceRequest request, const std::string& startup_id) {
     if (g_shutting_down) return;
     if (request == os::InstanceRequest::quick_run) {
         execute_js(g_browser.load(), kQuickRunScript);
+        CefPostTask(TID_UI, [startup_id] {
+            if (g_main_window) g_main_window->end_startup(startup_id);
+        });
         return;
     }
-    CefPostTask(TID_UI, [] {
-        if (g_main_window) g_main_window->bring_forward();
+    CefPostTask(TID_UI, [startup_id] {
+        if (g_main_window) g_main_window->bring_forward(startup_id);
     });
+}
+
+// The desktop's startup notification id of this start. Read before the toolkit starts, which
+// takes it out of the environment (and ends it for the first start when its window shows).
+std::string desktop_startup_id() {
+    const char* id = std::getenv("DESKTOP_STARTUP_ID");
+    return id ? id : "";
 }
 
 // The arguments as one text, as the command line's raw text after the program name.
@@ -94,6 +106,7 @@ void fill_cef_settings(CefSettings& settings, const os::LauncherFolders& folders
 int main(int argc, char** argv) {
     if (answered_from_command_line(argc, argv)) return 0;
     g_api = make_browser_api();
+    const std::string startup_id = desktop_startup_id();
     CefMainArgs main_args(argc, argv);
     CefRefPtr<CefApp> app = new App();
     int exit_code = CefExecuteProcess(main_args, app, nullptr);
@@ -106,13 +119,13 @@ int main(int argc, char** argv) {
     const std::string instance_name = os::utf16_to_utf8(kMainWindowClass);
     os::InstanceRequest request =
         quick_run ? os::InstanceRequest::quick_run : os::InstanceRequest::bring_forward;
-    if (os::signal_running_instance(instance_name, request)) return 0;
+    if (os::signal_running_instance(instance_name, request, startup_id)) return 0;
 
     // Only the instance that stays listens. When another start took the name in the meantime,
     // that one is the running instance.
     os::InstanceListener listener;
     if (!listener.start(instance_name, on_instance_request) &&
-        os::signal_running_instance(instance_name, request)) {
+        os::signal_running_instance(instance_name, request, startup_id)) {
         return 0;
     }
 

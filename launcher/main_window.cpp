@@ -142,10 +142,16 @@ bool MainWindowImpl::move_to(int x, int y) {
 
 bool MainWindowImpl::minimize() { return native_->minimize(); }
 
-void MainWindowImpl::bring_forward() {
+void MainWindowImpl::bring_forward(const std::string& startup_id) {
     hidden_to_tray_ = false;
+    // First, so that the restore below raises the window with the second start's time.
+    if (!startup_id.empty()) native_->set_startup_id(startup_id);
     native_->show(kMinimize);
     native_->show(kRestore);
+}
+
+void MainWindowImpl::end_startup(const std::string& startup_id) {
+    if (!startup_id.empty()) native_->end_startup(startup_id);
 }
 
 bool MainWindowImpl::post_close() { return native_->post_close(); }

@@ -47,8 +47,11 @@ public:
     virtual bool move_to(int x, int y) = 0;
     virtual bool minimize() = 0;
     // Brings the window to the front for a second start: minimised, then restored, on the
-    // platform window alone, so a splash still shown stays.
-    virtual void bring_forward() = 0;
+    // platform window alone, so a splash still shown stays. `startup_id` is the second start's
+    // desktop startup notification id (empty without one).
+    virtual void bring_forward(const std::string& startup_id) = 0;
+    // Ends the desktop's startup feedback of a second start the window does not answer itself.
+    virtual void end_startup(const std::string& startup_id) = 0;
     // Closes the window from the main loop (like a close by the user); its destruction quits
     // the message loop.
     virtual bool post_close() = 0;

@@ -36,7 +36,8 @@ public:
     WindowRect window_rect() override;
     bool move_to(int x, int y) override;
     bool minimize() override;
-    void bring_forward() override;
+    void bring_forward(const std::string& startup_id) override;
+    void end_startup(const std::string& startup_id) override;
     bool post_close() override;
     int last_error() override;
     void tray_menu_changed() override;

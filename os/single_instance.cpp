@@ -15,8 +15,10 @@ namespace os {
 
 namespace {
 
-// How long the listener waits for a connected peer's request byte.
+// How long the listener waits for a connected peer's request byte, and then for the rest of its
+// message (its startup id and the end of the connection).
 constexpr int kRequestTimeoutMs = 2000;
+constexpr int kStartupIdTimeoutMs = 200;
 
 struct Address {
     sockaddr_un addr{};
@@ -75,24 +77,52 @@ bool is_stale(const Address& address) {
     return errno == ECONNREFUSED;
 }
 
+bool valid_startup_id(const std::string& id) {
+    if (id.empty() || id.size() > kMaxStartupIdLength) return false;
+    for (char c : id) {
+        if (c < 0x20 || c > 0x7e) return false;
+    }
+    return true;
+}
+
+// What follows the request byte, up to the peer's end of the connection; empty when it is not a
+// valid startup id or does not end in time.
+std::string read_startup_id(int peer) {
+    std::string id;
+    char buffer[kMaxStartupIdLength + 1];
+    for (;;) {
+        pollfd wait = {peer, POLLIN, 0};
+        if (poll(&wait, 1, kStartupIdTimeoutMs) != 1) return {};
+        ssize_t got = recv(peer, buffer, sizeof buffer, 0);
+        if (got < 0) return {};
+        if (got == 0) break;
+        id.append(buffer, static_cast<std::size_t>(got));
+        if (id.size() > kMaxStartupIdLength) return {};
+    }
+    return valid_startup_id(id) ? id : std::string();
+}
+
 }  // namespace
 
-bool signal_running_instance(const std::string& name, InstanceRequest request) {
+bool signal_running_instance(const std::string& name, InstanceRequest request,
+                             const std::string& startup_id) {
     Address address;
     if (!make_address(name, address)) return false;
     int fd = connect_to(address);
     if (fd < 0) return false;
     bool ours = same_user(fd);
     if (ours) {
-        char byte = static_cast<char>(request);
-        ours = send(fd, &byte, 1, MSG_NOSIGNAL) == 1;
+        // One send: a running instance of an older build reads the byte alone and closes.
+        std::string message(1, static_cast<char>(request));
+        if (valid_startup_id(startup_id)) message += startup_id;
+        ours = send(fd, message.data(), message.size(), MSG_NOSIGNAL) ==
+               static_cast<ssize_t>(message.size());
     }
     close(fd);
     return ours;
 }
 
-bool InstanceListener::start(const std::string& name,
-                             std::function<void(InstanceRequest)> on_request) {
+bool InstanceListener::start(const std::string& name, InstanceRequestHandler on_request) {
     if (socket_ >= 0) return false;
     Address address;
     if (!make_address(name, address)) return false;
@@ -147,12 +177,13 @@ void InstanceListener::run() {
         pollfd wait = {peer, POLLIN, 0};
         bool request = same_user(peer) && poll(&wait, 1, kRequestTimeoutMs) == 1 &&
                        recv(peer, &byte, 1, 0) == 1;
+        const std::string startup_id = request ? read_startup_id(peer) : std::string();
         close(peer);
         if (!request) continue;
         if (byte == static_cast<char>(InstanceRequest::quick_run)) {
-            on_request_(InstanceRequest::quick_run);
+            on_request_(InstanceRequest::quick_run, startup_id);
         } else if (byte == static_cast<char>(InstanceRequest::bring_forward)) {
-            on_request_(InstanceRequest::bring_forward);
+            on_request_(InstanceRequest::bring_forward, startup_id);
         }
     }
 }

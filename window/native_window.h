@@ -107,6 +107,12 @@ public:
     virtual void bring_to_front() = 0;
     virtual void set_title(const std::wstring& title) = 0;
     virtual bool post_close() = 0;  // closes the window from the main loop, as a user's close
+    // The desktop's startup notification id of a second start this window answers: the start's
+    // time becomes the user's last (so raising the window is not taken for focus stealing), and
+    // the desktop's "starting" feedback ends now when the window is shown, else at its next show.
+    virtual void set_startup_id(const std::string& id) = 0;
+    // Ends the desktop's "starting" feedback of startup notification `id` at once.
+    virtual void end_startup(const std::string& id) = 0;
 
     virtual void set_timer(int id, int ms) = 0;  // re-arms a timer with the same id
     virtual void kill_timer(int id) = 0;

@@ -72,6 +72,8 @@ public:
     void bring_to_front() override { add("bring_to_front"); }
     void set_title(const std::wstring& title) override { add("title " + os::utf16_to_utf8(title)); }
     bool post_close() override { return true; }
+    void set_startup_id(const std::string& id) override { add("startup_id " + id); }
+    void end_startup(const std::string& id) override { add("end_startup " + id); }
     void set_timer(int id, int ms) override {
         add("set_timer " + std::to_string(id));
         timers[id] = ms;
@@ -197,12 +199,19 @@ TEST_F(MainWindowLogic, ResizeAndShowArmTheShortSplashTimer) {
     EXPECT_TRUE(window->splash_shown());
 }
 
-// A second start's bring-forward leaves the splash alone: no timer, nothing moved.
+// A second start's bring-forward leaves the splash alone: no timer, nothing moved. Its startup
+// id goes to the window before the restore that raises it.
 TEST_F(MainWindowLogic, BringForwardLeavesTheSplash) {
     auto window = make_with_browser();
-    window->bring_forward();
+    window->bring_forward("");
     EXPECT_EQ(log, (std::vector<std::string>{"show 6", "show 9"}));
     EXPECT_TRUE(window->splash_shown());
+    log.clear();
+    window->bring_forward("start_TIME42");
+    window->end_startup("");
+    window->end_startup("other_TIME43");
+    EXPECT_EQ(log, (std::vector<std::string>{"startup_id start_TIME42", "show 6", "show 9",
+                                             "end_startup other_TIME43"}));
 }
 
 TEST_F(MainWindowLogic, SizeChangesBeforeTheBrowserExistsAreIgnored) {

@@ -22,10 +22,11 @@ namespace {
 // Requests the listener received, waited for from the test thread.
 class Received {
 public:
-    std::function<void(os::InstanceRequest)> callback() {
-        return [this](os::InstanceRequest request) {
+    os::InstanceRequestHandler callback() {
+        return [this](os::InstanceRequest request, const std::string& startup_id) {
             std::lock_guard lock(mutex_);
             requests_.push_back(request);
+            startup_ids_.push_back(startup_id);
             changed_.notify_all();
         };
     }
@@ -34,11 +35,16 @@ public:
         changed_.wait_for(lock, std::chrono::seconds(5), [&] { return requests_.size() >= count; });
         return requests_;
     }
+    std::vector<std::string> startup_ids() {
+        std::lock_guard lock(mutex_);
+        return startup_ids_;
+    }
 
 private:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<os::InstanceRequest> requests_;
+    std::vector<std::string> startup_ids_;
 };
 
 class SingleInstanceTest : public ::testing::Test {
@@ -86,6 +92,44 @@ TEST_F(SingleInstanceTest, SecondStartReachesTheRunningInstance) {
     listener.stop();
     EXPECT_FALSE(os::signal_running_instance(name_, os::InstanceRequest::quick_run));
     EXPECT_FALSE(std::filesystem::exists(socket_path()));
+}
+
+// The desktop's startup id reaches the running instance with the request; one that is not a
+// plain line of printable ASCII of bounded length is dropped, the request kept.
+TEST_F(SingleInstanceTest, StartupIdComesWithTheRequest) {
+    Received received;
+    os::InstanceListener listener;
+    ASSERT_TRUE(listener.start(name_, received.callback()));
+    const std::string longest(os::kMaxStartupIdLength, 'x');
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"kelvor-launcher-4211-host-kelvor_TIME1234567",
+         "kelvor-launcher-4211-host-kelvor_TIME1234567"},
+        {"", ""},
+        {longest, longest},
+        {longest + "x", ""},
+        {"line\nbreak", ""},
+        {std::string("nul\0inside", 10), ""},
+    };
+    for (const auto& [sent, expected] : cases) {
+        ASSERT_TRUE(os::signal_running_instance(name_, os::InstanceRequest::bring_forward, sent));
+    }
+    ASSERT_EQ(received.wait_for(cases.size()).size(), cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        EXPECT_EQ(received.startup_ids()[i], cases[i].second) << "case " << i;
+    }
+
+    // A second start of an older build sends the byte alone.
+    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    const std::string path = socket_path();
+    std::copy(path.begin(), path.end(), addr.sun_path);
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    const char byte = static_cast<char>(os::InstanceRequest::quick_run);
+    ASSERT_EQ(send(fd, &byte, 1, MSG_NOSIGNAL), 1);
+    close(fd);
+    EXPECT_EQ(received.wait_for(cases.size() + 1).back(), os::InstanceRequest::quick_run);
+    EXPECT_EQ(received.startup_ids().back(), "");
 }
 
 TEST_F(SingleInstanceTest, SocketLeftByAnInstanceThatDiedIsTakenOver) {

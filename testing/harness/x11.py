@@ -128,3 +128,55 @@ class Display:
         if children:
             self.x.XFree(children)
         return found
+
+
+CLIENT_MESSAGE = 33
+PROPERTY_CHANGE_MASK = 1 << 22
+
+
+class StartupMessages:
+    """The desktop's startup notification messages ("new: ID=…", "remove: ID=…") broadcast on
+    the X server from now on, as a desktop's launcher feedback hears them: each one a run of
+    client messages to the root window, 20 bytes at a time, up to a NUL."""
+
+    def __init__(self):
+        x = self.x = ctypes.CDLL("libX11.so.6")
+        x.XOpenDisplay.restype = ctypes.c_void_p
+        x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        x.XDefaultRootWindow.restype = Window
+        x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+        x.XInternAtom.restype = ctypes.c_ulong
+        x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+        x.XSelectInput.argtypes = [ctypes.c_void_p, Window, ctypes.c_long]
+        x.XPending.argtypes = [ctypes.c_void_p]
+        x.XNextEvent.argtypes = [ctypes.c_void_p, ctypes.c_void_p]
+        x.XFlush.argtypes = [ctypes.c_void_p]
+        self.display = x.XOpenDisplay(None)
+        if not self.display:
+            raise RuntimeError("no X display")
+        self.begin = x.XInternAtom(self.display, b"_NET_STARTUP_INFO_BEGIN", 0)
+        self.more = x.XInternAtom(self.display, b"_NET_STARTUP_INFO", 0)
+        x.XSelectInput(self.display, x.XDefaultRootWindow(self.display), PROPERTY_CHANGE_MASK)
+        x.XFlush(self.display)
+        self.partial = None
+        self.messages = []
+
+    def poll(self):
+        """Every complete message heard so far."""
+        event = ctypes.create_string_buffer(192)  # an XEvent
+        while self.x.XPending(self.display):
+            self.x.XNextEvent(self.display, event)
+            raw = event.raw
+            if int.from_bytes(raw[0:4], "little") != CLIENT_MESSAGE:
+                continue
+            kind = int.from_bytes(raw[40:48], "little")  # XClientMessageEvent.message_type
+            data = raw[56:76]
+            if kind == self.begin:
+                self.partial = b""
+            elif kind != self.more or self.partial is None:
+                continue
+            self.partial += data
+            if b"\0" in self.partial:
+                self.messages.append(self.partial.split(b"\0", 1)[0].decode("utf-8", "replace"))
+                self.partial = None
+        return list(self.messages)

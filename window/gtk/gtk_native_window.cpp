@@ -258,6 +258,16 @@ void GtkNativeWindow::bring_to_front() {
     gtk_window_present(GTK_WINDOW(window_));
 }
 
+void GtkNativeWindow::set_startup_id(const std::string& id) {
+    if (window_ == nullptr || id.empty()) return;
+    // On a mapped window GTK ends the sequence at once; otherwise at the window's next map.
+    gtk_window_set_startup_id(GTK_WINDOW(window_), id.c_str());
+}
+
+void GtkNativeWindow::end_startup(const std::string& id) {
+    if (!id.empty()) gdk_notify_startup_complete_with_id(id.c_str());
+}
+
 void GtkNativeWindow::set_title(const std::wstring& title) {
     if (window_ == nullptr) return;
     gtk_window_set_title(GTK_WINDOW(window_), os::utf16_to_utf8(title).c_str());

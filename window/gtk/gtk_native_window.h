@@ -48,6 +48,8 @@ public:
     void bring_to_front() override;
     void set_title(const std::wstring& title) override;
     bool post_close() override;
+    void set_startup_id(const std::string& id) override;
+    void end_startup(const std::string& id) override;
 
     void set_timer(int id, int ms) override;
     void kill_timer(int id) override;

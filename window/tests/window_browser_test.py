@@ -7,13 +7,14 @@ Usage: window_browser_test.py --launcher BUILD/kelvor-launcher --pages window/te
 import json
 import os
 import re
+import subprocess
 import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "testing"))
 import harness  # noqa: E402
 from harness import Launcher, expect, page_url  # noqa: E402
-from harness.x11 import Display  # noqa: E402
+from harness.x11 import Display, StartupMessages  # noqa: E402
 
 PAGE_COLOUR = 0xFF00FF  # the splash page's background
 
@@ -121,6 +122,42 @@ def case_second_start_keeps_splash(ctx):
         print("splash #%06x; %d samples until the load; other colours: %s"
               % (splash, len(samples), changed))
         expect(not changed, "the splash left before the page loaded: %s" % changed)
+        code = launcher.wait_exit(20)
+        expect(code == 0, "exit code %s" % code)
+    finally:
+        launcher.kill()
+        server.shutdown()
+
+
+def case_startup_notification(ctx):
+    # A start from a desktop carries a startup notification id; the desktop shows its "starting"
+    # feedback until a window of the program ends it. A second start hands its id to the running
+    # launcher, which ends it as it brings its window forward (or answers a quick run).
+    messages = StartupMessages()
+    server = harness.PageServer({None: (200, {"Content-Type": "text/html"}, b"<!DOCTYPE html><title>p</title>")})
+    home = ctx.home()
+    launcher = Launcher(home, ["--url=" + server.url("/launch/")],
+                        env=home.env({"DESKTOP_STARTUP_ID": "kelvor-first_TIME100"}))
+    try:
+        home.wait_listening()
+
+        def removed(id_, timeout=10):
+            deadline = time.monotonic() + timeout
+            while time.monotonic() < deadline:
+                if any(re.match(r'remove: .*ID="?%s"?( |$)' % re.escape(id_), m) for m in messages.poll()):
+                    return True
+                time.sleep(0.05)
+            return False
+
+        expect(removed("kelvor-first_TIME100"), "the first start's feedback never ended: %s" % messages.poll())
+        for args, id_ in (([], "kelvor-second_TIME200"), (["--quick-run"], "kelvor-third_TIME300")):
+            proc_env = home.env({"DESKTOP_STARTUP_ID": id_})
+            proc = subprocess.run([home.exe] + args, env=proc_env, stdin=subprocess.DEVNULL,
+                                          capture_output=True, text=True, timeout=15)
+            expect(proc.returncode == 0, "second start %s ended with %s" % (args, proc.returncode))
+            expect(removed(id_), "the feedback of a second start %s never ended: %s" % (args, messages.poll()))
+        print("startup messages: %s" % messages.poll())
+        launcher.proc.terminate()
         code = launcher.wait_exit(20)
         expect(code == 0, "exit code %s" % code)
     finally:

@@ -57,7 +57,8 @@ public:
         add("minimize");
         return true;
     }
-    void bring_forward() override { add("bring_forward"); }
+    void bring_forward(const std::string&) override { add("bring_forward"); }
+    void end_startup(const std::string&) override {}
     bool post_close() override {
         add("post_close");
         return true;
