@@ -181,10 +181,11 @@ def run_page_in(home, url, timeout):
     return launcher
 
 
-def second_start(home, args, timeout=15):
-    """A second start: it must end at once with 0 and open no window of its own."""
+def second_start(home, args, timeout=15, env=None):
+    """A second start (with `env` added to the home's environment): it must end at once with 0
+    and open no window of its own."""
     started = time.monotonic()
-    proc = subprocess.run([home.exe] + args, env=home.env(), stdin=subprocess.DEVNULL,
+    proc = subprocess.run([home.exe] + args, env=home.env(env), stdin=subprocess.DEVNULL,
                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=timeout,
                           text=True, errors="replace")
     expect(proc.returncode == 0, "second start ended with %s: %s" % (proc.returncode, proc.stdout))

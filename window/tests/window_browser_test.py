@@ -7,7 +7,6 @@ Usage: window_browser_test.py --launcher BUILD/kelvor-launcher --pages window/te
 import json
 import os
 import re
-import subprocess
 import sys
 import time
 
@@ -151,10 +150,7 @@ def case_startup_notification(ctx):
 
         expect(removed("kelvor-first_TIME100"), "the first start's feedback never ended: %s" % messages.poll())
         for args, id_ in (([], "kelvor-second_TIME200"), (["--quick-run"], "kelvor-third_TIME300")):
-            proc_env = home.env({"DESKTOP_STARTUP_ID": id_})
-            proc = subprocess.run([home.exe] + args, env=proc_env, stdin=subprocess.DEVNULL,
-                                          capture_output=True, text=True, timeout=15)
-            expect(proc.returncode == 0, "second start %s ended with %s" % (args, proc.returncode))
+            harness.second_start(home, args, env={"DESKTOP_STARTUP_ID": id_})
             expect(removed(id_), "the feedback of a second start %s never ended: %s" % (args, messages.poll()))
         print("startup messages: %s" % messages.poll())
         launcher.proc.terminate()
