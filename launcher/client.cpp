@@ -74,6 +74,11 @@ void Client::OnRenderProcessTerminated(CefRefPtr<CefBrowser>, cef_termination_st
     if (g_api) g_api->on_web_process_ended();
 }
 
+void Client::OnLoadStart(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame> frame) {
+    CEF_REQUIRE_UI_THREAD();
+    if (g_api && frame && frame->IsMain()) g_api->on_main_frame_committed();
+}
+
 void Client::OnLoadEnd(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame> frame, int http_status_code) {
     CEF_REQUIRE_UI_THREAD();
     if (g_api && frame && frame->IsMain()) g_api->on_main_frame_loaded();

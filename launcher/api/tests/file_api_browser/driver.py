@@ -22,11 +22,13 @@ CLIENT = "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$(dirna
 
 def download_cuts(home, pages, port):
     """A download_to cut half-way, its outcome heard by no page, leaves the old file or the whole
-    new one, never a part: the launcher ended (SIGTERM, kill -9), or the web process of the page
-    that asked killed, the download then going on to its end or cancelled by the page shown
-    again."""
+    new one, never a part: the launcher ended (SIGTERM, kill -9), the web process of the page
+    that asked killed, or that page replaced by another document; the download then going on to
+    its end or cancelled by the page shown next. That page's own download, cut short, leaves what
+    arrived: it hears of it."""
     folder = os.path.join(home.dir, "game", "cut")
     target = os.path.join(folder, "cfg.txt")
+    other = os.path.join(folder, "other.txt")
     whole = 3000000
 
     def kill_web_process(launcher):
@@ -38,17 +40,32 @@ def download_cuts(home, pages, port):
         while os.path.getsize(target) != whole and time.monotonic() < deadline:
             time.sleep(0.1)
 
+    def other_download():
+        launcher.wait_line("other download ended: .*n/a:net:-354", 30)
+        size = os.path.getsize(other)
+        harness.expect(size == whole // 2, "%s: the page's own cut download left %d bytes" % (name, size))
+
+    def page_leaves(launcher):
+        pass
+
     rows = [
-        # name, the cut, what the page shown again does, what the driver waits for, the file
-        # then (None: the whole new file)
-        ("SIGTERM", lambda launcher: os.kill(launcher.proc.pid, signal.SIGTERM), "", None, b"old content"),
-        ("kill -9", lambda launcher: launcher.kill(), "", None, b"old content"),
-        ("the web process killed", kill_web_process, "idle", whole_file, None),
-        ("the web process killed, then another download", kill_web_process, "other",
-         lambda: launcher.wait_line("other download ended", 30), b"old content"),
+        # name, the cut, the page leaves by itself, what the page shown next does, what the
+        # driver waits for, the file then (None: the whole new file)
+        ("SIGTERM", lambda launcher: os.kill(launcher.proc.pid, signal.SIGTERM), False, "", None,
+         b"old content"),
+        ("kill -9", lambda launcher: launcher.kill(), False, "", None, b"old content"),
+        ("the web process killed", kill_web_process, False, "idle", whole_file, None),
+        ("the web process killed, then another download", kill_web_process, False, "other",
+         other_download, b"old content"),
+        ("the page gone to another document", page_leaves, True, "idle", whole_file, None),
+        ("the page gone to another document, which downloads", page_leaves, True, "other",
+         other_download, b"old content"),
     ]
-    for name, cut, again, then, want in rows:
-        query = "?port=%d&again=%s" % (port, again)
+    for name, cut, leave, again, then, want in rows:
+        for path in (target, other):
+            if os.path.exists(path):
+                os.remove(path)
+        query = "?port=%d&again=%s%s" % (port, again, "&leave=1" if leave else "")
         launcher = harness.Launcher(home, ["--url=" + harness.page_url(pages, "cut.html", query)])
         try:
             launcher.wait_line("download under way", 30)
