@@ -56,7 +56,10 @@ struct BrowserAPI_Impl : api_base<BrowserAPI_Impl, BrowserAPI>,
         client_notices_page_gone();
         download_page_gone();
     }
-    void on_main_frame_committed() override { download_page_gone(); }
+    void on_main_frame_committed() override {
+        client_notices_page_replaced();
+        download_page_gone();
+    }
     void on_main_frame_loaded() override { client_notices_page_shown(); }
 
     // The top-level launcher.* functions, in page order.

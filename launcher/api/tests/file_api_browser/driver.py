@@ -86,11 +86,31 @@ def download_cuts(home, pages, port):
         print("ok   download cut by %s: %s" % (name, "the old file" if want else "the whole new file"))
 
 
+def exit_in_load(home, pages, port):
+    """A client that ends while the main frame loads the page's next document: that document
+    hears of the end once it has loaded, not before its handler is set."""
+    sleeper = os.path.join(home.dir, "game", "my games", "sleeper")
+    with open(sleeper, "w") as f:
+        f.write("#!/bin/sh\nsleep 0.5\n")
+    os.chmod(sleeper, 0o755)
+    query = "?port=%d" % port
+    launcher = harness.Launcher(home, ["--url=" + harness.page_url(pages, "exit_in_load.html", query)])
+    try:
+        launcher.wait_line("clients after the load", 30)
+        code = launcher.wait_exit(30)
+    finally:
+        launcher.kill()
+    harness.expect(any("clients after the load: 0" in line for line in launcher.lines),
+                   "a client's end during a load was lost:\n" + launcher.output())
+    harness.expect(code == 0, "exit code %s" % code)
+    print("ok   a client's end during the next document's load reaches that document")
+
+
 def run(launcher_path):
     root = tempfile.mkdtemp(prefix="kelvor-files-")
     server = None
     try:
-        pages = harness.copy_pages(root, HERE, ["page.html", "cut.html"])
+        pages = harness.copy_pages(root, HERE, ["page.html", "cut.html", "exit_in_load.html"])
 
         home = harness.Home(launcher_path, root)
         home.write_settings("[url]\nstart=about:blank\n[misc]\nroot=game\n")
@@ -118,6 +138,7 @@ def run(launcher_path):
         os.close(held)
         harness.expect(seen == b"old content", "the held file changed under its reader: %r" % seen)
         download_cuts(home, pages, port)
+        exit_in_load(home, pages, port)
     finally:
         if server:
             server.kill()
