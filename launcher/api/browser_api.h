@@ -26,7 +26,7 @@ public:
     // Main thread, after the message loop has ended and g_shutting_down is set.
     virtual void shutdown() = 0;
     // UI thread: the browser's web process ended; the main frame committed another document
-    // (the one it showed is gone); the main frame loaded a page.
+    // (the one it showed is gone); the main frame loaded a page, or stopped loading one.
     virtual void on_web_process_ended() = 0;
     virtual void on_main_frame_committed() = 0;
     virtual void on_main_frame_loaded() = 0;

@@ -88,22 +88,23 @@ def download_cuts(home, pages, port):
 
 def exit_in_load(home, pages, port):
     """A client that ends while the main frame loads the page's next document: that document
-    hears of the end once it has loaded, not before its handler is set."""
+    hears of the end once it has loaded (or stopped loading), not before its handler is set."""
     sleeper = os.path.join(home.dir, "game", "my games", "sleeper")
     with open(sleeper, "w") as f:
         f.write("#!/bin/sh\nsleep 0.5\n")
     os.chmod(sleeper, 0o755)
-    query = "?port=%d" % port
-    launcher = harness.Launcher(home, ["--url=" + harness.page_url(pages, "exit_in_load.html", query)])
-    try:
-        launcher.wait_line("clients after the load", 30)
-        code = launcher.wait_exit(30)
-    finally:
-        launcher.kill()
-    harness.expect(any("clients after the load: 0" in line for line in launcher.lines),
-                   "a client's end during a load was lost:\n" + launcher.output())
-    harness.expect(code == 0, "exit code %s" % code)
-    print("ok   a client's end during the next document's load reaches that document")
+    for name, extra in (("while it loads", ""), ("after it stopped its own load", "&stop=1")):
+        query = "?port=%d%s" % (port, extra)
+        launcher = harness.Launcher(home, ["--url=" + harness.page_url(pages, "exit_in_load.html", query)])
+        try:
+            launcher.wait_line("clients after the load", 30)
+            code = launcher.wait_exit(30)
+        finally:
+            launcher.kill()
+        harness.expect(any("clients after the load: 0" in line for line in launcher.lines),
+                       "a client's end %s was lost:\n%s" % (name, launcher.output()))
+        harness.expect(code == 0, "exit code %s" % code)
+        print("ok   a client's end reaches the next document %s" % name)
 
 
 def run(launcher_path):
