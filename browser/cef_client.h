@@ -129,6 +129,9 @@ enum cef_errorcode_t {
 
 class CefLoadHandler : public virtual CefBase {
 public:
+    // A frame committed a new document: the one it showed is gone, the new one's scripts may
+    // run from now on, before its load ends.
+    virtual void OnLoadStart(CefRefPtr<CefBrowser> /*browser*/, CefRefPtr<CefFrame> /*frame*/) {}
     // A frame finished loading. `http_status_code` is the response's status for HTTP loads and
     // 200 for loads that succeed without an HTTP response (files, text, embedded resources).
     virtual void OnLoadEnd(CefRefPtr<CefBrowser> /*browser*/, CefRefPtr<CefFrame> /*frame*/,

@@ -74,6 +74,11 @@ void Client::OnRenderProcessTerminated(CefRefPtr<CefBrowser>, cef_termination_st
     if (g_api) g_api->on_web_process_ended();
 }
 
+void Client::OnLoadStart(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame> frame) {
+    CEF_REQUIRE_UI_THREAD();
+    if (g_api && frame && frame->IsMain()) g_api->on_main_frame_committed();
+}
+
 void Client::OnLoadEnd(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame> frame, int http_status_code) {
     CEF_REQUIRE_UI_THREAD();
     if (g_api && frame && frame->IsMain()) g_api->on_main_frame_loaded();
@@ -91,7 +96,11 @@ void Client::OnLoadError(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame> frame,
                          cef_errorcode_t error_code, const CefString& error_text,
                          const CefString& failed_url) {
     CEF_REQUIRE_UI_THREAD();
-    if (error_code == ERR_ABORTED) return;
+    if (error_code == ERR_ABORTED) {
+        // A stopped load shows what it has: the document is as loaded as it will be.
+        if (g_api && frame && frame->IsMain()) g_api->on_main_frame_loaded();
+        return;
+    }
     load_error_page(frame, failed_url.ToString(), error_text.ToString(), error_code);
 }
 

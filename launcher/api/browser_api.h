@@ -25,8 +25,10 @@ public:
                             CefRefPtr<CefFrame> frame = nullptr) = 0;
     // Main thread, after the message loop has ended and g_shutting_down is set.
     virtual void shutdown() = 0;
-    // UI thread: the browser's web process ended; the main frame loaded a page.
+    // UI thread: the browser's web process ended; the main frame committed another document
+    // (the one it showed is gone); the main frame loaded a page, or stopped loading one.
     virtual void on_web_process_ended() = 0;
+    virtual void on_main_frame_committed() = 0;
     virtual void on_main_frame_loaded() = 0;
 };
 
@@ -52,6 +54,10 @@ struct BrowserAPI_Impl : api_base<BrowserAPI_Impl, BrowserAPI>,
     void shutdown() override;
     void on_web_process_ended() override {
         client_notices_page_gone();
+        download_page_gone();
+    }
+    void on_main_frame_committed() override {
+        client_notices_page_replaced();
         download_page_gone();
     }
     void on_main_frame_loaded() override { client_notices_page_shown(); }

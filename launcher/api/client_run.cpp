@@ -72,6 +72,11 @@ void ClientRunFunctions::client_notices_page_gone() {
     exits_on_way_ = 0;
 }
 
+void ClientRunFunctions::client_notices_page_replaced() {
+    CEF_REQUIRE_UI_THREAD();
+    page_gone_ = true;
+}
+
 void ClientRunFunctions::client_notices_page_shown() {
     CEF_REQUIRE_UI_THREAD();
     page_gone_ = false;

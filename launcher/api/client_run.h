@@ -8,9 +8,10 @@
 //
 // A notice is given to pages until one has run it: a notice that comes while the web process
 // is gone, or that was on its way when it ended (or had been answered less than a second
-// before), is held and given to the page shown next. A page that keeps its count of running
-// clients across a web-process end (the launcher page does) thus never waits for an end it will
-// not be told of.
+// before), is held and given to the page shown next. So is one that comes while the main frame
+// loads another document, whose own handler may not be set yet. A page that keeps its count of
+// running clients across a web-process end or a navigation (the launcher page does) thus never
+// waits for an end it will not be told of.
 #pragma once
 
 #include <string>
@@ -34,6 +35,8 @@ struct ClientRunFunctions {
 
     // The page's web process ended: notices on their way are held from now on.
     void client_notices_page_gone();
+    // The main frame committed another document: notices are held until it has loaded.
+    void client_notices_page_replaced();
     // The main frame has loaded a page: it gets the held notices.
     void client_notices_page_shown();
 

@@ -54,7 +54,7 @@ void DownloadToFileRequestClient::OnRequestComplete(CefRefPtr<CefURLRequest> req
         code.assign(error, net_category());
     }
     // What arrived replaces the target, as far as it got; but an outcome no page will hear of
-    // (the launcher closing, the calling page's web process gone) only when it is the whole
+    // (the launcher closing, the calling page gone) only when it is the whole
     // new file, so that a cut never leaves a part where nobody knows of it.
     const bool unheard = g_shutting_down || page_gone;
     if (!write_error && (!unheard || !code)) file.commit(write_error);

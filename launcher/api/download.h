@@ -3,8 +3,9 @@
 // The request client writes every chunk as it arrives into a new file beside the target, which
 // replaces the target when the request ends, whatever its outcome (os/file_replacement.h): until
 // then the target keeps its old content, and whoever has it open, mapped or running keeps the
-// old file. An outcome no page will hear of (the launcher closing, the web process of the page
-// that asked gone) replaces the target only with the whole new file. The call's
+// old file. An outcome no page will hear of (the launcher closing, the page that asked gone
+// with its web process or replaced by another document) replaces the target only with the
+// whole new file. The call's
 // promise settles when the request ends: fulfilled for HTTP 200, otherwise rejected with
 // n/a:net:STATUS, n/a:net:ERROR (the framework's negative network error numbers) or n/a:system:CODE
 // for a failed write. Everything here runs on the UI thread.
@@ -30,8 +31,8 @@ public:
 
     // Called once, with the request's outcome; set before the request starts.
     void set_completion(Completion completion);
-    // The page that asked has gone with its web process: only a whole new file replaces the
-    // target from now on.
+    // The page that asked has gone (its web process ended, or the main frame shows another
+    // document): only a whole new file replaces the target from now on.
     void set_page_gone();
 
     // CefURLRequestClient methods:
@@ -57,7 +58,8 @@ struct DownloadFunctions {
     void download_to(const std::wstring& url, const std::wstring& file_name);
     // Cancels the running download, with a warning on the page console.
     void cancel_download();
-    // The page's web process ended: the running download's outcome reaches no page.
+    // The page's web process ended, or the main frame committed another document: the running
+    // download's outcome reaches no page.
     void download_page_gone();
 
 protected:

@@ -179,6 +179,12 @@ TEST_F(RunClient, StartThatFailsIsAnEndAtOnce) {
     EXPECT_EQ(notices_after(200), 3u);
     api->on_main_frame_loaded();
     EXPECT_EQ(notices(), 4u);
+    // And while the main frame loads another document, until it has loaded.
+    api->on_main_frame_committed();
+    call("run_client", L"no such/game.exe");
+    EXPECT_EQ(notices_after(200), 4u);
+    api->on_main_frame_loaded();
+    EXPECT_EQ(notices(), 5u);
 }
 
 TEST_F(RunClient, EndAfterShutdownIsNotReported) {

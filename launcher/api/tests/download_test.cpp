@@ -224,16 +224,23 @@ TEST_F(DownloadTo, OutcomeNoPageHearsOfReplacesTheTargetOnlyWhenWhole) {
         {"/missing", "old content"},
         {"/cut?size=100000", "old content"},
     };
+    // The page that asked goes before the request ends: with its web process, or replaced by
+    // another document.
+    const std::pair<const char*, void (BrowserAPI::*)()> page_ends[] = {
+        {"web process ended", &BrowserAPI::on_web_process_ended},
+        {"another document", &BrowserAPI::on_main_frame_committed},
+    };
     int id = 1;
-    for (const Case& c : cases) {
-        std::ofstream(root / "target.txt") << "old content";
-        download(id, server->url(c.path), L"target.txt");
-        // The web process of the page that asked ends before the request does.
-        api->on_web_process_ended();
-        settled(id);
-        EXPECT_EQ(read_file(root / "target.txt"), c.after) << c.path;
-        api->on_main_frame_loaded();
-        ++id;
+    for (const auto& [how, page_end] : page_ends) {
+        for (const Case& c : cases) {
+            std::ofstream(root / "target.txt") << "old content";
+            download(id, server->url(c.path), L"target.txt");
+            (api.get()->*page_end)();
+            settled(id);
+            EXPECT_EQ(read_file(root / "target.txt"), c.after) << how << " " << c.path;
+            api->on_main_frame_loaded();
+            ++id;
+        }
     }
     EXPECT_EQ(std::distance(fs::directory_iterator(root), fs::directory_iterator()), 1);
 }

@@ -22,11 +22,13 @@ CLIENT = "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$(dirna
 
 def download_cuts(home, pages, port):
     """A download_to cut half-way, its outcome heard by no page, leaves the old file or the whole
-    new one, never a part: the launcher ended (SIGTERM, kill -9), or the web process of the page
-    that asked killed, the download then going on to its end or cancelled by the page shown
-    again."""
+    new one, never a part: the launcher ended (SIGTERM, kill -9), the web process of the page
+    that asked killed, or that page replaced by another document; the download then going on to
+    its end or cancelled by the page shown next. That page's own download, cut short, leaves what
+    arrived: it hears of it."""
     folder = os.path.join(home.dir, "game", "cut")
     target = os.path.join(folder, "cfg.txt")
+    other = os.path.join(folder, "other.txt")
     whole = 3000000
 
     def kill_web_process(launcher):
@@ -38,17 +40,32 @@ def download_cuts(home, pages, port):
         while os.path.getsize(target) != whole and time.monotonic() < deadline:
             time.sleep(0.1)
 
+    def other_download():
+        launcher.wait_line("other download ended: .*n/a:net:-354", 30)
+        size = os.path.getsize(other)
+        harness.expect(size == whole // 2, "%s: the page's own cut download left %d bytes" % (name, size))
+
+    def page_leaves(launcher):
+        pass
+
     rows = [
-        # name, the cut, what the page shown again does, what the driver waits for, the file
-        # then (None: the whole new file)
-        ("SIGTERM", lambda launcher: os.kill(launcher.proc.pid, signal.SIGTERM), "", None, b"old content"),
-        ("kill -9", lambda launcher: launcher.kill(), "", None, b"old content"),
-        ("the web process killed", kill_web_process, "idle", whole_file, None),
-        ("the web process killed, then another download", kill_web_process, "other",
-         lambda: launcher.wait_line("other download ended", 30), b"old content"),
+        # name, the cut, the page leaves by itself, what the page shown next does, what the
+        # driver waits for, the file then (None: the whole new file)
+        ("SIGTERM", lambda launcher: os.kill(launcher.proc.pid, signal.SIGTERM), False, "", None,
+         b"old content"),
+        ("kill -9", lambda launcher: launcher.kill(), False, "", None, b"old content"),
+        ("the web process killed", kill_web_process, False, "idle", whole_file, None),
+        ("the web process killed, then another download", kill_web_process, False, "other",
+         other_download, b"old content"),
+        ("the page gone to another document", page_leaves, True, "idle", whole_file, None),
+        ("the page gone to another document, which downloads", page_leaves, True, "other",
+         other_download, b"old content"),
     ]
-    for name, cut, again, then, want in rows:
-        query = "?port=%d&again=%s" % (port, again)
+    for name, cut, leave, again, then, want in rows:
+        for path in (target, other):
+            if os.path.exists(path):
+                os.remove(path)
+        query = "?port=%d&again=%s%s" % (port, again, "&leave=1" if leave else "")
         launcher = harness.Launcher(home, ["--url=" + harness.page_url(pages, "cut.html", query)])
         try:
             launcher.wait_line("download under way", 30)
@@ -69,11 +86,32 @@ def download_cuts(home, pages, port):
         print("ok   download cut by %s: %s" % (name, "the old file" if want else "the whole new file"))
 
 
+def exit_in_load(home, pages, port):
+    """A client that ends while the main frame loads the page's next document: that document
+    hears of the end once it has loaded (or stopped loading), not before its handler is set."""
+    sleeper = os.path.join(home.dir, "game", "my games", "sleeper")
+    with open(sleeper, "w") as f:
+        f.write("#!/bin/sh\nsleep 0.5\n")
+    os.chmod(sleeper, 0o755)
+    for name, extra in (("while it loads", ""), ("after it stopped its own load", "&stop=1")):
+        query = "?port=%d%s" % (port, extra)
+        launcher = harness.Launcher(home, ["--url=" + harness.page_url(pages, "exit_in_load.html", query)])
+        try:
+            launcher.wait_line("clients after the load", 30)
+            code = launcher.wait_exit(30)
+        finally:
+            launcher.kill()
+        harness.expect(any("clients after the load: 0" in line for line in launcher.lines),
+                       "a client's end %s was lost:\n%s" % (name, launcher.output()))
+        harness.expect(code == 0, "exit code %s" % code)
+        print("ok   a client's end reaches the next document %s" % name)
+
+
 def run(launcher_path):
     root = tempfile.mkdtemp(prefix="kelvor-files-")
     server = None
     try:
-        pages = harness.copy_pages(root, HERE, ["page.html", "cut.html"])
+        pages = harness.copy_pages(root, HERE, ["page.html", "cut.html", "exit_in_load.html"])
 
         home = harness.Home(launcher_path, root)
         home.write_settings("[url]\nstart=about:blank\n[misc]\nroot=game\n")
@@ -101,6 +139,7 @@ def run(launcher_path):
         os.close(held)
         harness.expect(seen == b"old content", "the held file changed under its reader: %r" % seen)
         download_cuts(home, pages, port)
+        exit_in_load(home, pages, port)
     finally:
         if server:
             server.kill()
