@@ -297,6 +297,9 @@ void CefRunMessageLoop() {
     Runtime& rt = runtime();
     if (!rt.loop || rt.quit_requested) return;
     g_main_loop_run(rt.loop);
+    // Windows destroyed in the loop's last turn leave the screen now, not when the shutdown's
+    // waits (the background thread's running job, the torrent's end save) are over.
+    if (GdkDisplay* display = gdk_display_get_default()) gdk_display_flush(display);
 }
 
 void CefQuitMessageLoop() {

@@ -4,11 +4,13 @@ through the browser tests' harness (testing/harness).
 
 Usage: window_browser_test.py --launcher BUILD/kelvor-launcher --pages window/tests/pages CASE
 """
+import bz2
 import json
 import os
 import re
 import sys
 import time
+import zipfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "testing"))
 import harness  # noqa: E402
@@ -51,6 +53,46 @@ def case_restart_then_close(ctx):
     # Two restarts among four closes: the launcher comes back once, and that run closes it.
     closed_after_runs(ctx, "?restart", ["1", "2"])
 
+
+def case_close_during_job(ctx):
+    # A close leaves the background thread's running job to end (a patch item is written whole),
+    # but the window leaves the screen at once: a window that stays up and no longer answers
+    # looks hung, and a desktop offers to kill it.
+    home, game = harness.game_home(ctx)
+    size = 256 << 20  # zeros: 208 bytes of bzip2, about a second to decode and write
+    packer = bz2.BZ2Compressor(9)
+    packed = b"".join(packer.compress(bytes(16 << 20)) for _ in range(size >> 24)) + packer.flush()
+    with zipfile.ZipFile(os.path.join(game, "long.zip"), "w") as archive:
+        archive.writestr(zipfile.ZipInfo("long.bin.bz2"), packed)
+    screen = Display()  # the test's own X server: the launcher's windows are the only ones
+    launcher = Launcher(home, ["--url=" + page_url(ctx.pages, "close_during_job.html")])
+    try:
+        launcher.wait_line(r"KV-NOTE applying", 20)
+
+        def written():
+            with open("/proc/%d/io" % launcher.proc.pid) as io:
+                return next(int(line.split()[1]) for line in io if line.startswith("wchar:"))
+        start = written()
+        deadline = time.monotonic() + 10
+        while written() < start + (32 << 20) and time.monotonic() < deadline:
+            time.sleep(0.005)  # until the item is well under way (its new file has no name yet)
+        expect(screen.top_level_windows(), "no window on the screen")
+        launcher.proc.terminate()
+        closed = time.monotonic()
+        while screen.top_level_windows() and time.monotonic() < closed + 0.3:
+            time.sleep(0.01)
+        left_up = screen.top_level_windows()
+        running = launcher.proc.poll() is None
+        code = launcher.wait_exit(60)
+        print("0.3 s after the close: windows %s, launcher running %s; exit after %.2f s"
+              % (left_up, running, time.monotonic() - closed))
+        expect(not left_up, "the window stayed on the screen while the launcher ended its job")
+        expect(code == 0, "exit code %s" % code)
+        target = os.path.join(game, "long.bin")
+        expect(os.path.getsize(target) == size,
+               "the item was not written whole: %d bytes" % os.path.getsize(target))
+    finally:
+        launcher.kill()
 
 def case_splash(ctx):
     # The window is centred on the 1280x1024 screen of the test's Xvfb: (190, 212) to (1090, 812).
