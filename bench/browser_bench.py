@@ -312,9 +312,9 @@ def main():
         folder = os.path.join(home, name)
         os.mkdir(folder)
         shutil.copy2(source, folder)
-        for name in ("webext", "kelvor-torrent.so"):
-            if os.path.exists(os.path.join(os.path.dirname(source), name)):
-                os.symlink(os.path.join(os.path.dirname(source), name), os.path.join(folder, name))
+        for part in ("webext", "kelvor-torrent.so"):
+            if os.path.exists(os.path.join(os.path.dirname(source), part)):
+                os.symlink(os.path.join(os.path.dirname(source), part), os.path.join(folder, part))
         with open(os.path.join(folder, "kelvor.ini"), "w") as f:
             f.write("[url]\nstart=about:blank\n[misc]\nroot=game\n")
         # The launcher page's publisher: a closed loopback port, so the page asks nothing of

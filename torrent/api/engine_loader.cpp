@@ -41,8 +41,11 @@ const Engine* load(const std::string& path) {
         g_module_fd >= 0 ? "/proc/self/fd/" + std::to_string(g_module_fd) : path;
     void* module = ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!module) {
-        const char* error = ::dlerror();
-        unavailable(path + ": " + (error ? error : "cannot be loaded"));
+        // The loader's text names the file as it was given: the descriptor's name, not the path.
+        const char* text = ::dlerror();
+        std::string error = text ? text : "cannot be loaded";
+        if (error.starts_with(file + ": ")) error.erase(0, file.size() + 2);
+        unavailable(path + ": " + error);
     }
     auto entry = reinterpret_cast<EngineEntry>(::dlsym(module, kEngineEntry));
     const Engine* engine = entry ? entry(KELVOR_VERSION, kEngineInterface) : nullptr;
