@@ -51,7 +51,7 @@ def case_layout(ctx):
     dest = install(build_dir(ctx), ctx.root)
     files = set(files_under(dest))
     wanted = {"usr/bin/kelvor-launcher", "usr/lib/kelvor-launcher/webext/libkelvor-webext.so",
-              "usr/lib/kelvor-launcher/kelvor-torrent.so",
+              "usr/lib/kelvor-launcher/torrent/kelvor-torrent.so",
               "usr/share/applications/%s.desktop" % APP_ID,
               "usr/share/metainfo/%s.metainfo.xml" % APP_ID,
               "usr/share/icons/hicolor/scalable/apps/%s.svg" % APP_ID,
@@ -154,7 +154,7 @@ def case_upgrade_while_running(ctx):
     try:
         launcher.wait_line(r"KV-NOTE ready", 60)
         installed = os.path.join(dest, "usr/lib/kelvor-launcher/webext/libkelvor-webext.so")
-        engine = os.path.join(dest, "usr/lib/kelvor-launcher/kelvor-torrent.so")
+        engine = os.path.join(dest, "usr/lib/kelvor-launcher/torrent/kelvor-torrent.so")
         for new, path in ((os.environ["KELVOR_NEWER_WEBEXT"], installed),
                           (os.environ["KELVOR_OTHER_TORRENT_MODULE"], engine)):
             shutil.copy(new, path + ".dpkg-new")
