@@ -21,7 +21,8 @@ program side by side for SECONDS after a minute's warm-up: each web process's gr
 Usage: browser_bench.py BUILD_DIR [--launcher PATH] [--other PATH] [--rounds N] [--big]
                         [--first-torrent] [--growth N] [--soak SECONDS]
 (--launcher: another launcher build to measure, with its webext/ folder beside it; --other: a
-second launcher build measured in the same rounds by default, for a before-and-after.)
+second launcher build measured in the same rounds by default, for a before-and-after. Each runs
+with its extension stripped of debug information, as the package ships it.)
 """
 import argparse
 import os
@@ -312,9 +313,16 @@ def main():
         folder = os.path.join(home, name)
         os.mkdir(folder)
         shutil.copy2(source, folder)
-        for part in ("webext", "kelvor-torrent.so"):
-            if os.path.exists(os.path.join(os.path.dirname(source), part)):
-                os.symlink(os.path.join(os.path.dirname(source), part), os.path.join(folder, part))
+        if os.path.exists(os.path.join(os.path.dirname(source), "kelvor-torrent.so")):
+            os.symlink(os.path.join(os.path.dirname(source), "kelvor-torrent.so"),
+                       os.path.join(folder, "kelvor-torrent.so"))
+        # The extension as the package ships it, without debug information: the launcher
+        # copies its extension folder at every start, and a build's extension (about 4 MB with
+        # its debug information, against 0.2 MB) took some 2 ms more to copy than the package's.
+        os.mkdir(os.path.join(folder, "webext"))
+        for ext in os.listdir(os.path.join(os.path.dirname(source), "webext")):
+            subprocess.run(["strip", "--strip-debug", "-o", os.path.join(folder, "webext", ext),
+                            os.path.join(os.path.dirname(source), "webext", ext)], check=True)
         with open(os.path.join(folder, "kelvor.ini"), "w") as f:
             f.write("[url]\nstart=about:blank\n[misc]\nroot=game\n")
         # The launcher page's publisher: a closed loopback port, so the page asks nothing of
