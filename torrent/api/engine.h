@@ -3,8 +3,8 @@
 //
 // The launcher does not link the engine: it loads the module kelvor-torrent.so, which holds
 // torrent/ and the texts of torrent/api, the first time a page needs it (engine_loader.cpp), so
-// that a start that never downloads pays nothing for those libraries. Tests and benches link
-// the engine instead (engine_linked.cpp). Either way the module's side is engine_impl.cpp.
+// that a start that never downloads pays nothing for those libraries. The component's unit tests
+// link the engine instead (engine_linked.cpp). Either way the engine's side is engine_impl.cpp.
 //
 // The module takes the OS layer from the launcher, which exports its symbols: both use one
 // "deleteme" folder and one move-aside counter.

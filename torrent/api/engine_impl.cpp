@@ -1,6 +1,6 @@
 // The engine behind torrent::engine(): the client of torrent/ and the page's texts of its
-// values. The launcher reaches it through the module's entry point, tests and benches through
-// engine_linked.cpp.
+// values. The launcher reaches it through the module's entry point, the component's unit tests
+// through engine_linked.cpp.
 #include "torrent/api/engine_impl.h"
 
 #include <cstring>
