@@ -9,6 +9,9 @@ launcher/bare ratios (median and range over the rounds).
 --big: one echo_sync of a 64 MiB string (32 Mi UTF-16 units) of each kind of characters, one
 launcher per kind: time of the call and peak resident memory of the launcher and its web process.
 
+--first-torrent: the time a page's first torrent call (session_start) takes to its answer, made
+during the load and 2 s after the load end, and of a second one after it.
+
 --growth N: N answered calls (bursts of 10,000) against as many bare evaluations: resident memory
 of each web process before and after, and the growth per call.
 
@@ -16,9 +19,10 @@ of each web process before and after, and the growth per call.
 program side by side for SECONDS after a minute's warm-up: each web process's growth, per hour.
 
 Usage: browser_bench.py BUILD_DIR [--launcher PATH] [--other PATH] [--rounds N] [--big]
-                        [--growth N] [--soak SECONDS]
+                        [--first-torrent] [--growth N] [--soak SECONDS]
 (--launcher: another launcher build to measure, with its webext/ folder beside it; --other: a
-second launcher build measured in the same rounds by default, for a before-and-after.)
+second launcher build measured in the same rounds by default, for a before-and-after. Each runs
+with its extension stripped of debug information, as the package ships it.)
 """
 import argparse
 import os
@@ -171,6 +175,43 @@ def bench_default(args, launchers, bare, env, page, launcher_page):
                          spread(ratios.get((name, kind, mode), [])), aim))
 
 
+def torrent_start_ms(argv, env):
+    found = []
+
+    def on_line(_, line):
+        m = re.search(r"KV-TORRENT (.*)", line)
+        if m:
+            found.append(m.group(1).split())
+        return bool(found)
+
+    Program(argv, env).follow(on_line, 60)
+    if not found or found[0][0] == "error":
+        print("  no answer: %s" % (found[0] if found else "none"), file=sys.stderr)
+        return None
+    return [float(v) for v in found[0]]
+
+
+def bench_first_torrent(args, launchers, env):
+    # The page's first torrent call (session_start, flags 0: no port mapping, no local
+    # discovery, no DHT: nothing leaves the machine) made during the load and 2 s after its end,
+    # and a second session_start after it, in each launcher build, in interleaved rounds.
+    page = "file://" + os.path.join(HERE, "browser_torrent_start.html")
+    times = {}
+    for i in range(args.rounds + 1):
+        for name, argv in launchers:
+            for when, query in (("at load", ""), ("2 s after", "?wait=2000")):
+                found = torrent_start_ms(argv + ["--enable-logging", "--url=" + page + query], env)
+                if i and found:
+                    times.setdefault((name, when, "first"), []).append(found[0])
+                    times.setdefault((name, when, "second"), []).append(found[1])
+    print("session_start answered, ms, %d interleaved rounds (median [range]):" % args.rounds)
+    for name, _ in launchers:
+        for when in ("at load", "2 s after"):
+            print("  %-9s first call %-9s %s   the second %s" % (
+                name, when, spread(times.get((name, when, "first"), []), "%.1f"),
+                spread(times.get((name, when, "second"), []), "%.1f")))
+
+
 def bench_big(args, launcher, env, page):
     print("one echo_sync of 64 MiB (32 Mi UTF-16 units): time, peak resident memory (MiB)")
     for kind in ("ascii", "control", "surrogates", "quotes"):
@@ -251,6 +292,8 @@ def main():
     parser.add_argument("--other", help="a second launcher build, measured in the same rounds")
     parser.add_argument("--rounds", type=int, default=7, help="interleaved rounds")
     parser.add_argument("--only", choices=("startup", "calls"), help="one half of the default")
+    parser.add_argument("--first-torrent", action="store_true",
+                        help="the page's first torrent call: time to its answer")
     parser.add_argument("--big", action="store_true", help="the 64 MiB echo_sync cases")
     parser.add_argument("--growth", type=int, default=0, help="calls for the growth measure")
     parser.add_argument("--soak", type=int, default=0, help="seconds of status polling")
@@ -270,7 +313,16 @@ def main():
         folder = os.path.join(home, name)
         os.mkdir(folder)
         shutil.copy2(source, folder)
-        os.symlink(os.path.join(os.path.dirname(source), "webext"), os.path.join(folder, "webext"))
+        if os.path.exists(os.path.join(os.path.dirname(source), "kelvor-torrent.so")):
+            os.symlink(os.path.join(os.path.dirname(source), "kelvor-torrent.so"),
+                       os.path.join(folder, "kelvor-torrent.so"))
+        # The extension as the package ships it, without debug information: the launcher
+        # copies its extension folder at every start, and a build's extension (about 4 MB with
+        # its debug information, against 0.2 MB) took some 2 ms more to copy than the package's.
+        os.mkdir(os.path.join(folder, "webext"))
+        for ext in os.listdir(os.path.join(os.path.dirname(source), "webext")):
+            subprocess.run(["strip", "--strip-debug", "-o", os.path.join(folder, "webext", ext),
+                            os.path.join(os.path.dirname(source), "webext", ext)], check=True)
         with open(os.path.join(folder, "kelvor.ini"), "w") as f:
             f.write("[url]\nstart=about:blank\n[misc]\nroot=game\n")
         # The launcher page's publisher: a closed loopback port, so the page asks nothing of
@@ -294,6 +346,8 @@ def main():
     try:
         if args.big:
             bench_big(args, launcher, env, page)
+        elif args.first_torrent:
+            bench_first_torrent(args, launchers, env)
         elif args.soak:
             bench_soak(args, launcher, bare, env, page)
         elif args.growth:

@@ -242,18 +242,19 @@ def start_http(port, handler):
 
 
 def prepare_launcher(launcher, folder, address, fresh):
-    """The launcher's own folder: a copy of the executable beside its extension folder, with
-    "game" below it as the game folder."""
+    """The launcher's own folder: a copy of the executable beside its extension folder and its
+    BitTorrent engine, with "game" below it as the game folder."""
     if fresh and os.path.isdir(folder):
         shutil.rmtree(folder)
     game = os.path.join(folder, "game")
     os.makedirs(game, exist_ok=True)
     exe = os.path.join(folder, "kelvor-launcher")
     shutil.copy2(launcher, exe)
-    webext = os.path.join(folder, "webext")
-    if os.path.lexists(webext):
-        os.remove(webext)
-    os.symlink(os.path.join(os.path.dirname(os.path.abspath(launcher)), "webext"), webext)
+    for name in ("webext", "kelvor-torrent.so"):
+        link = os.path.join(folder, name)
+        if os.path.lexists(link):
+            os.remove(link)
+        os.symlink(os.path.join(os.path.dirname(os.path.abspath(launcher)), name), link)
     with open(os.path.join(folder, "kelvor.ini"), "w") as f:
         f.write("[misc]\nroot=game\n")
     with open(os.path.join(game, "publisher.txt"), "w") as f:

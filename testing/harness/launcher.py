@@ -36,8 +36,9 @@ class Home:
         self.dir = tempfile.mkdtemp(prefix="home-", dir=root)
         self.exe = os.path.join(self.dir, "kelvor-launcher")
         shutil.copy2(launcher, self.exe)
-        os.symlink(os.path.join(os.path.dirname(os.path.abspath(launcher)), "webext"),
-                   os.path.join(self.dir, "webext"))
+        for name in ("webext", "kelvor-torrent.so"):
+            os.symlink(os.path.join(os.path.dirname(os.path.abspath(launcher)), name),
+                       os.path.join(self.dir, name))
         self.runtime = os.path.join(self.dir, "run")
         os.mkdir(self.runtime, 0o700)
         # A home folder of its own with an empty Downloads folder: nothing a launcher writes

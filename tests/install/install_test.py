@@ -51,6 +51,7 @@ def case_layout(ctx):
     dest = install(build_dir(ctx), ctx.root)
     files = set(files_under(dest))
     wanted = {"usr/bin/kelvor-launcher", "usr/lib/kelvor-launcher/webext/libkelvor-webext.so",
+              "usr/lib/kelvor-launcher/torrent/kelvor-torrent.so",
               "usr/share/applications/%s.desktop" % APP_ID,
               "usr/share/metainfo/%s.metainfo.xml" % APP_ID,
               "usr/share/icons/hicolor/scalable/apps/%s.svg" % APP_ID,
@@ -142,17 +143,22 @@ def case_noexec_runtime_folder(ctx):
 
 
 def case_upgrade_while_running(ctx):
-    """A package upgrade replaces the extension under a running launcher (a new file renamed over
-    the old one, as dpkg does); a web process started after it still gets the launcher's own
-    build, and the launcher's private copy of it goes when the launcher ends."""
+    """A package upgrade replaces the extension and the BitTorrent engine's module under a
+    running launcher (a new file renamed over the old one, as dpkg does); a web process started
+    after it still gets the launcher's own build, the page's first torrent call after it the
+    launcher's own engine, and the launcher's private copy of the extension goes when the
+    launcher ends."""
     dest = install(build_dir(ctx), ctx.root)
     home = InstalledHome(dest, ctx.root)
     launcher = Launcher(home, ["--url=" + page_url(ctx.pages, "upgraded.html")])
     try:
         launcher.wait_line(r"KV-NOTE ready", 60)
         installed = os.path.join(dest, "usr/lib/kelvor-launcher/webext/libkelvor-webext.so")
-        shutil.copy(os.environ["KELVOR_NEWER_WEBEXT"], installed + ".dpkg-new")
-        os.rename(installed + ".dpkg-new", installed)
+        engine = os.path.join(dest, "usr/lib/kelvor-launcher/torrent/kelvor-torrent.so")
+        for new, path in ((os.environ["KELVOR_NEWER_WEBEXT"], installed),
+                          (os.environ["KELVOR_OTHER_TORRENT_MODULE"], engine)):
+            shutil.copy(new, path + ".dpkg-new")
+            os.rename(path + ".dpkg-new", path)
         web = harness.child_processes(launcher.proc.pid, harness.WEB_PROCESS)
         expect(web, "no web process")
         for pid in web:

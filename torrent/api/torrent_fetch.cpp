@@ -3,11 +3,10 @@
 #include <algorithm>
 #include <cctype>
 
-#include <libtorrent/error_code.hpp>
-
 #include "browser/cef_task.h"
 #include "os/win_error.h"
 #include "pageapi/net_category.h"
+#include "torrent/api/engine.h"
 
 namespace torrent {
 
@@ -55,7 +54,7 @@ bool fetchable(const std::string& url) {
 
 boost::system::error_code check_fetch_url(const std::string& url) {
     if (fetchable(url)) return {};
-    return lt::errors::unsupported_url_protocol;
+    return engine().unsupported_url_protocol();
 }
 
 CefRefPtr<TorrentFetch> TorrentFetch::start(const std::string& url, Done done,
@@ -103,11 +102,11 @@ void TorrentFetch::OnRequestComplete(CefRefPtr<CefURLRequest> request) {
         case Stop::cancelled: error = os::win_error_code(os::win::operation_aborted); break;
         case Stop::too_large: error = os::win_error_code(os::win::file_too_large); break;
         case Stop::deadline: error = os::win_error_code(os::win::timeout); break;
-        case Stop::refused: error.assign(status_, lt::http_category()); break;
+        case Stop::refused: error.assign(status_, engine().http_category()); break;
         case Stop::none:
             if (request->GetRequestStatus() == UR_SUCCESS && response) {
                 const int status = response->GetStatus();
-                if (status != 200) error.assign(status, lt::http_category());
+                if (status != 200) error.assign(status, engine().http_category());
             } else if (request->GetRequestError() == ERR_CONNECTION_TIMED_OUT) {
                 error = os::win_error_code(os::win::timeout);
             } else if (const int system = request->GetSystemError()) {

@@ -13,6 +13,7 @@
 #include "pageapi/dispatch.h"
 #include "pageapi/js_gen.h"
 #include "pageapi/shutting_down.h"
+#include "torrent/api/engine.h"
 
 namespace {
 
@@ -109,6 +110,7 @@ struct TorrentsAPI_Impl::PendingAdd {
 };
 
 CefRefPtr<ComponentAPI> make_torrents_api(const std::wstring& data_folder) {
+    torrent::keep_engine_file();
     return new TorrentsAPI_Impl(data_folder);
 }
 
@@ -135,7 +137,8 @@ void TorrentsAPI_Impl::session_start(int flags, int alert_mask) {
     if (CefCommandLine::GetGlobalCommandLine()->HasSwitch("no-torrents"))
         throw std::runtime_error("torrents are disabled");
     if (current_client()) throw std::runtime_error("session already started");
-    std::shared_ptr<torrent::Client> c = torrent::make_client(data_folder, flags, alert_mask);
+    std::shared_ptr<torrent::Client> c =
+        torrent::engine().make_client(data_folder, flags, alert_mask);
     // Holds the component until the client goes (session_stop, on_shutdown).
     c->set_alert_callback(
         [self = CefRefPtr<TorrentsAPI_Impl>(this)] { self->on_alerts_pending(); });
@@ -256,7 +259,7 @@ JsLiteral TorrentsAPI_Impl::get_status() {
     BG_REQUIRE_THREAD(bg_thread);
     std::shared_ptr<torrent::Client> c = current_client();
     if (!c) return {L"{}"};
-    return {os::utf8_to_utf16(torrent::status_text(c->get_status()))};
+    return {os::utf8_to_utf16(torrent::engine().status_text(c->get_status()))};
 }
 
 void TorrentsAPI_Impl::on_alerts_pending() {
@@ -284,7 +287,7 @@ void TorrentsAPI_Impl::drain_alerts() {
 }
 
 void TorrentsAPI_Impl::poll_slice(torrent::Client& c) {
-    torrent::PageAlertWriter page;
+    auto page = torrent::engine().alert_writer();
     c.poll_alerts([this, &page](torrent::AlertView&& a) { on_alert(page(std::move(a))); },
                   kSliceAlerts);
 }
@@ -296,7 +299,7 @@ void TorrentsAPI_Impl::on_slice_done() {
 }
 
 void TorrentsAPI_Impl::flush_alerts(torrent::Client& c) {
-    torrent::PageAlertWriter page;
+    auto page = torrent::engine().alert_writer();
     c.poll_alerts([this, &page](torrent::AlertView&& a) { on_alert(page(std::move(a))); });
     while (!backlog.empty())
         post_slice();
