@@ -75,7 +75,10 @@ std::mutex g_ui_queue_mutex;
 std::deque<CefRefPtr<CefTask>>& g_ui_queue =
     *new std::deque<CefRefPtr<CefTask>>;    // guarded by g_ui_queue_mutex
 std::atomic<bool> g_ui_queue_ready{false};  // the queue is not empty
-GSource* g_ui_queue_source = nullptr;       // UI thread
+// The UI thread is looking at the queue in run_expected_ui_tasks: a post needs no wake-up, as
+// the thread goes through the source's prepare before it sleeps.
+std::atomic<bool> g_ui_queue_watched{false};
+GSource* g_ui_queue_source = nullptr;  // UI thread
 
 // Expected posts (CefExpectTask), UI thread only: jobs handed to another thread since the last
 // wait, each of which posts its result back here.
@@ -101,10 +104,10 @@ std::size_t run_ui_queue() {
 
 gboolean ui_queue_prepare(GSource*, gint* timeout) {
     *timeout = -1;
-    return g_ui_queue_ready.load(std::memory_order_acquire);
+    return g_ui_queue_ready.load();
 }
 
-gboolean ui_queue_check(GSource*) { return g_ui_queue_ready.load(std::memory_order_acquire); }
+gboolean ui_queue_check(GSource*) { return g_ui_queue_ready.load(); }
 
 gboolean ui_queue_dispatch(GSource*, GSourceFunc, gpointer) {
     run_ui_queue();
@@ -127,10 +130,10 @@ bool post_to_ui(CefRefPtr<CefTask> task, int64_t delay_ms) {
     {
         std::lock_guard lock(g_ui_queue_mutex);
         g_ui_queue.push_back(std::move(task));
-        wake = !g_ui_queue_ready.exchange(true, std::memory_order_release);
+        wake = !g_ui_queue_ready.exchange(true);
     }
     // The UI thread itself looks at the queue again before it sleeps.
-    if (wake && !is_ui_thread()) g_main_context_wakeup(nullptr);
+    if (wake && !g_ui_queue_watched.load() && !is_ui_thread()) g_main_context_wakeup(nullptr);
     return true;
 }
 
@@ -278,7 +281,9 @@ void run_expected_ui_tasks() {
     if (g_ui_tasks_expected == 0) return;
     auto deadline = std::chrono::steady_clock::now() + kExpectedTaskWait;
     while (g_ui_tasks_expected > 0) {
-        if (g_ui_queue_ready.load(std::memory_order_acquire)) {
+        g_ui_queue_watched.store(true);
+        if (g_ui_queue_ready.load()) {
+            g_ui_queue_watched.store(false);  // the tasks may run a main loop of their own
             const auto ran = static_cast<int>(run_ui_queue());
             g_ui_tasks_expected -= std::min(ran, g_ui_tasks_expected);
             deadline = std::chrono::steady_clock::now() + kExpectedTaskWait;
@@ -288,6 +293,7 @@ void run_expected_ui_tasks() {
             cpu_relax();
         }
     }
+    g_ui_queue_watched.store(false);
     g_ui_tasks_expected = 0;
 }
 
@@ -345,6 +351,8 @@ bool CefInitialize(const CefMainArgs&, const CefSettings& settings, CefRefPtr<Ce
     }
     g_ui_queue_source = g_source_new(&g_ui_queue_funcs, sizeof(GSource));
     g_source_set_priority(g_ui_queue_source, G_PRIORITY_DEFAULT);
+    // A task that runs a main loop of its own (a modal dialog) lets later tasks run in it.
+    g_source_set_can_recurse(g_ui_queue_source, TRUE);
     g_source_attach(g_ui_queue_source, nullptr);
     CefSetThreadRunner(TID_UI, CefThreadRunner{post_to_ui, is_ui_thread, expect_ui_task});
     rt.context = create_context(settings);
