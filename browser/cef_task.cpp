@@ -51,6 +51,12 @@ bool CefCurrentlyOn(CefThreadId id) {
     return runner && runner->currently_on && runner->currently_on();
 }
 
+void CefExpectTask(CefThreadId id) {
+    auto runner = runner_of(id);
+    if (runner && runner->expect && runner->currently_on && runner->currently_on())
+        runner->expect();
+}
+
 bool CefCurrentlyOnIfRunning(CefThreadId id) {
     auto runner = runner_of(id);
     return !runner || !runner->currently_on || runner->currently_on();

@@ -31,6 +31,11 @@ bool CefPostTask(CefThreadId id, std::function<void()> job);
 bool CefPostDelayedTask(CefThreadId id, std::function<void()> job, int64_t delay_ms);
 bool CefCurrentlyOn(CefThreadId id);
 
+// Tells the runner of `id`, from its own thread, that work just handed to another thread will
+// post a task back to it shortly (a job whose result it settles): the runner may wait briefly
+// for that task before it goes back to sleep. Does nothing where the runner does not wait.
+void CefExpectTask(CefThreadId id);
+
 // True on thread `id`, and wherever no runner for `id` is installed: the launcher always has
 // one, unit tests that call a handler straight from the test without a thread of that id do not.
 bool CefCurrentlyOnIfRunning(CefThreadId id);
@@ -44,6 +49,8 @@ bool CefCurrentlyOnIfRunning(CefThreadId id);
 struct CefThreadRunner {
     std::function<bool(CefRefPtr<CefTask> task, int64_t delay_ms)> post;
     std::function<bool()> currently_on;
+    // Optional: called by CefExpectTask on the runner's own thread.
+    std::function<void()> expect = nullptr;
 };
 
 // Installs (or, with an empty runner, removes) the runner of `id`. Safe while other threads

@@ -140,6 +140,7 @@ struct DispatchVisitor {
             run_call<Impl>(bound, callback.get(), component.get());
             component->running_async = nullptr;
         });
+        CefExpectTask(TID_UI);  // its completion comes back to this thread
     }
 
     void run_noresult(const BoundCall<Impl>& bound) {

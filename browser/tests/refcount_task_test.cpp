@@ -77,3 +77,19 @@ TEST(CefTask, ThreadCheckHoldsOnTheThreadOrWithoutARunner) {
     CEF_REQUIRE_UI_THREAD();
     CefSetThreadRunner(TID_UI, {});
 }
+
+// The expectation is kept by the runner's own thread alone; elsewhere, or without a runner that
+// waits, announcing one does nothing.
+TEST(CefTask, AnExpectedTaskIsAnnouncedOnlyOnTheRunnersThread) {
+    CefExpectTask(TID_UI);  // no runner
+    const std::thread::id ui = std::this_thread::get_id();
+    int expected = 0;
+    CefSetThreadRunner(TID_UI,
+                       {[](CefRefPtr<CefTask>, int64_t) { return false; },
+                        [ui] { return std::this_thread::get_id() == ui; }, [&] { ++expected; }});
+    CefExpectTask(TID_UI);
+    std::thread([] { CefExpectTask(TID_UI); }).join();
+    CefExpectTask(TID_IO);
+    EXPECT_EQ(expected, 1);
+    CefSetThreadRunner(TID_UI, {});
+}

@@ -29,6 +29,14 @@ namespace {
 
 constexpr auto kEngineExitWait = std::chrono::seconds(3);
 
+void cpu_relax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
+
 struct Runtime {
     CefSettings settings;
     CefRefPtr<CefApp> app;
@@ -59,24 +67,57 @@ gboolean run_posted_task(gpointer data) {
 
 void free_posted_task(gpointer data) { delete static_cast<PostedTask*>(data); }
 
-// Tasks for the UI thread without delay, in posting order. One idle source drains the whole
-// queue, so a burst of posts costs the main loop one source, not one each.
+// Tasks for the UI thread without delay, in posting order, drained by one source that stays
+// attached to the main context: a post wakes the loop, and the source is ready while the queue
+// holds anything, so a burst of posts costs one dispatch, not one each.
 std::mutex g_ui_queue_mutex;
-std::deque<CefRefPtr<CefTask>> g_ui_queue;  // guarded by g_ui_queue_mutex
-bool g_ui_drain_scheduled = false;          // guarded by g_ui_queue_mutex
+// Never destroyed: tasks left at exit are not run, nor released after the engine has gone.
+std::deque<CefRefPtr<CefTask>>& g_ui_queue =
+    *new std::deque<CefRefPtr<CefTask>>;    // guarded by g_ui_queue_mutex
+std::atomic<bool> g_ui_queue_ready{false};  // the queue is not empty
+// The UI thread is looking at the queue in run_expected_ui_tasks: a post needs no wake-up, as
+// the thread goes through the source's prepare before it sleeps.
+std::atomic<bool> g_ui_queue_watched{false};
+GSource* g_ui_queue_source = nullptr;  // UI thread
 
-gboolean drain_ui_queue(gpointer) {
+// Expected posts (CefExpectTask), UI thread only: jobs handed to another thread since the last
+// wait, each of which posts its result back here.
+int g_ui_tasks_expected = 0;
+
+// How long the UI thread waits for an expected task before it goes back to its main loop: a
+// short job on the background thread comes back well within it, which spares the UI thread
+// falling asleep in the loop and being woken again.
+constexpr auto kExpectedTaskWait = std::chrono::microseconds(50);
+
+std::size_t run_ui_queue() {
     std::deque<CefRefPtr<CefTask>> tasks;
     {
         std::lock_guard lock(g_ui_queue_mutex);
         tasks.swap(g_ui_queue);
-        g_ui_drain_scheduled = false;
+        g_ui_queue_ready.store(false, std::memory_order_relaxed);
     }
     WebKitBrowser::ScriptHold hold;  // the answers these tasks make go out together at its end
     for (CefRefPtr<CefTask>& task : tasks)
         task->Execute();
-    return G_SOURCE_REMOVE;
+    return tasks.size();
 }
+
+gboolean ui_queue_prepare(GSource*, gint* timeout) {
+    *timeout = -1;
+    return g_ui_queue_ready.load();
+}
+
+gboolean ui_queue_check(GSource*) { return g_ui_queue_ready.load(); }
+
+gboolean ui_queue_dispatch(GSource*, GSourceFunc, gpointer) {
+    run_ui_queue();
+    return G_SOURCE_CONTINUE;
+}
+
+GSourceFuncs g_ui_queue_funcs = {ui_queue_prepare, ui_queue_check, ui_queue_dispatch,
+                                 nullptr,          nullptr,        nullptr};
+
+void expect_ui_task() { ++g_ui_tasks_expected; }
 
 bool post_to_ui(CefRefPtr<CefTask> task, int64_t delay_ms) {
     if (delay_ms > 0) {
@@ -85,12 +126,14 @@ bool post_to_ui(CefRefPtr<CefTask> task, int64_t delay_ms) {
                            run_posted_task, new PostedTask{std::move(task)}, free_posted_task);
         return true;
     }
-    std::lock_guard lock(g_ui_queue_mutex);
-    g_ui_queue.push_back(std::move(task));
-    if (!g_ui_drain_scheduled) {
-        g_ui_drain_scheduled = true;
-        g_idle_add_full(G_PRIORITY_DEFAULT, drain_ui_queue, nullptr, nullptr);
+    bool wake = false;
+    {
+        std::lock_guard lock(g_ui_queue_mutex);
+        g_ui_queue.push_back(std::move(task));
+        wake = !g_ui_queue_ready.exchange(true);
     }
+    // The UI thread itself looks at the queue again before it sleeps.
+    if (wake && !g_ui_queue_watched.load() && !is_ui_thread()) g_main_context_wakeup(nullptr);
     return true;
 }
 
@@ -234,6 +277,26 @@ void log_error(const std::string& message) {
     std::fflush(rt.log);
 }
 
+void run_expected_ui_tasks() {
+    if (g_ui_tasks_expected == 0) return;
+    auto deadline = std::chrono::steady_clock::now() + kExpectedTaskWait;
+    while (g_ui_tasks_expected > 0) {
+        g_ui_queue_watched.store(true);
+        if (g_ui_queue_ready.load()) {
+            g_ui_queue_watched.store(false);  // the tasks may run a main loop of their own
+            const auto ran = static_cast<int>(run_ui_queue());
+            g_ui_tasks_expected -= std::min(ran, g_ui_tasks_expected);
+            deadline = std::chrono::steady_clock::now() + kExpectedTaskWait;
+        } else if (std::chrono::steady_clock::now() >= deadline) {
+            break;
+        } else {
+            cpu_relax();
+        }
+    }
+    g_ui_queue_watched.store(false);
+    g_ui_tasks_expected = 0;
+}
+
 void add_browser(WebKitBrowser* browser) { runtime().browsers.push_back(browser); }
 
 void remove_browser(WebKitBrowser* browser) {
@@ -286,7 +349,12 @@ bool CefInitialize(const CefMainArgs&, const CefSettings& settings, CefRefPtr<Ce
         // they share with this process; with the switch those messages belong on standard error.
         dup2(STDERR_FILENO, STDOUT_FILENO);
     }
-    CefSetThreadRunner(TID_UI, CefThreadRunner{post_to_ui, is_ui_thread});
+    g_ui_queue_source = g_source_new(&g_ui_queue_funcs, sizeof(GSource));
+    g_source_set_priority(g_ui_queue_source, G_PRIORITY_DEFAULT);
+    // A task that runs a main loop of its own (a modal dialog) lets later tasks run in it.
+    g_source_set_can_recurse(g_ui_queue_source, TRUE);
+    g_source_attach(g_ui_queue_source, nullptr);
+    CefSetThreadRunner(TID_UI, CefThreadRunner{post_to_ui, is_ui_thread, expect_ui_task});
     rt.context = create_context(settings);
     rt.loop = g_main_loop_new(nullptr, FALSE);
     g_idle_add_full(G_PRIORITY_HIGH_IDLE, run_context_initialized, nullptr, nullptr);
@@ -324,6 +392,11 @@ void CefShutdown() {
     while (!running_engine_processes().empty() && std::chrono::steady_clock::now() < deadline) {
         g_main_context_iteration(nullptr, FALSE);
         g_usleep(10000);
+    }
+    // Tasks still queued stay there: nothing runs them once the loop is gone.
+    if (g_ui_queue_source) {
+        g_source_destroy(g_ui_queue_source);
+        g_source_unref(std::exchange(g_ui_queue_source, nullptr));
     }
     if (rt.loop) {
         g_main_loop_unref(rt.loop);

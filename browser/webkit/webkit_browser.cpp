@@ -552,6 +552,8 @@ gboolean WebKitBrowser::on_user_message(WebKitWebView*, WebKitUserMessage* messa
         handled =
             self->client_->OnProcessMessageReceived(self, frame, PID_RENDERER, call) || handled;
     }
+    // Short jobs these calls handed to another thread answer in the same message.
+    run_expected_ui_tasks();
     return handled ? TRUE : FALSE;
 }
 

@@ -61,6 +61,7 @@ public:
                                   CefRefPtr<CefProcessMessage> message) override {
         EXPECT_EQ(source, PID_RENDERER);
         messages.push_back(message);
+        if (on_message) on_message();
         return true;
     }
 
@@ -111,6 +112,7 @@ public:
     std::vector<std::string> popups;
     std::vector<int> menu_flags;
     std::vector<int> commands;
+    std::function<void()> on_message;  // the handler's own work, after recording
     bool clear_menu = false;
     int created = 0;
     int closed = 0;
@@ -340,6 +342,32 @@ TEST_F(BackendTest, ScriptsAndTasksFromOtherThreadsRunOnTheUiThreadInOrder) {
     EXPECT_TRUE(all_on_ui);
     for (int i = 0; i < 500; ++i)
         ASSERT_EQ(order[i], i);
+}
+
+// A task announced by a message's handler (CefExpectTask) that is already queued runs before the
+// main-loop turn that handled the message ends; one that comes only later runs through the loop.
+TEST_F(BackendTest, ExpectedTasksRunInTheTurnOfTheirMessageOrLater) {
+    std::vector<std::string> order;
+    std::thread late;
+    client_->on_message = [&] {
+        if (late.joinable()) return;
+        CefExpectTask(TID_UI);
+        CefPostTask(TID_UI, [&] { order.push_back("queued"); });
+        CefExpectTask(TID_UI);
+        late = std::thread([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            CefPostTask(TID_UI, [&] { order.push_back("late"); });
+        });
+    };
+    ASSERT_TRUE(open(write_page("expect.html", R"(<!DOCTYPE html><html><body><script>
+kvApiCall('test.echo_sync', 1, 'x');
+document.title = 'called';
+</script></body></html>)")));
+    ASSERT_TRUE(pump_until([&] { return !client_->messages.empty(); }));
+    EXPECT_EQ(order, std::vector<std::string>{"queued"});
+    ASSERT_TRUE(pump_until([&] { return order.size() == 2; }));
+    late.join();
+    EXPECT_EQ(order, (std::vector<std::string>{"queued", "late"}));
 }
 
 TEST_F(BackendTest, PopupsAskTheClientWithTheTargetName) {
