@@ -20,7 +20,7 @@
 #include <libtorrent/disk_interface.hpp>
 #include <libtorrent/disk_observer.hpp>
 #include <libtorrent/file_storage.hpp>
-#include <libtorrent/posix_disk_io.hpp>
+#include <libtorrent/mmap_disk_io.hpp>
 #include <libtorrent/session.hpp>
 #include <libtorrent/storage_defs.hpp>
 
@@ -77,8 +77,9 @@ public:
                      std::function<void(const lt::storage_error&)> handler,
                      lt::disk_job_flags_t flags) override {
         if (auto it = storages_.find(storage); it != storages_.end()) {
-            // The back end writes through stdio and never hears of a buffered tail the full disk
-            // refused; the block must count as not written, not turn up later as a bad piece.
+            // A back end that writes through stdio (the POSIX one) never hears of a buffered tail
+            // the full disk refused; the block must count as not written, not turn up later as a
+            // bad piece.
             handler = [this, storage, r,
                        handler = std::move(handler)](const lt::storage_error& err) {
                 if (err) {
@@ -101,8 +102,10 @@ public:
         const bool full = gate_ && gate_->closed();
         if (full) {
             // The write is done, but the engine hears so only once the gate opens: until then
-            // the peer has writes outstanding and a full queue, and reads nothing more.
+            // the peer has writes outstanding and a full queue, and reads nothing more. The
+            // inner disk I/O does not get the peer: its own queue going down would wake it.
             held_peers_.push_back(o);
+            o.reset();
             handler = [this, handler = std::move(handler)](const lt::storage_error& err) {
                 if (gate_->closed())
                     held_writes_.push_back([handler, err] { handler(err); });
@@ -462,7 +465,7 @@ void WriteGate::on_open(std::function<void()> opened) {
 
 lt::disk_io_constructor_type move_aside_disk_io_constructor(std::shared_ptr<WriteGate> gate,
                                                             lt::disk_io_constructor_type inner) {
-    if (!inner) inner = lt::posix_disk_io_constructor;
+    if (!inner) inner = lt::mmap_disk_io_constructor;
     return [inner = std::move(inner), gate = std::move(gate)](
                lt::io_context& ios, const lt::settings_interface& sett,
                lt::counters& cnt) -> std::unique_ptr<lt::disk_interface> {
