@@ -200,13 +200,23 @@ public:
                     handler(st, err);
                     return;
                 }
+                // The engine flags a file longer than the torrent says when its check found one;
+                // a check that passed without that flag leaves only the files waiting for their
+                // execute bits to look at.
+                const bool all =
+                    (st & lt::status_t::mask) != lt::status_t::no_error ||
+                    (st & lt::status_t::oversized_file) == lt::status_t::oversized_file;
+                if (!all && it->second.unmarked == 0) {
+                    handler(st, err);
+                    return;
+                }
                 // Thousands of files take a while; the network thread answers meanwhile. The
                 // torrent goes on once its files are done.
                 boost::asio::post(checks_, [this, storage, files = it->second.files,
                                             save_path = it->second.save_path,
-                                            marks = it->second.to_mark_executable, st, err,
+                                            marks = it->second.to_mark_executable, all, st, err,
                                             handler = std::move(handler)]() mutable {
-                    after_check(files, save_path, marks);
+                    after_check(files, save_path, marks, all);
                     boost::asio::post(ios_, [this, storage, marks = std::move(marks), st, err,
                                              handler = std::move(handler)] {
                         if (auto found = storages_.find(storage); found != storages_.end()) {
@@ -339,18 +349,20 @@ private:
     // torrent (an older, longer version of the file) goes, so that every file ends where the
     // torrent says; hashes cover only the torrent's bytes and would not notice the tail. An
     // executable file found at its full size gets its execute bits: it may never be written.
-    // `marks`: the files still waiting for their bits; those given them are cleared.
+    // `marks`: the files still waiting for their bits; those given them are cleared. `all`:
+    // whether any file may be too long; if not, only the files in `marks` are looked at.
     // One stat per file: the engine's truncate_files opens every file, which took 0.4-0.8 s
     // at 50,000 files against 0.1 s for the stats; the torrent waits for them, so a large
     // torrent's files are shared out among a few threads (0.03 s on 4).
     static void after_check(const lt::file_storage& files, const std::string& save_path,
-                            std::vector<bool>& marks) {
+                            std::vector<bool>& marks, bool all) {
         const std::int64_t count = files.num_files();
         const std::int64_t parts =
             std::clamp<std::int64_t>(count / kFilesPerCheckThread, 1, kCheckThreads);
         std::vector<std::vector<std::size_t>> given(static_cast<std::size_t>(parts));
         const auto check = [&](std::int64_t part) {
             for (std::int64_t k = count * part / parts; k < count * (part + 1) / parts; ++k) {
+                if (!all && !marks[static_cast<std::size_t>(k)]) continue;
                 const lt::file_index_t f(static_cast<int>(k));
                 if (check_file(files, f, save_path, marks))
                     given[static_cast<std::size_t>(part)].push_back(static_cast<std::size_t>(k));

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <boost/system/system_error.hpp>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <regex>
@@ -345,10 +346,12 @@ TEST(ClientDownload, ExecutableFilesOfTheTorrentCanBeRun) {
 
 // Older, longer copies of the torrent's files in the game folder (one with the right bytes and a
 // tail, one with other bytes) end at the torrent's sizes once checked: on a fresh add, and on an
-// add with resume data after a tail came back.
+// add with resume data after a tail came back, to a file or to one the torrent says is empty.
 TEST(ClientDownload, FilesLongerThanTheTorrentSaysAreCutToItsSizes) {
-    const std::vector<PayloadFile> files = {
-        {"bin/run.sh", 18, true}, {"f3.bin", 655399}, {"data/a.pak", 40 * 1024}};
+    const std::vector<PayloadFile> files = {{"bin/run.sh", 18, true},
+                                            {"f3.bin", 655399},
+                                            {"data/a.pak", 40 * 1024},
+                                            {"data/empty.cfg", 0}};
     Download d(files);
     Cwd cwd(d.dir.path() / "game");
     const fs::path seed = d.dir.path() / "seed/payload", game = d.dir.path() / "game/payload";
@@ -367,18 +370,30 @@ TEST(ClientDownload, FilesLongerThanTheTorrentSaysAreCutToItsSizes) {
     EXPECT_NE(fs::status(game / "bin/run.sh").permissions() & fs::perms::owner_exec,
               fs::perms::none);
 
-    client->save_resume_data(3, L"resume.dat");
-    ASSERT_TRUE(log.wait_for_type("save_resume_data_alert"));
-    client->remove();
-    ASSERT_TRUE(log.wait_for_type("torrent_removed_alert"));
-    std::ofstream(game / "f3.bin", std::ios::binary | std::ios::app) << std::string(4096, 'v');
-    const std::size_t before = log.alerts().size();
-    client->add_file((d.dir.path() / "game.torrent").string(), L"resume.dat");
-    ASSERT_TRUE(log.wait_for([&](const std::vector<Alert>& all) {
-        return contains(states_seen({all.begin() + static_cast<long>(before), all.end()}),
-                        "seeding");
-    }));
-    d.same_files(files);
+    // Whether an alert of `type` came after the first `from`.
+    const auto came = [&](std::size_t from, const char* type) {
+        return log.wait_for([&](const std::vector<Alert>& all) {
+            return std::any_of(all.begin() + static_cast<long>(from), all.end(),
+                               [&](const Alert& a) { return a.type == type; });
+        });
+    };
+    for (const char* grown : {"f3.bin", "data/empty.cfg"}) {
+        SCOPED_TRACE(grown);
+        std::size_t before = log.alerts().size();
+        client->save_resume_data(3, L"resume.dat");
+        ASSERT_TRUE(came(before, "save_resume_data_alert"));
+        before = log.alerts().size();
+        client->remove();
+        ASSERT_TRUE(came(before, "torrent_removed_alert"));
+        std::ofstream(game / grown, std::ios::binary | std::ios::app) << std::string(4096, 'v');
+        before = log.alerts().size();
+        client->add_file((d.dir.path() / "game.torrent").string(), L"resume.dat");
+        ASSERT_TRUE(log.wait_for([&](const std::vector<Alert>& all) {
+            return contains(states_seen({all.begin() + static_cast<long>(before), all.end()}),
+                            "seeding");
+        }));
+        d.same_files(files);
+    }
 }
 
 // A file the torrent marks executable that is already complete (an install from before execute
