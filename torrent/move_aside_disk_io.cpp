@@ -70,7 +70,16 @@ public:
         return lt::storage_holder(idx, *this);
     }
 
-    void remove_torrent(lt::storage_index_t idx) override { storages_.erase(idx); }
+    void remove_torrent(lt::storage_index_t idx) override {
+        auto it = storages_.find(idx);
+        if (it == storages_.end()) return;
+        auto waiting = std::move(it->second.after_writes);
+        storages_.erase(it);
+        // Hashes that waited for writes go to the engine as they are.
+        for (auto& [piece, hashes] : waiting)
+            for (const std::function<void()>& done : hashes)
+                done();
+    }
 
     bool async_write(lt::storage_index_t storage, const lt::peer_request& r, const char* buf,
                      std::shared_ptr<lt::disk_observer> o,
@@ -111,6 +120,14 @@ public:
                     held_writes_.push_back([handler, err] { handler(err); });
                 else
                     handler(err);
+            };
+        }
+        if (auto it = storages_.find(storage); it != storages_.end()) {
+            ++it->second.writing[static_cast<int>(r.piece)];
+            handler = [this, storage, piece = r.piece,
+                       handler = std::move(handler)](const lt::storage_error& err) {
+                handler(err);
+                written(storage, piece, err);
             };
         }
         return inner_->async_write(storage, r, buf, std::move(o), std::move(handler), flags) ||
@@ -162,18 +179,21 @@ public:
             handler) override {
         inner_->async_hash(
             storage, piece, v2, flags,
-            [handler = std::move(handler)](lt::piece_index_t p, const lt::sha1_hash& h,
-                                           const lt::storage_error& err) {
-                // A write the full disk cut short that the write check did not see (the disk
-                // filled within the time its free space is trusted) leaves the piece ending past
-                // the file's end: a failed hash, so it is downloaded again, instead of a read
-                // error that stops the torrent.
-                if (err.ec == lt::errors::file_too_short &&
-                    err.operation == lt::operation_t::file_read) {
-                    handler(p, lt::sha1_hash(), lt::storage_error());
-                    return;
+            [this, storage, handler = std::move(handler)](
+                lt::piece_index_t p, const lt::sha1_hash& h, const lt::storage_error& err) {
+                // The disk threads hash the blocks still queued for writing from memory: the
+                // engine hears of the piece once its writes are done, so that a write that
+                // failed is known first.
+                if (auto it = storages_.find(storage); it != storages_.end()) {
+                    if (it->second.writing.count(static_cast<int>(p)) > 0) {
+                        it->second.after_writes[static_cast<int>(p)].push_back(
+                            [this, storage, handler, p, h, err] {
+                                hashed(storage, handler, p, h, err);
+                            });
+                        return;
+                    }
                 }
-                handler(p, h, err);
+                hashed(storage, handler, p, h, err);
             });
     }
     void async_hash2(
@@ -276,6 +296,11 @@ private:
         // Network thread: whether the disk was close to full when last looked at, and when.
         bool tight = true;
         std::chrono::steady_clock::time_point tight_seen{};
+        // Network thread: writes not done yet, by piece; hashes of those pieces that wait for
+        // them; the last write refused for permissions since the last hash, if any.
+        std::unordered_map<int, int> writing;
+        std::unordered_map<int, std::vector<std::function<void()>>> after_writes;
+        lt::storage_error refused;
     };
 
     // Network thread: a write can be cut short only on a disk close to full; the free space is
@@ -289,6 +314,62 @@ private:
         s.tight = ::statvfs(path.c_str(), &fs) != 0 ||
                   static_cast<unsigned long long>(fs.f_bavail) * fs.f_frsize < kMargin;
         return s.tight;
+    }
+
+    using HashHandler =
+        std::function<void(lt::piece_index_t, const lt::sha1_hash&, const lt::storage_error&)>;
+
+    // Network thread: whether a write failed because the folder or the file may not be
+    // written. The engine only stops downloading for such a write and keeps trying (as for a
+    // full disk), but no space will come free for it: the torrent must stop with the error.
+    static bool refused_write(const lt::storage_error& err) {
+        return err.ec == boost::system::errc::permission_denied ||
+               err.ec == boost::system::errc::read_only_file_system ||
+               err.ec == boost::system::errc::operation_not_permitted;
+    }
+
+    // Network thread: a write of `piece` is done; hashes of the piece waiting for it go on once
+    // the piece has none left.
+    void written(lt::storage_index_t storage, lt::piece_index_t piece,
+                 const lt::storage_error& err) {
+        auto it = storages_.find(storage);
+        if (it == storages_.end()) return;
+        Storage& s = it->second;
+        if (refused_write(err))
+            s.refused = err;
+        else if (!err)
+            s.refused = lt::storage_error();
+        const auto w = s.writing.find(static_cast<int>(piece));
+        if (w == s.writing.end() || --w->second > 0) return;
+        s.writing.erase(w);
+        const auto waiting = s.after_writes.find(static_cast<int>(piece));
+        if (waiting == s.after_writes.end()) return;
+        std::vector<std::function<void()>> hashes = std::move(waiting->second);
+        s.after_writes.erase(waiting);
+        for (const std::function<void()>& done : hashes)
+            done();
+    }
+
+    // Network thread: a piece's hash goes to the engine.
+    void hashed(lt::storage_index_t storage, const HashHandler& handler, lt::piece_index_t p,
+                const lt::sha1_hash& h, const lt::storage_error& err) {
+        // A write refused since the last hash fails this one with the write's error: a failed
+        // hash is an error the engine stops the torrent for, as it would for its read of the
+        // file the write could not make.
+        if (auto it = storages_.find(storage); it != storages_.end() && it->second.refused) {
+            const lt::storage_error refusal = std::exchange(it->second.refused, {});
+            handler(p, lt::sha1_hash(), refusal);
+            return;
+        }
+        // A write the full disk cut short that the write check did not see (the disk filled
+        // within the time its free space is trusted) leaves the piece ending past the file's
+        // end: a failed hash, so it is downloaded again, instead of a read error that stops the
+        // torrent.
+        if (err.ec == lt::errors::file_too_short && err.operation == lt::operation_t::file_read) {
+            handler(p, lt::sha1_hash(), lt::storage_error());
+            return;
+        }
+        handler(p, h, err);
     }
 
     // Network thread: held writes complete, and the peers told the queue was full read again.
