@@ -99,7 +99,7 @@ public:
             };
             if (it->second.unready > 0) prepare_files(storage, it->second, r);
             if (it->second.unmarked > 0) {
-                // The POSIX back end creates every file 0666 & ~umask; a file the torrent marks
+                // A back end may create every file 0666 & ~umask; a file the torrent marks
                 // executable gets its execute bits once the engine has written to it.
                 handler = [this, storage, r,
                            handler = std::move(handler)](const lt::storage_error& err) {
@@ -297,7 +297,7 @@ private:
         bool tight = true;
         std::chrono::steady_clock::time_point tight_seen{};
         // Network thread: writes not done yet, by piece; hashes of those pieces that wait for
-        // them; the last write refused for permissions since the last hash, if any.
+        // them; the error of a write refused for permissions, until a write succeeds.
         std::unordered_map<int, int> writing;
         std::unordered_map<int, std::vector<std::function<void()>>> after_writes;
         lt::storage_error refused;
@@ -353,12 +353,11 @@ private:
     // Network thread: a piece's hash goes to the engine.
     void hashed(lt::storage_index_t storage, const HashHandler& handler, lt::piece_index_t p,
                 const lt::sha1_hash& h, const lt::storage_error& err) {
-        // A write refused since the last hash fails this one with the write's error: a failed
-        // hash is an error the engine stops the torrent for, as it would for its read of the
-        // file the write could not make.
+        // From a write refused for permissions until a write succeeds, hashes fail with the
+        // refusal: a failed hash is an error the engine stops the torrent for (its read of a
+        // file the write could not make would say only that the file is missing).
         if (auto it = storages_.find(storage); it != storages_.end() && it->second.refused) {
-            const lt::storage_error refusal = std::exchange(it->second.refused, {});
-            handler(p, lt::sha1_hash(), refusal);
+            handler(p, lt::sha1_hash(), it->second.refused);
             return;
         }
         // A write the full disk cut short that the write check did not see (the disk filled
