@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <stdexcept>
 
@@ -50,6 +51,17 @@ constexpr int kAlertQueueSize = 1 << 22;
 
 // The engine's downloads wait while more alerts than this wait for the page.
 constexpr std::size_t kHoldDownloadAlerts = 20000;
+
+// No file is memory-mapped (files of fewer 16 KiB blocks than this are read and written with
+// pread/pwrite): a mapped file's pages stay counted as the launcher's resident memory while it
+// is open.
+constexpr int kNeverMapBlocks = std::numeric_limits<int>::max();
+
+// The engine's 0 leaves the socket's receive buffer to the system, which on a fast link grows it
+// to many MiB; the engine reads all of it at once and queues it for the disk threads before their
+// queue's limit stops the peer (80-100 MiB more at a full-speed download on loopback). A page
+// may set another size.
+constexpr int kRecvSocketBuffer = 1 << 20;
 
 constexpr int kMinReconnectSeconds = 1;
 constexpr int kDiskRetrySeconds = 5;
@@ -91,6 +103,8 @@ lt::session_params make_session_params(int flags, int alert_mask, std::shared_pt
     // A torrent that stopped writing for a full disk tries again this often; the engine's ten
     // minutes left a download standing long after space was freed.
     pack.set_int(lt::settings_pack::optimistic_disk_retry, kDiskRetrySeconds);
+    pack.set_int(lt::settings_pack::mmap_file_size_cutoff, kNeverMapBlocks);
+    pack.set_int(lt::settings_pack::recv_socket_buffer_size, kRecvSocketBuffer);
 
     lt::session_params params(std::move(pack));
     if (!(flags & kDefaultPlugins)) params.extensions.clear();

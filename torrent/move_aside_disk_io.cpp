@@ -20,7 +20,7 @@
 #include <libtorrent/disk_interface.hpp>
 #include <libtorrent/disk_observer.hpp>
 #include <libtorrent/file_storage.hpp>
-#include <libtorrent/posix_disk_io.hpp>
+#include <libtorrent/mmap_disk_io.hpp>
 #include <libtorrent/session.hpp>
 #include <libtorrent/storage_defs.hpp>
 
@@ -70,15 +70,25 @@ public:
         return lt::storage_holder(idx, *this);
     }
 
-    void remove_torrent(lt::storage_index_t idx) override { storages_.erase(idx); }
+    void remove_torrent(lt::storage_index_t idx) override {
+        auto it = storages_.find(idx);
+        if (it == storages_.end()) return;
+        auto waiting = std::move(it->second.after_writes);
+        storages_.erase(it);
+        // Hashes that waited for writes go to the engine as they are.
+        for (auto& [piece, hashes] : waiting)
+            for (const std::function<void()>& done : hashes)
+                done();
+    }
 
     bool async_write(lt::storage_index_t storage, const lt::peer_request& r, const char* buf,
                      std::shared_ptr<lt::disk_observer> o,
                      std::function<void(const lt::storage_error&)> handler,
                      lt::disk_job_flags_t flags) override {
         if (auto it = storages_.find(storage); it != storages_.end()) {
-            // The back end writes through stdio and never hears of a buffered tail the full disk
-            // refused; the block must count as not written, not turn up later as a bad piece.
+            // A back end that writes through stdio (the POSIX one) never hears of a buffered tail
+            // the full disk refused; the block must count as not written, not turn up later as a
+            // bad piece.
             handler = [this, storage, r,
                        handler = std::move(handler)](const lt::storage_error& err) {
                 if (err) {
@@ -89,7 +99,7 @@ public:
             };
             if (it->second.unready > 0) prepare_files(storage, it->second, r);
             if (it->second.unmarked > 0) {
-                // The POSIX back end creates every file 0666 & ~umask; a file the torrent marks
+                // A back end may create every file 0666 & ~umask; a file the torrent marks
                 // executable gets its execute bits once the engine has written to it.
                 handler = [this, storage, r,
                            handler = std::move(handler)](const lt::storage_error& err) {
@@ -101,13 +111,23 @@ public:
         const bool full = gate_ && gate_->closed();
         if (full) {
             // The write is done, but the engine hears so only once the gate opens: until then
-            // the peer has writes outstanding and a full queue, and reads nothing more.
+            // the peer has writes outstanding and a full queue, and reads nothing more. The
+            // inner disk I/O does not get the peer: its own queue going down would wake it.
             held_peers_.push_back(o);
+            o.reset();
             handler = [this, handler = std::move(handler)](const lt::storage_error& err) {
                 if (gate_->closed())
                     held_writes_.push_back([handler, err] { handler(err); });
                 else
                     handler(err);
+            };
+        }
+        if (auto it = storages_.find(storage); it != storages_.end()) {
+            ++it->second.writing[static_cast<int>(r.piece)];
+            handler = [this, storage, piece = r.piece,
+                       handler = std::move(handler)](const lt::storage_error& err) {
+                handler(err);
+                written(storage, piece, err);
             };
         }
         return inner_->async_write(storage, r, buf, std::move(o), std::move(handler), flags) ||
@@ -159,18 +179,21 @@ public:
             handler) override {
         inner_->async_hash(
             storage, piece, v2, flags,
-            [handler = std::move(handler)](lt::piece_index_t p, const lt::sha1_hash& h,
-                                           const lt::storage_error& err) {
-                // A write the full disk cut short that the write check did not see (the disk
-                // filled within the time its free space is trusted) leaves the piece ending past
-                // the file's end: a failed hash, so it is downloaded again, instead of a read
-                // error that stops the torrent.
-                if (err.ec == lt::errors::file_too_short &&
-                    err.operation == lt::operation_t::file_read) {
-                    handler(p, lt::sha1_hash(), lt::storage_error());
-                    return;
+            [this, storage, handler = std::move(handler)](
+                lt::piece_index_t p, const lt::sha1_hash& h, const lt::storage_error& err) {
+                // The disk threads hash the blocks still queued for writing from memory: the
+                // engine hears of the piece once its writes are done, so that a write that
+                // failed is known first.
+                if (auto it = storages_.find(storage); it != storages_.end()) {
+                    if (it->second.writing.count(static_cast<int>(p)) > 0) {
+                        it->second.after_writes[static_cast<int>(p)].push_back(
+                            [this, storage, handler, p, h, err] {
+                                hashed(storage, handler, p, h, err);
+                            });
+                        return;
+                    }
                 }
-                handler(p, h, err);
+                hashed(storage, handler, p, h, err);
             });
     }
     void async_hash2(
@@ -197,13 +220,23 @@ public:
                     handler(st, err);
                     return;
                 }
+                // The engine flags a file longer than the torrent says when its check found one;
+                // a check that passed without that flag leaves only the files waiting for their
+                // execute bits to look at.
+                const bool all =
+                    (st & lt::status_t::mask) != lt::status_t::no_error ||
+                    (st & lt::status_t::oversized_file) == lt::status_t::oversized_file;
+                if (!all && it->second.unmarked == 0) {
+                    handler(st, err);
+                    return;
+                }
                 // Thousands of files take a while; the network thread answers meanwhile. The
                 // torrent goes on once its files are done.
                 boost::asio::post(checks_, [this, storage, files = it->second.files,
                                             save_path = it->second.save_path,
-                                            marks = it->second.to_mark_executable, st, err,
+                                            marks = it->second.to_mark_executable, all, st, err,
                                             handler = std::move(handler)]() mutable {
-                    after_check(files, save_path, marks);
+                    after_check(files, save_path, marks, all);
                     boost::asio::post(ios_, [this, storage, marks = std::move(marks), st, err,
                                              handler = std::move(handler)] {
                         if (auto found = storages_.find(storage); found != storages_.end()) {
@@ -263,6 +296,11 @@ private:
         // Network thread: whether the disk was close to full when last looked at, and when.
         bool tight = true;
         std::chrono::steady_clock::time_point tight_seen{};
+        // Network thread: writes not done yet, by piece; hashes of those pieces that wait for
+        // them; the error of a write refused for permissions, until a write succeeds.
+        std::unordered_map<int, int> writing;
+        std::unordered_map<int, std::vector<std::function<void()>>> after_writes;
+        lt::storage_error refused;
     };
 
     // Network thread: a write can be cut short only on a disk close to full; the free space is
@@ -276,6 +314,61 @@ private:
         s.tight = ::statvfs(path.c_str(), &fs) != 0 ||
                   static_cast<unsigned long long>(fs.f_bavail) * fs.f_frsize < kMargin;
         return s.tight;
+    }
+
+    using HashHandler =
+        std::function<void(lt::piece_index_t, const lt::sha1_hash&, const lt::storage_error&)>;
+
+    // Network thread: whether a write failed because the folder or the file may not be
+    // written. The engine only stops downloading for such a write and keeps trying (as for a
+    // full disk), but no space will come free for it: the torrent must stop with the error.
+    static bool refused_write(const lt::storage_error& err) {
+        return err.ec == boost::system::errc::permission_denied ||
+               err.ec == boost::system::errc::read_only_file_system ||
+               err.ec == boost::system::errc::operation_not_permitted;
+    }
+
+    // Network thread: a write of `piece` is done; hashes of the piece waiting for it go on once
+    // the piece has none left.
+    void written(lt::storage_index_t storage, lt::piece_index_t piece,
+                 const lt::storage_error& err) {
+        auto it = storages_.find(storage);
+        if (it == storages_.end()) return;
+        Storage& s = it->second;
+        if (refused_write(err))
+            s.refused = err;
+        else if (!err)
+            s.refused = lt::storage_error();
+        const auto w = s.writing.find(static_cast<int>(piece));
+        if (w == s.writing.end() || --w->second > 0) return;
+        s.writing.erase(w);
+        const auto waiting = s.after_writes.find(static_cast<int>(piece));
+        if (waiting == s.after_writes.end()) return;
+        std::vector<std::function<void()>> hashes = std::move(waiting->second);
+        s.after_writes.erase(waiting);
+        for (const std::function<void()>& done : hashes)
+            done();
+    }
+
+    // Network thread: a piece's hash goes to the engine.
+    void hashed(lt::storage_index_t storage, const HashHandler& handler, lt::piece_index_t p,
+                const lt::sha1_hash& h, const lt::storage_error& err) {
+        // From a write refused for permissions until a write succeeds, hashes fail with the
+        // refusal: a failed hash is an error the engine stops the torrent for (its read of a
+        // file the write could not make would say only that the file is missing).
+        if (auto it = storages_.find(storage); it != storages_.end() && it->second.refused) {
+            handler(p, lt::sha1_hash(), it->second.refused);
+            return;
+        }
+        // A write the full disk cut short that the write check did not see (the disk filled
+        // within the time its free space is trusted) leaves the piece ending past the file's
+        // end: a failed hash, so it is downloaded again, instead of a read error that stops the
+        // torrent.
+        if (err.ec == lt::errors::file_too_short && err.operation == lt::operation_t::file_read) {
+            handler(p, lt::sha1_hash(), lt::storage_error());
+            return;
+        }
+        handler(p, h, err);
     }
 
     // Network thread: held writes complete, and the peers told the queue was full read again.
@@ -336,18 +429,20 @@ private:
     // torrent (an older, longer version of the file) goes, so that every file ends where the
     // torrent says; hashes cover only the torrent's bytes and would not notice the tail. An
     // executable file found at its full size gets its execute bits: it may never be written.
-    // `marks`: the files still waiting for their bits; those given them are cleared.
+    // `marks`: the files still waiting for their bits; those given them are cleared. `all`:
+    // whether any file may be too long; if not, only the files in `marks` are looked at.
     // One stat per file: the engine's truncate_files opens every file, which took 0.4-0.8 s
     // at 50,000 files against 0.1 s for the stats; the torrent waits for them, so a large
     // torrent's files are shared out among a few threads (0.03 s on 4).
     static void after_check(const lt::file_storage& files, const std::string& save_path,
-                            std::vector<bool>& marks) {
+                            std::vector<bool>& marks, bool all) {
         const std::int64_t count = files.num_files();
         const std::int64_t parts =
             std::clamp<std::int64_t>(count / kFilesPerCheckThread, 1, kCheckThreads);
         std::vector<std::vector<std::size_t>> given(static_cast<std::size_t>(parts));
         const auto check = [&](std::int64_t part) {
             for (std::int64_t k = count * part / parts; k < count * (part + 1) / parts; ++k) {
+                if (!all && !marks[static_cast<std::size_t>(k)]) continue;
                 const lt::file_index_t f(static_cast<int>(k));
                 if (check_file(files, f, save_path, marks))
                     given[static_cast<std::size_t>(part)].push_back(static_cast<std::size_t>(k));
@@ -462,7 +557,7 @@ void WriteGate::on_open(std::function<void()> opened) {
 
 lt::disk_io_constructor_type move_aside_disk_io_constructor(std::shared_ptr<WriteGate> gate,
                                                             lt::disk_io_constructor_type inner) {
-    if (!inner) inner = lt::posix_disk_io_constructor;
+    if (!inner) inner = lt::mmap_disk_io_constructor;
     return [inner = std::move(inner), gate = std::move(gate)](
                lt::io_context& ios, const lt::settings_interface& sett,
                lt::counters& cnt) -> std::unique_ptr<lt::disk_interface> {

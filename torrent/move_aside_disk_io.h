@@ -11,9 +11,11 @@
 
 namespace torrent {
 
-// Wraps `inner`; when empty, the engine's POSIX disk I/O (plain file reads and
-// writes, on the engine's network thread). The memory-mapped default would
-// leave every downloaded page mapped, counted as the launcher's resident memory.
+// Wraps `inner`; when empty, the engine's default disk I/O (a pool of disk
+// threads, so that creating, writing and hashing thousands of files does not hold
+// the network thread). It memory-maps files of mmap_file_size_cutoff blocks and
+// more, which leaves every downloaded page of them counted as the launcher's
+// resident memory: the session sets the cutoff past any file's size.
 // Before the first write into a file of a torrent, the wrapper opens that file
 // for writing through os::create_file_moving_aside: a file another program
 // holds (a running executable, a read-only file) is moved into "deleteme", a

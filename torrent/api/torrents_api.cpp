@@ -65,6 +65,9 @@ constexpr char kTorrentScript[] =
 // alerts takes the page a few milliseconds.
 constexpr std::size_t kSliceAlerts = 1000;
 constexpr std::size_t kSliceChars = 256 * 1024;
+// Slices sent and not yet run by the page, at most: the next one is on its way while the page
+// runs one, so the page does not wait for each round trip.
+constexpr int kSlicesInFlight = 2;
 
 constexpr char kAlertFunction[] = "launcher.torrent.on_alert";
 constexpr std::size_t kAlertArity = 4;
@@ -279,11 +282,14 @@ void TorrentsAPI_Impl::drain_alerts() {
     std::shared_ptr<torrent::Client> c = current_client();
     if (!c || g_shutting_down) return;
     if (backlog.empty()) poll_slice(*c);
-    // The page has not run the last slice yet: the next drain comes when it has.
-    if (slices_in_flight > 0 || backlog.empty()) return;
+    // The page holds all the slices it may: the next drain comes when it has run one.
+    if (slices_in_flight >= kSlicesInFlight || backlog.empty()) return;
     post_slice();
-    // Taken now, while the page runs that slice.
+    // Taken now, while the page runs the slices sent.
     poll_slice(*c);
+    // One slice per job: a call waiting on this thread (get_status) runs before the next one.
+    if (slices_in_flight < kSlicesInFlight && !backlog.empty())
+        schedule_drain(std::chrono::milliseconds(0));
 }
 
 void TorrentsAPI_Impl::poll_slice(torrent::Client& c) {

@@ -44,10 +44,10 @@ struct TorrentsAPI_Impl : api_base<TorrentsAPI_Impl, ComponentAPI> {
     // Alert delivery: wake (engine thread), drain and handler (background thread), page calls
     // (UI thread). The drain runs torrent::kAlertDrainDelay after the wake. The handler keeps
     // the alerts of a drain; they go to the page in slices, each slice their calls in order
-    // (CefFrame::CallEachThen), one slice at a time and only once the page has run the one
-    // before, so that a flood of alerts never stalls the page or the other calls. A drain takes
-    // only the alerts of one slice from the client, and one more while the page runs a slice;
-    // the rest wait in the engine's own form.
+    // (CefFrame::CallEachThen), at most two slices sent and not yet run (the page runs one while
+    // the next is on its way), so that a flood of alerts never stalls the page or the other
+    // calls. A drain job sends one slice and takes the alerts of one more from the client; the
+    // rest wait in the engine's own form.
     void on_alerts_pending();
     void drain_alerts();
     void on_alert(torrent::PageAlert alert);

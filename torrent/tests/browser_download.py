@@ -90,11 +90,13 @@ def case_fetch(args, root, home, game):
 
 
 # The burst: files, and how late the page's timer and get_status may be. One script per alert
-# made the timer 1.2 s late at 50,000 files; slices keep it near 20-40 ms. The bounds leave room
-# for a loaded machine and sanitizer builds.
+# made the timer 1.2 s late at 50,000 files; slices keep it near 20-40 ms. get_status took 93-150
+# ms (over 400 on a loaded machine) while the engine's network thread checked the resume data of
+# the 50,000 files itself; on its disk threads, 17-32 ms: the bound is the aim. The others leave
+# room for a loaded machine; sanitizer builds get three times each.
 BURST_FILES = 50000
 BURST_LATE_MS = 400
-BURST_STATUS_MS = 400
+BURST_STATUS_MS = 100
 # How much the web process's peak memory may grow while the page takes the 100,000 alerts of the
 # check and of the burst: with a script per slice of alerts (each kept compiled by the engine) it
 # grew by 90-98 MiB; with the alerts sent as data, by 50-54. Not checked under a sanitizer.

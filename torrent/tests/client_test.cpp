@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <boost/system/system_error.hpp>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <regex>
@@ -345,10 +346,12 @@ TEST(ClientDownload, ExecutableFilesOfTheTorrentCanBeRun) {
 
 // Older, longer copies of the torrent's files in the game folder (one with the right bytes and a
 // tail, one with other bytes) end at the torrent's sizes once checked: on a fresh add, and on an
-// add with resume data after a tail came back.
+// add with resume data after a tail came back, to a file or to one the torrent says is empty.
 TEST(ClientDownload, FilesLongerThanTheTorrentSaysAreCutToItsSizes) {
-    const std::vector<PayloadFile> files = {
-        {"bin/run.sh", 18, true}, {"f3.bin", 655399}, {"data/a.pak", 40 * 1024}};
+    const std::vector<PayloadFile> files = {{"bin/run.sh", 18, true},
+                                            {"f3.bin", 655399},
+                                            {"data/a.pak", 40 * 1024},
+                                            {"data/empty.cfg", 0}};
     Download d(files);
     Cwd cwd(d.dir.path() / "game");
     const fs::path seed = d.dir.path() / "seed/payload", game = d.dir.path() / "game/payload";
@@ -367,18 +370,30 @@ TEST(ClientDownload, FilesLongerThanTheTorrentSaysAreCutToItsSizes) {
     EXPECT_NE(fs::status(game / "bin/run.sh").permissions() & fs::perms::owner_exec,
               fs::perms::none);
 
-    client->save_resume_data(3, L"resume.dat");
-    ASSERT_TRUE(log.wait_for_type("save_resume_data_alert"));
-    client->remove();
-    ASSERT_TRUE(log.wait_for_type("torrent_removed_alert"));
-    std::ofstream(game / "f3.bin", std::ios::binary | std::ios::app) << std::string(4096, 'v');
-    const std::size_t before = log.alerts().size();
-    client->add_file((d.dir.path() / "game.torrent").string(), L"resume.dat");
-    ASSERT_TRUE(log.wait_for([&](const std::vector<Alert>& all) {
-        return contains(states_seen({all.begin() + static_cast<long>(before), all.end()}),
-                        "seeding");
-    }));
-    d.same_files(files);
+    // Whether an alert of `type` came after the first `from`.
+    const auto came = [&](std::size_t from, const char* type) {
+        return log.wait_for([&](const std::vector<Alert>& all) {
+            return std::any_of(all.begin() + static_cast<long>(from), all.end(),
+                               [&](const Alert& a) { return a.type == type; });
+        });
+    };
+    for (const char* grown : {"f3.bin", "data/empty.cfg"}) {
+        SCOPED_TRACE(grown);
+        std::size_t before = log.alerts().size();
+        client->save_resume_data(3, L"resume.dat");
+        ASSERT_TRUE(came(before, "save_resume_data_alert"));
+        before = log.alerts().size();
+        client->remove();
+        ASSERT_TRUE(came(before, "torrent_removed_alert"));
+        std::ofstream(game / grown, std::ios::binary | std::ios::app) << std::string(4096, 'v');
+        before = log.alerts().size();
+        client->add_file((d.dir.path() / "game.torrent").string(), L"resume.dat");
+        ASSERT_TRUE(log.wait_for([&](const std::vector<Alert>& all) {
+            return contains(states_seen({all.begin() + static_cast<long>(before), all.end()}),
+                            "seeding");
+        }));
+        d.same_files(files);
+    }
 }
 
 // A file the torrent marks executable that is already complete (an install from before execute
@@ -613,6 +628,58 @@ TEST(ClientDownload, StatusOfATorrentStoppedByAnError) {
     EXPECT_LT(std::stoi(m[1]), 2000);
 }
 
+// A folder this process may not write into while the object lives, even when it runs with the
+// rights to override permissions (as root in the tests' namespace).
+struct ReadOnly {
+    fs::path folder;
+    explicit ReadOnly(fs::path f) : folder(std::move(f)) {
+        fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
+        EXPECT_TRUE(
+            os_test::set_permission_override(false));  // before the engine starts its threads
+    }
+    ~ReadOnly() {
+        os_test::set_permission_override(true);
+        fs::permissions(folder, fs::perms::owner_all);
+    }
+};
+
+// A download into a folder that may not be written stops with the torrent's error at once,
+// whether the blocks refused were hashed before or after their writes failed; the engine's own
+// answer to such a write is to stop downloading and try again every few seconds.
+TEST(ClientErrors, WriteRefusedForPermissionsIsTheTorrentsErrorAtOnce) {
+    const std::vector<std::vector<PayloadFile>> shapes = {
+        {{"client.bin", 100 * 1024}},
+        {{"client.bin", 6 << 20}, {"data/a.pak", 40 * 1024}, {"readme.txt", 10}}};
+    for (const std::vector<PayloadFile>& files : shapes) {
+        SCOPED_TRACE(files.size());
+        Download d(files);
+        Cwd cwd(d.dir.path() / "game");
+        const fs::path target = d.dir.path() / "game/payload";
+        fs::create_directories(target / "data");
+        ReadOnly read_only(target);
+        ReadOnly read_only_data(target / "data");
+        auto client = d.client();
+        AlertLog log(*client);
+        client->add_file((d.dir.path() / "game.torrent").string(), L"");
+        ASSERT_TRUE(
+            log.wait_for_type("file_error_alert", std::chrono::seconds(30), d.keep_connecting()));
+        const auto refused = std::chrono::steady_clock::now();
+        std::string status;
+        const bool stopped = log.wait_for(
+            [&](const std::vector<Alert>&) {
+                status = status_text(client->get_status());
+                return status.find("'error':true") != std::string::npos;
+            },
+            std::chrono::seconds(3));
+        EXPECT_TRUE(stopped) << "no error state "
+                             << std::chrono::duration_cast<std::chrono::milliseconds>(
+                                    std::chrono::steady_clock::now() - refused)
+                                    .count()
+                             << " ms after the refused write: " << status;
+        EXPECT_NE(status.find("'error_text':'Permission denied',"), std::string::npos) << status;
+    }
+}
+
 // The engine reports errno values; alerts carry the Windows codes of the same
 // failures (a read-only folder 5, a refused connection 10061), while messages
 // and the status's error text stay the engine's.
@@ -624,18 +691,7 @@ TEST(ClientErrors, EngineFailuresCarryWindowsCodes) {
     Cwd cwd(d.dir.path() / "game");
     const fs::path target = d.dir.path() / "game/payload";  // the torrent's folder
     fs::create_directories(target);
-    struct ReadOnly {
-        fs::path folder;
-        explicit ReadOnly(fs::path f) : folder(std::move(f)) {
-            fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
-            EXPECT_TRUE(
-                os_test::set_permission_override(false));  // before the engine starts its threads
-        }
-        ~ReadOnly() {
-            os_test::set_permission_override(true);
-            fs::permissions(folder, fs::perms::owner_all);
-        }
-    } read_only(target);
+    ReadOnly read_only(target);
     auto client = d.client();
     AlertLog log(*client);
     client->add_file((d.dir.path() / "game.torrent").string(), L"");
