@@ -37,7 +37,13 @@ BUSY = "setTimeout(function () { var end = performance.now() + %d; while (perfor
 
 
 def state(page):
-    return json.loads(page.run(STATE))
+    # The page's inspector target can be reached before its script has made the slider.
+    deadline = time.monotonic() + 10
+    while True:
+        text = page.run("window.$ && $('#slider').data('flexslider') ? %s : null" % STATE.strip())
+        if text or time.monotonic() > deadline:
+            return json.loads(text or "null")
+        time.sleep(0.1)
 
 
 def expect_slides_change(page, what):
