@@ -212,7 +212,9 @@ def check_killed_writer(home, pages, root):
         deadline = time.monotonic() + 60
         while not writer_busy(launcher.proc.pid, big) and time.monotonic() < deadline:
             time.sleep(0.002)
-        harness.expect(time.monotonic() < deadline, "the launcher never wrote the item")
+        harness.expect(time.monotonic() < deadline,
+                       "the launcher never wrote the item (running: %s); output:\n%s"
+                       % (launcher.proc.poll() is None, launcher.output()))
         time.sleep(0.03)
     finally:
         launcher.kill()
