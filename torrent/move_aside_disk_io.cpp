@@ -91,6 +91,14 @@ public:
             // bad piece.
             handler = [this, storage, r,
                        handler = std::move(handler)](const lt::storage_error& err) {
+                // A write refused for permissions goes to the engine as done: the engine would
+                // take it as a full disk, stop requesting blocks and try again every few
+                // seconds, so that a piece of several blocks might never complete. The piece's
+                // hash fails with the refusal instead (hashed()), which stops the torrent.
+                if (refused_write(err)) {
+                    handler(lt::storage_error());
+                    return;
+                }
                 if (err) {
                     handler(err);
                     return;

@@ -27,6 +27,8 @@ Cases:
   client_not_runnable a client without its execute bit: its failed start ends it, an update goes
                     on; repair sets the bit again
   disk_full_by_itself the download goes on by itself once space is back
+  write_refused     the game's files folder read-only during the install: said at once, not
+                    taken for a full disk; once writable, Retry goes on
   resume_timing     Pause then Resume, and a start after kill -9 mid-download (on the same
                     listen port): data flows again within seconds, not after the engine's minute
   client_running_crash the web process killed while a client runs and an update is announced:
@@ -711,6 +713,53 @@ def case_disk_full(launcher_path):
 def case_disk_full_by_itself(launcher_path):
     """Needs the torrent engine to try the disk again by itself (optimistic_disk_retry)."""
     disk_full(launcher_path, True)
+
+
+REFUSED_WITHIN = 10  # seconds from Install to the refusal said
+
+
+def case_write_refused(launcher_path):
+    """The folder the torrent writes the game's files into is read-only (the launcher's own
+    files beside it stay writable): the torrent stops with its error, and the page says the
+    folder cannot be written, at once and for good, instead of waiting for space."""
+    case = Case(launcher_path, "--publish", "1")
+    files = os.path.join(case.game, "game")
+    os.makedirs(files)
+    subprocess.run(["mount", "--bind", files, files], check=True)
+    mounted = True
+    try:
+        subprocess.run(["mount", "-o", "remount,ro,bind", files], check=True)
+        page = case.page()
+        page.wait("Install offered", lambda s: s["phase"] == "install", 30)
+        started = time.monotonic()
+        page.click_main()
+        # The engine first stops downloading as for a full disk, then the torrent stops with
+        # the refusal: a poll between the two may show the full disk for a moment.
+        state = page.wait("the refusal said", lambda s: s["status"] == CANNOT_WRITE, 30)
+        took = time.monotonic() - started
+        expect_state(state, phase="retry", label="Retry", enabled=True,
+                     detail=lambda d: "Permission denied" in d or "Read-only" in d)
+        harness.expect(took < REFUSED_WITHIN, "said only after %.1f s" % took)
+        print("ok   read-only files folder: %r after %.1f s, details %r" % (state["status"], took, state["detail"]))
+        # Past the engine's 5 s disk retry: the torrent stays stopped and the message stays.
+        deadline = time.monotonic() + 7
+        while time.monotonic() < deadline:
+            expect_state(page.state(), phase="retry", status=CANNOT_WRITE, label="Retry")
+            time.sleep(0.2)
+        print("ok   the message stays; phases %s" % page.phases)
+        subprocess.run(["umount", files], check=True)
+        mounted = False
+        page.click_main()
+        page.wait("installed", ready_at(1), 60)
+        same_tree(os.path.join(case.published, "v1"), case.game)
+        page.quit()
+        print("ok   the folder writable again: Retry went on and ended at version 1")
+    finally:
+        for page in case.pages:
+            page.close()
+        if mounted:
+            subprocess.run(["umount", files], check=False)
+        case.close()
 
 
 def case_no_source(launcher_path):

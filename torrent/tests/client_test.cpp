@@ -43,11 +43,12 @@ struct Download {
     std::unique_ptr<Seeder> seeder;
     int port = free_port();
 
-    Download(const std::vector<PayloadFile>& files = kFiles, const std::string& tracker = {}) {
+    Download(const std::vector<PayloadFile>& files = kFiles, const std::string& tracker = {},
+             int piece_size = 16 * 1024) {
         fs::create_directories(dir.path() / "seed");
         fs::create_directories(dir.path() / "game");
         make_payload(dir.path() / "seed", "payload", files);
-        torrent_file = make_torrent(dir.path() / "seed", "payload", 16 * 1024, tracker);
+        torrent_file = make_torrent(dir.path() / "seed", "payload", piece_size, tracker);
         write_file(dir.path() / "game.torrent",
                    std::string(torrent_file.begin(), torrent_file.end()));
         seeder = std::make_unique<Seeder>(dir.path() / "seed", torrent_file);
@@ -650,34 +651,39 @@ TEST(ClientErrors, WriteRefusedForPermissionsIsTheTorrentsErrorAtOnce) {
     const std::vector<std::vector<PayloadFile>> shapes = {
         {{"client.bin", 100 * 1024}},
         {{"client.bin", 6 << 20}, {"data/a.pak", 40 * 1024}, {"readme.txt", 10}}};
-    for (const std::vector<PayloadFile>& files : shapes) {
-        SCOPED_TRACE(files.size());
-        Download d(files);
-        Cwd cwd(d.dir.path() / "game");
-        const fs::path target = d.dir.path() / "game/payload";
-        fs::create_directories(target / "data");
-        ReadOnly read_only(target);
-        ReadOnly read_only_data(target / "data");
-        auto client = d.client();
-        AlertLog log(*client);
-        client->add_file((d.dir.path() / "game.torrent").string(), L"");
-        ASSERT_TRUE(
-            log.wait_for_type("file_error_alert", std::chrono::seconds(30), d.keep_connecting()));
-        const auto refused = std::chrono::steady_clock::now();
-        std::string status;
-        const bool stopped = log.wait_for(
-            [&](const std::vector<Alert>&) {
-                status = status_text(client->get_status());
-                return status.find("'error':true") != std::string::npos;
-            },
-            std::chrono::seconds(3));
-        EXPECT_TRUE(stopped) << "no error state "
-                             << std::chrono::duration_cast<std::chrono::milliseconds>(
-                                    std::chrono::steady_clock::now() - refused)
-                                    .count()
-                             << " ms after the refused write: " << status;
-        EXPECT_NE(status.find("'error_text':'Permission denied',"), std::string::npos) << status;
-    }
+    // Pieces of one block each, and of four: the engine stops requesting blocks after a
+    // refused write, so a piece of several blocks may never complete to be hashed.
+    for (const int piece_size : {16 * 1024, 64 * 1024})
+        for (const std::vector<PayloadFile>& files : shapes) {
+            SCOPED_TRACE(std::to_string(files.size()) + " files, pieces of " +
+                         std::to_string(piece_size) + " bytes");
+            Download d(files, {}, piece_size);
+            Cwd cwd(d.dir.path() / "game");
+            const fs::path target = d.dir.path() / "game/payload";
+            fs::create_directories(target / "data");
+            ReadOnly read_only(target);
+            ReadOnly read_only_data(target / "data");
+            auto client = d.client();
+            AlertLog log(*client);
+            client->add_file((d.dir.path() / "game.torrent").string(), L"");
+            ASSERT_TRUE(log.wait_for_type("file_error_alert", std::chrono::seconds(30),
+                                          d.keep_connecting()));
+            const auto refused = std::chrono::steady_clock::now();
+            std::string status;
+            const bool stopped = log.wait_for(
+                [&](const std::vector<Alert>&) {
+                    status = status_text(client->get_status());
+                    return status.find("'error':true") != std::string::npos;
+                },
+                std::chrono::seconds(3));
+            EXPECT_TRUE(stopped) << "no error state "
+                                 << std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        std::chrono::steady_clock::now() - refused)
+                                        .count()
+                                 << " ms after the refused write: " << status;
+            EXPECT_NE(status.find("'error_text':'Permission denied',"), std::string::npos)
+                << status;
+        }
 }
 
 // The engine reports errno values; alerts carry the Windows codes of the same
