@@ -162,9 +162,8 @@ GVariant* numbered_bytes(guint64 number, std::string bytes) {
 
 GVariant* encode_message(guint64 document, const CefListValue& list) {
     std::string bytes;
-    bytes.reserve(encoded_size(list));
-    put_list(bytes, list);
-    return numbered_bytes(document, std::move(bytes));
+    append_list(bytes, list);
+    return encode_calls(document, std::move(bytes));
 }
 
 bool decode_message(GVariant* variant, guint64& document, CefListValue& list) {

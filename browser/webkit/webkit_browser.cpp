@@ -281,7 +281,6 @@ WebKitBrowser* WebKitBrowser::from_view(WebKitWebView* view) {
 
 void WebKitBrowser::attach_signals() {
     g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
-    g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_committed), this);
     g_signal_connect(view_, "load-failed", G_CALLBACK(on_load_failed), this);
     g_signal_connect(view_, "notify::uri", G_CALLBACK(on_uri_changed), this);
     g_signal_connect(view_, "notify::title", G_CALLBACK(on_title_changed), this);
@@ -486,9 +485,15 @@ void WebKitBrowser::on_load_changed(WebKitWebView* view, WebKitLoadEvent event,
         self->load_failed_ = false;
         return;
     }
-    if (event != WEBKIT_LOAD_FINISHED) return;
+    if (event != WEBKIT_LOAD_COMMITTED && event != WEBKIT_LOAD_FINISHED) return;
     CefRefPtr<CefLoadHandler> handler = self->client_->GetLoadHandler();
     if (!handler) return;
+    // The commit reaches this process before any message of the new document's scripts: both
+    // come over the web process's one connection, in order.
+    if (event == WEBKIT_LOAD_COMMITTED) {
+        handler->OnLoadStart(self, self->frame_);
+        return;
+    }
     // A failed load ends too; the error is reported at its end, so a page the handler loads in
     // its place starts after the failed one has finished.
     if (self->load_failed_) {
@@ -498,15 +503,6 @@ void WebKitBrowser::on_load_changed(WebKitWebView* view, WebKitLoadEvent event,
         return;
     }
     handler->OnLoadEnd(self, self->frame_, load_end_status(view));
-}
-
-// The commit reaches this process before any message of the new document's scripts: both come
-// over the web process's one connection, in order.
-void WebKitBrowser::on_load_committed(WebKitWebView*, WebKitLoadEvent event, WebKitBrowser* self) {
-    if (event != WEBKIT_LOAD_COMMITTED) return;
-    CefRefPtr<WebKitBrowser> keep(self);
-    if (CefRefPtr<CefLoadHandler> handler = self->client_->GetLoadHandler())
-        handler->OnLoadStart(self, self->frame_);
 }
 
 gboolean WebKitBrowser::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error,

@@ -139,7 +139,6 @@ private:
     static gboolean on_scripts_idle(gpointer self);
 
     static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, WebKitBrowser* self);
-    static void on_load_committed(WebKitWebView* view, WebKitLoadEvent event, WebKitBrowser* self);
     static gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent event, gchar* uri,
                                    GError* error, WebKitBrowser* self);
     static void on_uri_changed(WebKitWebView* view, GParamSpec*, WebKitBrowser* self);
