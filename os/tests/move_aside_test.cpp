@@ -380,12 +380,7 @@ TEST(MoveAside, FileMappedElsewhereIsReplacedByACopyBeforeWriting) {
         SCOPED_TRACE(c.name);
         TempDir dir("inuse");
         const std::string path = dir / "libgame.so";
-        {
-            std::FILE* f = std::fopen(path.c_str(), "wb");
-            ASSERT_NE(f, nullptr);
-            std::fputs("library image v1", f);
-            std::fclose(f);
-        }
+        write_file(path, "library image v1");
         ::chmod(path.c_str(), 0751);
         const ino_t before = inode_of(path);
         void* image = nullptr;
@@ -470,10 +465,7 @@ TEST(MoveAside, RunningProgramOnAnotherFileSystemThanDeletemeGetsACopy) {
 TEST(MoveAside, OpensByOthersDuringTheCheckAreHarmless) {
     TempDir dir("inuse-race");
     const std::string path = dir / "data.pak";
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    std::fputs("content", f);
-    std::fclose(f);
+    write_file(path, "content");
     const pid_t opener = ::fork();
     ASSERT_GE(opener, 0);
     if (opener == 0) {
