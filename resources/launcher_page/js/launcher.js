@@ -517,12 +517,15 @@
         return;
       }
       if (s.upload_mode) {
-        // The engine writes nothing until it tries again by itself; Retry tries at once.
+        // The engine writes nothing until it tries again by itself; Retry tries at once. Writes
+        // queued before it stopped may still land meanwhile: they are not the download going on.
         if (app.torrentTrouble !== 'disk') {
           app.torrentTrouble = 'disk';
           app.troubleDone = s.dl_done || 0;
           app.retry = retryTorrent;
           fail('retry', TEXT.diskFullWaiting, s.error_text || app.lastFileError || 'upload mode');
+        } else {
+          app.troubleDone = Math.max(app.troubleDone, s.dl_done || 0);
         }
         return;
       }
